@@ -1,0 +1,91 @@
+#include "archive/archive_builder.h"
+
+#include <fstream>
+
+namespace vived {
+namespace {
+
+template <typename T>
+void putLittleEndian(std::string& out, T value) {
+  auto bits = static_cast<std::uint64_t>(value);
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    out.push_back(static_cast<char>(bits & 0xFFu));
+    bits >>= 8;
+  }
+}
+
+}  // namespace
+
+ArchiveBuilder& ArchiveBuilder::description(std::string text) {
+  description_ = std::move(text);
+  return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::add(const std::string& path, std::string data,
+                                    std::uint32_t flags) {
+  BuilderEntry entry;
+  entry.storedName = kLeadingByte + path;
+  entry.data = std::move(data);
+  entry.flags = flags;
+  return addEntry(std::move(entry));
+}
+
+ArchiveBuilder& ArchiveBuilder::addEntry(BuilderEntry entry) {
+  entries_.push_back(std::move(entry));
+  return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::entryCount(std::int32_t count) {
+  entryCount_ = count;
+  return *this;
+}
+
+ArchiveBuilder& ArchiveBuilder::magicFourthByte(char byte) {
+  magicFourthByte_ = byte;
+  return *this;
+}
+
+std::size_t ArchiveBuilder::tableStart() const {
+  return 25 + description_.size();
+}
+
+std::size_t ArchiveBuilder::dataStart() const {
+  std::size_t offset = tableStart();
+  for (const BuilderEntry& entry : entries_) offset += 17 + entry.storedName.size();
+  return offset;
+}
+
+std::string ArchiveBuilder::bytes() const {
+  std::string out = "VKT";
+  out.push_back(magicFourthByte_);
+  putLittleEndian<std::uint16_t>(out, 1);  // headerWord
+  putLittleEndian<std::uint32_t>(out, 0);  // headerValue1
+  putLittleEndian<std::uint32_t>(out, 0);  // headerValue2
+  putLittleEndian<std::uint32_t>(out, 0);  // headerValue3
+  putLittleEndian(out, static_cast<std::int16_t>(description_.size()));
+  out += description_;
+  putLittleEndian(out, entryCount_.value_or(static_cast<std::int32_t>(entries_.size())));
+  out.push_back('\0');  // headerByte
+  for (const BuilderEntry& entry : entries_) {
+    putLittleEndian(out, static_cast<std::int16_t>(entry.storedName.size()));
+    out += entry.storedName;
+    putLittleEndian(out, entry.dataSize.value_or(static_cast<std::int32_t>(entry.data.size())));
+    putLittleEndian(out, entry.entryValue);
+    putLittleEndian(out, entry.entryWord);
+    putLittleEndian(out, entry.flags);
+    out.push_back(static_cast<char>(entry.enabled));
+  }
+  for (const BuilderEntry& entry : entries_) {
+    if (entry.enabled == 1) out += entry.data;
+  }
+  return out;
+}
+
+bool ArchiveBuilder::writeTo(const std::string& path) const {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  const std::string content = bytes();
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return static_cast<bool>(file.flush());
+}
+
+}  // namespace vived

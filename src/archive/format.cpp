@@ -1,0 +1,95 @@
+#include "archive/format.h"
+
+#include <cstring>
+
+namespace vived {
+namespace {
+
+constexpr std::size_t kReadAhead = 64 * 1024;
+// The smallest record, so a count that the file cannot hold is known early.
+constexpr std::int64_t kSmallestEntryRecord = 17;
+
+}  // namespace
+
+ArchiveReader::ArchiveReader(platform::InputFile& file) : file_(file), buffer_(kReadAhead) {}
+
+bool ArchiveReader::readBytes(char* out, std::size_t count) {
+  while (count > 0) {
+    if (position_ == filled_) {
+      std::int64_t n = file_.read(buffer_.data(), buffer_.size());
+      if (n <= 0) return false;
+      filled_ = static_cast<std::size_t>(n);
+      position_ = 0;
+    }
+    std::size_t take = std::min(count, filled_ - position_);
+    std::memcpy(out, buffer_.data() + position_, take);
+    position_ += take;
+    consumed_ += static_cast<std::int64_t>(take);
+    out += take;
+    count -= take;
+  }
+  return true;
+}
+
+template <typename T>
+bool ArchiveReader::readLittleEndian(T& value) {
+  unsigned char bytes[sizeof(T)];
+  if (!readBytes(reinterpret_cast<char*>(bytes), sizeof(T))) return false;
+  std::uint64_t assembled = 0;
+  for (std::size_t i = sizeof(T); i-- > 0;) assembled = (assembled << 8) | bytes[i];
+  value = static_cast<T>(assembled);
+  return true;
+}
+
+bool ArchiveReader::readText(std::int16_t length, std::string& text) {
+  if (length < 0) return false;
+  text.assign(static_cast<std::size_t>(length), '\0');
+  return readBytes(text.data(), text.size());
+}
+
+HeaderResult ArchiveReader::readArchiveHeader(ArchiveHeader& header) {
+  char magic[4] = {};
+  bool whole = readBytes(magic, 4);
+  std::memcpy(header.magic.data(), magic, 4);
+  // Three bytes suffice for the check; the fourth is never examined.
+  if (consumed_ < 3 || std::memcmp(magic, "VKT", 3) != 0) return HeaderResult::notArchive;
+  if (!whole || !readLittleEndian(header.headerWord) || !readLittleEndian(header.headerValue1) ||
+      !readLittleEndian(header.headerValue2) || !readLittleEndian(header.headerValue3) ||
+      !readLittleEndian(header.descriptionLength) ||
+      !readText(header.descriptionLength, header.description) ||
+      !readLittleEndian(header.entryCount) || !readLittleEndian(header.headerByte)) {
+    return HeaderResult::damaged;
+  }
+  return HeaderResult::ok;
+}
+
+std::optional<std::vector<ArchiveEntry>> ArchiveReader::readEntryTable(std::int32_t entryCount) {
+  std::vector<ArchiveEntry> entries;
+  if (entryCount <= 0) return entries;
+  std::int64_t size = file_.size();
+  if (size >= 0 && (size - consumed_) / kSmallestEntryRecord < entryCount) return std::nullopt;
+  entries.reserve(static_cast<std::size_t>(entryCount));
+  std::string storedName;
+  for (std::int32_t i = 0; i < entryCount; ++i) {
+    ArchiveEntry entry;
+    std::int16_t nameLength = 0;
+    std::int8_t enabled = 0;
+    if (!readLittleEndian(nameLength) || !readText(nameLength, storedName) ||
+        !readLittleEndian(entry.dataSize) || !readLittleEndian(entry.entryValue) ||
+        !readLittleEndian(entry.entryWord) || !readLittleEndian(entry.flags) ||
+        !readLittleEndian(enabled)) {
+      return std::nullopt;
+    }
+    entry.name.assign(storedName.c_str());  // a stored zero byte ends the name
+    entry.enabled = enabled;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::string_view entryPath(const ArchiveEntry& entry) {
+  std::string_view name = entry.name;
+  return name.empty() ? name : name.substr(1);
+}
+
+}  // namespace vived

@@ -1,0 +1,91 @@
+// The VKT archive layout and its reader.
+//
+//   header:  magic[4] ("VKT" + any byte), headerWord u16, headerValue1..3 u32,
+//            descriptionLength i16, description[D], entryCount i32,
+//            headerByte u8                                  (25 + D bytes)
+//   entry:   nameLength i16, name[N] (one leading byte, then the entry path),
+//            dataSize i32, entryValue u32, entryWord u16, flags u32,
+//            enabled i8                                     (17 + N bytes)
+//   data:    one block of dataSize bytes per enabled entry, in table order.
+//
+// All integers are little-endian, with no padding.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vived {
+
+enum EntryFlags : std::uint32_t {
+  requireFile = 1,    // write only where a file is already at the entry path
+  requireFolder = 2,  // write only where the entry path's folder exists
+  deleteFile = 4,     // delete the file at the entry path; other bits ignored
+};
+
+struct ArchiveHeader {
+  std::array<std::uint8_t, 4> magic{};
+  std::uint16_t headerWord = 0;
+  std::uint32_t headerValue1 = 0;
+  std::uint32_t headerValue2 = 0;
+  std::uint32_t headerValue3 = 0;
+  std::int16_t descriptionLength = 0;
+  std::string description;  // the stored bytes; printed up to a zero byte
+  std::int32_t entryCount = 0;
+  std::uint8_t headerByte = 0;
+};
+
+struct ArchiveEntry {
+  std::string name;  // the stored name up to any zero byte, leading byte included
+  std::int32_t dataSize = 0;
+  std::uint32_t entryValue = 0;
+  std::uint16_t entryWord = 0;
+  std::uint32_t flags = 0;
+  std::int16_t enabled = 0;  // only 1 enables the entry
+
+  bool isEnabled() const { return enabled == 1; }
+  bool has(EntryFlags flag) const { return (flags & flag) != 0; }
+};
+
+enum class HeaderResult { ok, notArchive, damaged };
+
+// Reads an archive's header and entry table through a read-ahead buffer, and
+// knows how far into the file it has consumed.
+class ArchiveReader {
+ public:
+  explicit ArchiveReader(platform::InputFile& file);
+
+  // notArchive when the first three bytes are not exactly "VKT" (or the file
+  // is shorter); damaged when the rest of the header is cut short or its
+  // description length is negative.
+  HeaderResult readArchiveHeader(ArchiveHeader& header);
+
+  // entryCount records (none when it is zero or less); none when the table is
+  // cut short or a name length is negative.
+  std::optional<std::vector<ArchiveEntry>> readEntryTable(std::int32_t entryCount);
+
+  // Where the bytes consumed so far end: after the table, the data area.
+  std::int64_t consumed() const { return consumed_; }
+
+ private:
+  bool readBytes(char* out, std::size_t count);
+  template <typename T>
+  bool readLittleEndian(T& value);
+  bool readText(std::int16_t length, std::string& text);
+
+  platform::InputFile& file_;
+  std::vector<char> buffer_;
+  std::size_t filled_ = 0;
+  std::size_t position_ = 0;
+  std::int64_t consumed_ = 0;
+};
+
+// The entry path: the stored name from its second byte on.
+std::string_view entryPath(const ArchiveEntry& entry);
+
+}  // namespace vived

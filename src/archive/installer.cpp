@@ -1,0 +1,251 @@
+#include "archive/installer.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/messages.h"
+#include "common/files.h"
+#include "platform/platform.h"
+
+namespace vived {
+namespace {
+
+namespace msg = archive_messages;
+
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+enum class ReplacePolicy { ask, always, never };
+
+enum class CopyResult { copied, readFailed, writeFailed };
+
+// One call of installArchive: the archive stream, its read position and the
+// user's standing answer to the replace prompt.
+class Installation {
+ public:
+  Installation(Console& console, platform::InputFile& archive, std::int64_t dataStart)
+      : console_(console), archive_(archive), position_(dataStart), buffer_(kCopyBuffer) {}
+
+  // Acts on one entry; false when the archive can no longer be read and the
+  // rest of it must not be acted on.
+  bool actOn(const ArchiveEntry& entry) {
+    if (!entry.isEnabled()) return true;  // owns no block
+    const std::int64_t blockEnd = position_ + entry.dataSize;
+    const bool readable = actOnEnabled(entry);
+    if (readable && position_ != blockEnd) skipTo(blockEnd);
+    return readable;
+  }
+
+ private:
+  bool actOnEnabled(const ArchiveEntry& entry) {
+    const std::string path(entryPath(entry));
+    if (!isInsideGameFolder(path)) {
+      console_.print(entry.has(deleteFile) ? msg::kOutsideDelete : msg::kOutsideWrite,
+                     path.c_str());
+      return true;
+    }
+    if (entry.has(deleteFile)) {
+      console_.print(msg::kDeleting, path.c_str());
+      platform::removeFile(path);
+      return true;
+    }
+    if (!conditionsAllowWriting(entry, path) || !replacementAllowed(path)) return true;
+    return writeEntry(entry, path);
+  }
+
+  bool conditionsAllowWriting(const ArchiveEntry& entry, const std::string& path) {
+    bool write = true;
+    if (entry.has(requireFolder) && !folderExists(path)) {
+      console_.print(msg::kFolderMissing, path.c_str());
+      write = false;
+    }
+    if (entry.has(requireFile) && !fileExists(path)) {
+      console_.print(msg::kFileMissing, path.c_str());
+      write = false;
+    }
+    return write;
+  }
+
+  bool replacementAllowed(const std::string& path) {
+    if (!fileExists(path)) return true;
+    switch (policy_) {
+      case ReplacePolicy::always:
+        return true;
+      case ReplacePolicy::never:
+        console_.print(msg::kSkipping, path.c_str());
+        return false;
+      case ReplacePolicy::ask:
+        break;
+    }
+    console_.print(msg::kReplacePrompt, path.c_str());
+    const bool replace = answerReplaces(console_.readKey());
+    console_.print(msg::kAfterAnswer);
+    return replace;
+  }
+
+  // The key is compared as one byte.
+  bool answerReplaces(int key) {
+    switch (static_cast<char>(key)) {
+      case 'n':
+      case 'N':
+        return false;
+      case 'a':
+      case 'A':
+        policy_ = ReplacePolicy::always;
+        return true;
+      case 'v':
+      case 'V':
+        policy_ = ReplacePolicy::never;
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  bool writeEntry(const ArchiveEntry& entry, const std::string& path) {
+    platform::ReplacementFile file;
+    if (!file.open(path)) {
+      createFolders(path);
+      file.open(path);
+    }
+    if (!file.isOpen()) {
+      console_.print(msg::kCannotCreate, entry.name.c_str());
+      console_.print(msg::kPressToContinue);
+      console_.readKey();
+      return true;
+    }
+    switch (copyBlock(file, entry.dataSize)) {
+      case CopyResult::readFailed:
+        file.discard();
+        console_.print(msg::kReadFailed, path.c_str());
+        return false;
+      case CopyResult::writeFailed:
+        file.discard();
+        console_.print(msg::kWriteFailed, path.c_str());
+        return true;
+      case CopyResult::copied:
+        break;
+    }
+    console_.print(file.commit() ? msg::kExtracting : msg::kWriteFailed, path.c_str());
+    return true;
+  }
+
+  CopyResult copyBlock(platform::ReplacementFile& file, std::int64_t count) {
+    while (count > 0) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer_.size())));
+      const std::int64_t got = archive_.read(buffer_.data(), want);
+      if (got <= 0) return CopyResult::readFailed;  // the archive ended early
+      position_ += got;
+      count -= got;
+      if (!file.write(buffer_.data(), static_cast<std::size_t>(got))) {
+        return CopyResult::writeFailed;
+      }
+    }
+    return CopyResult::copied;
+  }
+
+  void skipTo(std::int64_t offset) {
+    archive_.seekTo(offset);
+    position_ = offset;
+  }
+
+  Console& console_;
+  platform::InputFile& archive_;
+  std::int64_t position_;  // the archive's read position
+  std::vector<char> buffer_;
+  ReplacePolicy policy_ = ReplacePolicy::ask;
+};
+
+// Whether the file holds every block that the enabled entries claim.
+bool dataAreaIsWhole(const std::vector<ArchiveEntry>& entries, std::int64_t dataStart,
+                     std::int64_t fileSize) {
+  std::int64_t needed = 0;
+  for (const ArchiveEntry& entry : entries) {
+    if (!entry.isEnabled()) continue;
+    if (entry.dataSize < 0) return false;
+    needed += entry.dataSize;
+  }
+  return fileSize >= 0 && fileSize - dataStart >= needed;
+}
+
+}  // namespace
+
+bool isInsideGameFolder(std::string_view path) {
+  if (path.empty() || isSeparator(path.front())) return false;
+  if (path.find(':') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    if (path.substr(start, i - start) == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+bool folderExists(std::string_view path) {
+  std::string folder(path);
+  for (std::size_t i = folder.size(); i-- > 1;) {
+    if (!isSeparator(folder[i])) continue;
+    // A doubled separator is dropped whole.
+    folder.resize(isSeparator(folder[i - 1]) ? i - 1 : i);
+    break;
+  }
+  return platform::isEnterableFolder(folder);
+}
+
+void createFolders(std::string_view path) {
+  std::string inside;  // the folder reached so far, relative to the working folder
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (!isSeparator(path[i])) continue;
+    if (i + 1 < path.size() && isSeparator(path[i + 1])) ++i;  // a doubled separator
+    std::string_view name = path.substr(start, i - start);
+    start = i + 1;
+    if (name.empty()) continue;
+    std::string folder = inside + std::string(name);
+    if (!platform::isEnterableFolder(folder)) {
+      platform::makeFolder(folder);
+      if (!platform::isEnterableFolder(folder)) continue;
+    }
+    inside = folder + "/";
+  }
+}
+
+void installArchive(const std::string& path, Console& console) {
+  platform::InputFile archive;
+  if (!archive.open(path)) {
+    console.print(msg::kCannotOpen, path.c_str());
+    return;
+  }
+  ArchiveReader reader(archive);
+  ArchiveHeader header;
+  switch (reader.readArchiveHeader(header)) {
+    case HeaderResult::notArchive:
+      console.print(msg::kNotArchive);
+      return;
+    case HeaderResult::damaged:
+      console.print(msg::kDamaged, path.c_str());
+      return;
+    case HeaderResult::ok:
+      break;
+  }
+  if (header.descriptionLength > 0) console.print(msg::kDescription, header.description.c_str());
+  auto entries = reader.readEntryTable(header.entryCount);
+  const std::int64_t dataStart = reader.consumed();
+  if (!entries || !dataAreaIsWhole(*entries, dataStart, archive.size()) ||
+      !archive.seekTo(dataStart)) {
+    console.print(msg::kDamaged, path.c_str());
+    return;
+  }
+  Installation installation(console, archive, dataStart);
+  for (const ArchiveEntry& entry : *entries) {
+    if (!installation.actOn(entry)) break;
+  }
+}
+
+}  // namespace vived

@@ -1,0 +1,52 @@
+#include "common/text.h"
+
+#include <cstdio>
+
+namespace vived {
+namespace {
+
+char foldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool asciiEqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> getExtension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string_view untilZeroByte(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
+
+std::string formatTextV(const char* format, va_list arguments) {
+  va_list measuring;
+  va_copy(measuring, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+  text.pop_back();
+  return text;
+}
+
+std::string formatText(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text = formatTextV(format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+}  // namespace vived

@@ -1,0 +1,27 @@
+// Text helpers shared by every module.
+#pragma once
+
+#include <cstdarg>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vived {
+
+// Equal when every byte matches after 'A'-'Z' are folded to 'a'-'z'; no
+// other byte is folded.
+bool asciiEqualNoCase(std::string_view a, std::string_view b);
+
+// The tail of name after its last '.', or none when name holds no '.'.
+// Folder separators are not looked at, so a '.' in a folder name counts.
+std::optional<std::string_view> getExtension(std::string_view name);
+
+// The text up to its first zero byte, as a C string would read it.
+std::string_view untilZeroByte(std::string_view text);
+
+// printf-style formatting into a string.
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatTextV(const char* format, va_list arguments)
+    __attribute__((format(printf, 1, 0)));
+
+}  // namespace vived

@@ -1,0 +1,173 @@
+#include "container/container.h"
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "archive/installer.h"
+#include "common/text.h"
+#include "container/messages.h"
+#include "platform/platform.h"
+
+namespace vived {
+namespace {
+
+namespace msg = container_messages;
+
+constexpr unsigned kTransferBuffer = 256 * 1024;
+constexpr std::size_t kUsualNameBuffer = 256;
+
+struct MemberRecord {
+  unz_file_info64 info{};
+  std::string name;  // whole, up to any zero byte
+};
+
+// Reads the current member's record and its stored name, however long.
+int readMemberRecord(unzFile container, MemberRecord& record) {
+  std::vector<char> name(kUsualNameBuffer, '\0');
+  int code = unzGetCurrentFileInfo64(container, &record.info, name.data(),
+                                     static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
+  if (code == UNZ_OK && record.info.size_filename >= name.size()) {
+    name.assign(record.info.size_filename + 1, '\0');
+    code = unzGetCurrentFileInfo64(container, &record.info, name.data(),
+                                   static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0);
+  }
+  if (code != UNZ_OK) return code;
+  const std::size_t stored = std::min<std::size_t>(record.info.size_filename, name.size());
+  record.name.assign(untilZeroByte(std::string_view(name.data(), stored)));
+  return UNZ_OK;
+}
+
+int closeMember(unzFile container, Console& console) {
+  const int code = unzCloseCurrentFile(container);
+  if (code != UNZ_OK) console.print(msg::kCloseMemberFailed, code);
+  return code;
+}
+
+// Copies the open member into file; UNZ_OK only when every declared byte
+// arrived and was written.
+int copyMember(unzFile container, platform::ReplacementFile& file, std::vector<char>& buffer,
+               std::uint64_t declaredSize, Console& console) {
+  std::uint64_t copied = 0;
+  for (;;) {
+    const int count = unzReadCurrentFile(container, buffer.data(), kTransferBuffer);
+    if (count < 0) {
+      console.print(msg::kReadFailed, count);
+      return count;
+    }
+    if (count == 0) break;
+    if (!file.write(buffer.data(), static_cast<std::size_t>(count))) {
+      console.print(msg::kWriteFailed);
+      return UNZ_ERRNO;
+    }
+    copied += static_cast<unsigned>(count);
+  }
+  // minizip checks the CRC only when the whole declared size was read.
+  if (copied < declaredSize) {
+    console.print(msg::kReadFailed, UNZ_BADZIPFILE);
+    return UNZ_BADZIPFILE;
+  }
+  return UNZ_OK;
+}
+
+std::optional<std::vector<char>> allocateTransferBuffer() {
+  try {
+    return std::vector<char>(kTransferBuffer);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+bool isVktName(std::string_view baseName) {
+  const std::optional<std::string_view> extension = getExtension(baseName);
+  return extension && asciiEqualNoCase(*extension, "vkt");
+}
+
+}  // namespace
+
+std::string_view getBaseName(std::string_view path) {
+  const std::size_t last = path.find_last_of("\\:/");
+  return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+int extractMember(unzFile container, Console& console) {
+  MemberRecord record;
+  int code = readMemberRecord(container, record);
+  if (code != UNZ_OK) {
+    console.print(msg::kFileInfoFailed, code);
+    return code;
+  }
+  std::optional<std::vector<char>> buffer = allocateTransferBuffer();
+  if (!buffer) {
+    console.print(msg::kNoMemory);
+    return UNZ_INTERNALERROR;
+  }
+  const std::string baseName(getBaseName(record.name));
+  code = unzOpenCurrentFile(container);
+  if (code != UNZ_OK) {
+    console.print(msg::kOpenMemberFailed, code);
+    unzCloseCurrentFile(container);
+    return code;
+  }
+  platform::ReplacementFile file;
+  if (!file.open(baseName)) {
+    console.print(msg::kCannotCreate, baseName.c_str());
+    closeMember(container, console);
+    return UNZ_ERRNO;
+  }
+  console.print(msg::kExtractingMember, baseName.c_str());
+  code = copyMember(container, file, *buffer, record.info.uncompressed_size, console);
+  // What was written stays under the base name, also after a failure.
+  const bool kept = file.commit();
+  if (code == UNZ_OK && !kept) {
+    console.print(msg::kWriteFailed);
+    code = UNZ_ERRNO;
+  }
+  if (code != UNZ_OK) {
+    unzCloseCurrentFile(container);
+    return code;
+  }
+  platform::setFileDosTime(baseName, static_cast<std::uint32_t>(record.info.dosDate));
+  return closeMember(container, console);
+}
+
+void walkContainer(unzFile container, Console& console) {
+  unz_global_info64 summary{};
+  int code = unzGetGlobalInfo64(container, &summary);
+  if (code != UNZ_OK) {
+    console.print(msg::kGlobalInfoFailed, code);
+    return;
+  }
+  for (ZPOS64_T index = 0; index < summary.number_entry; ++index) {
+    MemberRecord record;
+    code = readMemberRecord(container, record);
+    if (code != UNZ_OK) {
+      console.print(msg::kFileInfoFailed, code);
+      return;
+    }
+    const std::string baseName(getBaseName(record.name));
+    if (isVktName(baseName)) {
+      console.print(msg::kUnzippingMember, baseName.c_str());
+      if (extractMember(container, console) == UNZ_OK) {
+        installArchive(baseName, console);
+        platform::removeFile(baseName);
+      }
+    }
+    if (index + 1 < summary.number_entry) {
+      code = unzGoToNextFile(container);
+      if (code != UNZ_OK) {
+        console.print(msg::kNextFileFailed, code);
+        return;
+      }
+    }
+  }
+}
+
+void unzipContainer(const std::string& path, Console& console) {
+  unzFile container = unzOpen64(platform::toNativePath(path).c_str());
+  walkContainer(container, console);
+  if (container != nullptr) unzClose(container);
+}
+
+}  // namespace vived

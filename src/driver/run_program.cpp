@@ -1,0 +1,81 @@
+#include "driver/run_program.h"
+
+#include <optional>
+#include <string_view>
+
+#include "archive/installer.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "container/container.h"
+#include "driver/messages.h"
+#include "platform/platform.h"
+#include "settings/settings.h"
+
+namespace vived {
+namespace {
+
+namespace msg = driver_messages;
+
+constexpr std::string_view kMarkers[] = {"/tarnholm.exe", "/ijl15.dll", "/data/tarnid.dat"};
+constexpr char kSettingsFile[] = "inf/app.ini";
+
+bool isInGameFolder() {
+  std::optional<std::string> folder = platform::currentFolder();
+  if (!folder) return false;
+  for (std::string_view marker : kMarkers) {
+    if (!fileExists(*folder + std::string(marker))) return false;
+  }
+  return true;
+}
+
+int refuse(Console& console) {
+  console.print(msg::kPressToExit);
+  console.readKey();
+  return 1;
+}
+
+bool isVktOrZipName(std::string_view extension) {
+  return asciiEqualNoCase(extension, "vkt") || asciiEqualNoCase(extension, "zip");
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& arguments, Console& console) {
+  console.print(msg::kVersionBanner);
+  if (!isInGameFolder()) {
+    console.print(msg::kNotInGameFolder);
+    return refuse(console);
+  }
+  const std::string prefix = readSetting("vived", "Dir", "", kSettingsFile);
+
+  if (arguments.size() > 1) {
+    const std::string& path = arguments[1];
+    console.print(msg::kExtracting, path.c_str());
+    installArchive(path, console);
+  } else {
+    console.print(msg::kAskForName);
+    const std::string typed(untilZeroByte(console.readLine()));
+    const std::optional<std::string_view> extension = getExtension(typed);
+    if (!extension || !isVktOrZipName(*extension)) {
+      console.print(msg::kNotVktOrZip, typed.c_str());
+      return refuse(console);
+    }
+    const std::string path = prefix + typed;
+    if (!fileExists(path)) {
+      console.print(msg::kCannotFind, path.c_str());
+      return refuse(console);
+    }
+    if (asciiEqualNoCase(*extension, "vkt")) {
+      console.print(msg::kExtracting, path.c_str());
+      installArchive(path, console);
+    } else {
+      console.print(msg::kUnzipping, path.c_str());
+      unzipContainer(path, console);
+    }
+  }
+  console.print(msg::kCompletionBanner);
+  console.print(msg::kCreditLine);
+  return console.readKey();
+}
+
+}  // namespace vived

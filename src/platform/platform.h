@@ -1,0 +1,131 @@
+// The operating-system boundary. Everything above this header is portable;
+// every system call of the program lives in one implementation file per
+// platform (posix.cpp today).
+//
+// Paths are byte strings in which both '/' and '\\' separate folders; the
+// implementation translates them as its system needs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vived::platform {
+
+// --- Console --------------------------------------------------------------
+
+// Writes to standard output (buffered).
+void writeOut(std::string_view text);
+
+// Reads one line of standard input without its line end (LF or CR LF). A
+// last line without a line end counts; input that ends before any character
+// gives the empty text. Standard output is flushed first.
+std::string readLine();
+
+// Reads one key press without echo and without Enter, from standard input
+// when it is a terminal, else from the controlling terminal. Gives 1..255,
+// or 0/224 followed on the next call by the second code of a key without a
+// character, or -1 when no console input can be read. Standard output is
+// flushed first.
+int readKey();
+
+// --- Process --------------------------------------------------------------
+
+// Ctrl-C, SIGTERM and a hang-up end the process at once with 128 + the
+// signal number, after restoring the terminal and removing any partly
+// written file.
+void installInterruptHandlers();
+
+// --- Working folder and file system ---------------------------------------
+
+// The path as this system's file calls want it, for libraries that open
+// files themselves.
+std::string toNativePath(const std::string& path);
+
+// The working folder's full name.
+std::optional<std::string> currentFolder();
+
+// True when path opens for reading and is not a folder.
+bool isReadableFile(const std::string& path);
+
+// True when path is a folder that can be entered.
+bool isEnterableFolder(const std::string& path);
+
+// Makes one folder; true on success.
+bool makeFolder(const std::string& path);
+
+// Removes a file; never removes a folder. True on success.
+bool removeFile(const std::string& path);
+
+// Sets the file's last-write time (and its creation time where the system
+// keeps one) to an MS-DOS date (high 16 bits) and time (low 16 bits) read as
+// local time, keeping its last-access time. A date and time that are not
+// valid MS-DOS values, or a file that cannot be stamped, leave the file's
+// times as they were.
+void setFileDosTime(const std::string& path, std::uint32_t dosDate);
+
+// A file opened for binary reading, consumed forward.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Fails for a missing file, a folder, or one that cannot be read.
+  bool open(const std::string& path);
+  bool isOpen() const { return handle_ >= 0; }
+  void close();
+
+  // Up to size bytes; 0 at the end of the file, -1 on a read error.
+  std::int64_t read(char* buffer, std::size_t size);
+  // Moves the read position forward by count bytes.
+  bool skip(std::int64_t count);
+  // Moves the read position to an absolute offset.
+  bool seekTo(std::int64_t offset);
+  // The file's size in bytes, or -1.
+  std::int64_t size() const;
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// Writes a file so that its target is never seen half-written: the bytes go
+// to a temporary file in the target's folder, which replaces the target only
+// on commit(). Destroying an uncommitted file removes the temporary file.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Fails when the target exists but cannot be opened for writing (a folder,
+  // a read-only file) or when no file can be created in its folder.
+  bool open(const std::string& target);
+  bool isOpen() const { return handle_ >= 0; }
+
+  // Writes all of size bytes; false on any failure.
+  bool write(const char* data, std::size_t size);
+  // Closes the temporary file and renames it over the target. On failure
+  // the target is unchanged and the temporary file is gone.
+  bool commit();
+  // Drops the temporary file; the target is unchanged.
+  void discard();
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string target_;
+  std::string temporary_;
+  std::optional<std::uint32_t> keptMode_;
+};
+
+// Marks a temporary file of ReplacementFile. Its name is
+// "<target>.vived-tmp-<process id>-<counter>", or, where that would be too
+// long for the file system, "vived-tmp-<process id>-<counter>" in the
+// target's folder.
+inline constexpr std::string_view kTemporaryMark = "vived-tmp-";
+
+}  // namespace vived::platform

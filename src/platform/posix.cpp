@@ -1,0 +1,479 @@
+// POSIX implementation of the platform boundary.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace vived::platform {
+namespace {
+
+// --- Paths ----------------------------------------------------------------
+
+// Archives come from a system where '\\' separates folders too.
+std::string nativePath(const std::string& path) {
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+int asFd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+// --- State the interrupt handler needs -------------------------------------
+
+// Set while a key read has the terminal in raw mode.
+struct termios g_savedMode;
+int g_rawFd = -1;
+volatile sig_atomic_t g_rawActive = 0;
+
+// The temporary file being written, if any; removed on interruption.
+std::atomic<const char*> g_pendingTemporary{nullptr};
+
+void restoreTerminalFromSignal() {
+  if (g_rawActive) tcsetattr(g_rawFd, TCSANOW, &g_savedMode);
+}
+
+extern "C" void onInterrupt(int signalNumber) {
+  restoreTerminalFromSignal();
+  const char* temporary = g_pendingTemporary.load();
+  if (temporary != nullptr) unlink(temporary);
+  _exit(128 + signalNumber);
+}
+
+// --- Key reading -----------------------------------------------------------
+
+constexpr int kEscapeWaitMs = 75;
+constexpr std::size_t kLongestSequence = 16;
+
+int g_keyFd = -2;  // -2: not chosen yet
+int g_heldKey = -1;
+
+int keyInputFd() {
+  if (g_keyFd != -2) return g_keyFd;
+  if (isatty(STDIN_FILENO)) {
+    g_keyFd = STDIN_FILENO;
+  } else {
+    int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && !isatty(fd)) {
+      ::close(fd);
+      fd = -1;
+    }
+    g_keyFd = fd;
+  }
+  return g_keyFd;
+}
+
+// Puts the terminal into single-key mode for one read. TCSANOW keeps any
+// type-ahead; CR is not turned into LF so that Enter reads as 13.
+class RawMode {
+ public:
+  explicit RawMode(int fd) {
+    struct termios mode;
+    if (tcgetattr(fd, &mode) != 0) return;
+    g_savedMode = mode;
+    g_rawFd = fd;
+    g_rawActive = 1;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &mode);
+  }
+  ~RawMode() {
+    if (!g_rawActive) return;
+    tcsetattr(g_rawFd, TCSANOW, &g_savedMode);
+    g_rawActive = 0;
+  }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+};
+
+int readByte(int fd) {
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+bool byteArrivesWithin(int fd, int milliseconds) {
+  struct pollfd waiter = {fd, POLLIN, 0};
+  for (;;) {
+    int ready = poll(&waiter, 1, milliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+int readByteWithin(int fd, int milliseconds) {
+  return byteArrivesWithin(fd, milliseconds) ? readByte(fd) : -1;
+}
+
+struct KeySequence {
+  const char* text;  // what follows the ESC
+  int first;
+  int second;
+};
+
+constexpr KeySequence kKeySequences[] = {
+    {"[A", 224, 72},    {"OA", 224, 72},  {"[B", 224, 80},  {"OB", 224, 80},  {"[C", 224, 77},
+    {"OC", 224, 77},    {"[D", 224, 75},  {"OD", 224, 75},  {"[H", 224, 71},  {"OH", 224, 71},
+    {"[1~", 224, 71},   {"[7~", 224, 71}, {"[F", 224, 79},  {"OF", 224, 79},  {"[4~", 224, 79},
+    {"[8~", 224, 79},   {"[5~", 224, 73}, {"[6~", 224, 81}, {"[2~", 224, 82}, {"[3~", 224, 83},
+    {"OP", 0, 59},      {"[11~", 0, 59},  {"[[A", 0, 59},   {"OQ", 0, 60},    {"[12~", 0, 60},
+    {"[[B", 0, 60},     {"OR", 0, 61},    {"[13~", 0, 61},  {"[[C", 0, 61},   {"OS", 0, 62},
+    {"[14~", 0, 62},    {"[[D", 0, 62},   {"[15~", 0, 63},  {"[[E", 0, 63},   {"[17~", 0, 64},
+    {"[18~", 0, 65},    {"[19~", 0, 66},  {"[20~", 0, 67},  {"[21~", 0, 68},  {"[23~", 224, 133},
+    {"[24~", 224, 134},
+};
+
+bool isCsiFinal(int byte) {
+  return byte >= 0x40 && byte <= 0x7E;
+}
+
+// Reads what follows an ESC that arrived with a following byte, consuming
+// the whole sequence.
+std::string readEscapeSequence(int fd) {
+  std::string sequence;
+  int introducer = readByte(fd);
+  if (introducer < 0) return sequence;
+  sequence.push_back(static_cast<char>(introducer));
+  if (introducer == 'O') {
+    int final = readByteWithin(fd, kEscapeWaitMs);
+    if (final >= 0) sequence.push_back(static_cast<char>(final));
+    return sequence;
+  }
+  if (introducer != '[') return sequence;  // Alt with a key
+  // The Linux console sends F1-F5 as ESC [ [ letter.
+  bool consoleFunctionKey = false;
+  while (sequence.size() < kLongestSequence) {
+    int byte = readByteWithin(fd, kEscapeWaitMs);
+    if (byte < 0) break;
+    sequence.push_back(static_cast<char>(byte));
+    if (byte == '[' && sequence.size() == 2) {
+      consoleFunctionKey = true;
+      continue;
+    }
+    if (consoleFunctionKey || isCsiFinal(byte)) break;
+  }
+  return sequence;
+}
+
+int decodeEscape(int fd) {
+  if (!byteArrivesWithin(fd, kEscapeWaitMs)) return 27;
+  std::string sequence = readEscapeSequence(fd);
+  for (const KeySequence& key : kKeySequences) {
+    if (sequence == key.text) {
+      g_heldKey = key.second;
+      return key.first;
+    }
+  }
+  return 27;
+}
+
+int readKeyFrom(int fd) {
+  RawMode raw(fd);
+  int byte = readByte(fd);
+  if (byte == 127) return 8;  // terminals send DEL for Backspace
+  if (byte == 27) return decodeEscape(fd);
+  return byte;
+}
+
+}  // namespace
+
+// --- Console ----------------------------------------------------------------
+
+void writeOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::string readLine() {
+  std::fflush(stdout);
+  std::string line;
+  for (;;) {
+    int byte = readByte(STDIN_FILENO);
+    if (byte < 0 || byte == '\n') break;
+    line.push_back(static_cast<char>(byte));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int readKey() {
+  std::fflush(stdout);
+  if (g_heldKey >= 0) {
+    int held = g_heldKey;
+    g_heldKey = -1;
+    return held;
+  }
+  int fd = keyInputFd();
+  if (fd < 0) return -1;
+  return readKeyFrom(fd);
+}
+
+// --- Process ----------------------------------------------------------------
+
+void installInterruptHandlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  // A write past a file-size limit must fail as a write, not kill the run.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// --- Working folder and file system ---------------------------------------------
+
+std::optional<std::string> currentFolder() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool isReadableFile(const std::string& path) {
+  int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat status;
+  bool isFile = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+  ::close(fd);
+  return isFile;
+}
+
+bool isEnterableFolder(const std::string& path) {
+  std::string native = nativePath(path);
+  struct stat status;
+  return stat(native.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         access(native.c_str(), X_OK) == 0;
+}
+
+std::string toNativePath(const std::string& path) {
+  return nativePath(path);
+}
+
+bool makeFolder(const std::string& path) {
+  return mkdir(nativePath(path).c_str(), 0777) == 0;
+}
+
+bool removeFile(const std::string& path) {
+  std::string native = nativePath(path);
+  struct stat status;
+  if (lstat(native.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  return unlink(native.c_str()) == 0;
+}
+
+namespace {
+
+bool isLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The local date and time of an MS-DOS stamp, or none when it is not valid.
+std::optional<struct tm> decodeDosDate(std::uint32_t dosDate) {
+  const unsigned date = dosDate >> 16;
+  const unsigned time = dosDate & 0xFFFFu;
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  local.tm_year = static_cast<int>(date >> 9) + 1980 - 1900;
+  local.tm_mon = static_cast<int>((date >> 5) & 0x0Fu) - 1;
+  local.tm_mday = static_cast<int>(date & 0x1Fu);
+  local.tm_hour = static_cast<int>(time >> 11);
+  local.tm_min = static_cast<int>((time >> 5) & 0x3Fu);
+  local.tm_sec = static_cast<int>(time & 0x1Fu) * 2;
+  local.tm_isdst = -1;  // the daylight-saving state of that date
+  const int year = local.tm_year + 1900;
+  if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 ||
+      local.tm_mday > daysInMonth(year, local.tm_mon + 1) || local.tm_hour > 23 ||
+      local.tm_min > 59 || local.tm_sec > 59) {
+    return std::nullopt;
+  }
+  return local;
+}
+
+}  // namespace
+
+void setFileDosTime(const std::string& path, std::uint32_t dosDate) {
+  std::optional<struct tm> local = decodeDosDate(dosDate);
+  if (!local) return;
+  const time_t instant = mktime(&*local);
+  if (instant == static_cast<time_t>(-1)) return;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // last access stays
+  times[1].tv_sec = instant;
+  times[1].tv_nsec = 0;
+  utimensat(AT_FDCWD, nativePath(path).c_str(), times, 0);
+}
+
+// --- InputFile ----------------------------------------------------------------
+
+InputFile::~InputFile() {
+  close();
+}
+
+bool InputFile::open(const std::string& path) {
+  close();
+  int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  handle_ = fd;
+  return true;
+}
+
+void InputFile::close() {
+  if (handle_ < 0) return;
+  ::close(asFd(handle_));
+  handle_ = -1;
+}
+
+std::int64_t InputFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(asFd(handle_), buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool InputFile::skip(std::int64_t count) {
+  return lseek(asFd(handle_), static_cast<off_t>(count), SEEK_CUR) >= 0;
+}
+
+bool InputFile::seekTo(std::int64_t offset) {
+  return lseek(asFd(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+std::int64_t InputFile::size() const {
+  struct stat status;
+  if (fstat(asFd(handle_), &status) != 0) return -1;
+  return status.st_size;
+}
+
+// --- ReplacementFile ------------------------------------------------------------
+
+namespace {
+
+std::string folderOf(const std::string& native) {
+  std::size_t slash = native.rfind('/');
+  return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+}
+
+std::string temporaryNameFor(const std::string& native, unsigned counter) {
+  std::string unique =
+      std::string(kTemporaryMark) + std::to_string(getpid()) + "-" + std::to_string(counter);
+  std::string folder = folderOf(native);
+  std::size_t baseLength = native.size() - folder.size();
+  if (baseLength + 1 + unique.size() <= NAME_MAX) return native + "." + unique;
+  return folder + unique;
+}
+
+}  // namespace
+
+ReplacementFile::~ReplacementFile() {
+  discard();
+}
+
+bool ReplacementFile::open(const std::string& target) {
+  discard();
+  std::string native = nativePath(target);
+  keptMode_.reset();
+  struct stat status;
+  if (stat(native.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return false;
+    // The target must be writable as it stands, as if it were opened in place.
+    int probe = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0) return false;
+    ::close(probe);
+    keptMode_ = static_cast<std::uint32_t>(status.st_mode & 07777);
+  }
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temporary = temporaryNameFor(native, counter++);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    temporary_ = std::move(temporary);
+    target_ = std::move(native);
+    handle_ = fd;
+    g_pendingTemporary.store(temporary_.c_str());
+    if (keptMode_) fchmod(fd, static_cast<mode_t>(*keptMode_));
+    return true;
+  }
+  return false;
+}
+
+bool ReplacementFile::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(asFd(handle_), data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReplacementFile::commit() {
+  if (handle_ < 0) return false;
+  bool closed = ::close(asFd(handle_)) == 0;
+  handle_ = -1;
+  if (closed && rename(temporary_.c_str(), target_.c_str()) == 0) {
+    g_pendingTemporary.store(nullptr);
+    temporary_.clear();
+    return true;
+  }
+  discard();
+  return false;
+}
+
+void ReplacementFile::discard() {
+  if (handle_ >= 0) {
+    ::close(asFd(handle_));
+    handle_ = -1;
+  }
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    g_pendingTemporary.store(nullptr);
+    temporary_.clear();
+  }
+}
+
+}  // namespace vived::platform

@@ -1,0 +1,116 @@
+#include "settings/settings.h"
+
+#include <vector>
+
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace vived {
+namespace {
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Reads the settings file line by line. CR LF, LF and a lone CR each end a
+// line; lines may be of any length.
+class SettingsLineReader {
+ public:
+  explicit SettingsLineReader(platform::InputFile& file) : file_(file), buffer_(64 * 1024) {}
+
+  // False once the file (or a read error) ends before any byte of a line.
+  bool readSettingsLine(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      int byte = nextByte();
+      if (byte < 0) return any;
+      any = true;
+      if (byte == '\n') return true;
+      if (byte == '\r') {
+        if (peekByte() == '\n') nextByte();
+        return true;
+      }
+      line.push_back(static_cast<char>(byte));
+    }
+  }
+
+ private:
+  bool fill() {
+    if (position_ < filled_) return true;
+    std::int64_t n = file_.read(buffer_.data(), buffer_.size());
+    if (n <= 0) return false;  // a read error counts as the end of the file
+    filled_ = static_cast<std::size_t>(n);
+    position_ = 0;
+    return true;
+  }
+  int peekByte() { return fill() ? static_cast<unsigned char>(buffer_[position_]) : -1; }
+  int nextByte() {
+    int byte = peekByte();
+    if (byte >= 0) ++position_;
+    return byte;
+  }
+
+  platform::InputFile& file_;
+  std::vector<char> buffer_;
+  std::size_t filled_ = 0;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+ClassifiedLine classifyLine(std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size() && line[start] == ' ') ++start;
+  if (start == line.size()) return {LineKind::emptyLine, start};
+  if (line[start] == ';') return {LineKind::comment, start};
+  if (line[start] == '[') return {LineKind::sectionHeader, start};
+  return {LineKind::keyLine, start};
+}
+
+std::optional<std::string_view> parseSectionHeader(std::string_view fromBracket) {
+  std::size_t close = fromBracket.find(']', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return trimBlanks(fromBracket.substr(1, close - 1));
+}
+
+std::optional<ParsedKey> parseKey(std::string_view text) {
+  std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  return ParsedKey{trimBlanks(text.substr(0, equals)), equals};
+}
+
+std::string_view parseValue(std::string_view fromEquals) {
+  return trimBlanks(fromEquals.substr(1));
+}
+
+std::string readSetting(std::string_view section, std::string_view key,
+                        std::string_view defaultValue, const std::string& fileName) {
+  platform::InputFile file;
+  if (!file.open(fileName)) return std::string(defaultValue);
+  SettingsLineReader reader(file);
+  std::string currentSection;
+  std::string rawLine;
+  while (reader.readSettingsLine(rawLine)) {
+    std::string_view line = untilZeroByte(rawLine);
+    ClassifiedLine classified = classifyLine(line);
+    std::string_view text = line.substr(classified.start);
+    if (classified.kind == LineKind::sectionHeader) {
+      if (auto name = parseSectionHeader(text)) currentSection = *name;
+    } else if (classified.kind == LineKind::keyLine && asciiEqualNoCase(currentSection, section)) {
+      auto parsed = parseKey(text);
+      if (parsed && asciiEqualNoCase(parsed->key, key)) {
+        return std::string(parseValue(text.substr(parsed->equalsPosition)));
+      }
+    }
+  }
+  return std::string(defaultValue);
+}
+
+}  // namespace vived
