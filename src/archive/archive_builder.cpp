@@ -16,6 +16,16 @@ void putLittleEndian(std::string& out, T value) {
 
 }  // namespace
 
+BuilderEntry storedEntry(std::string storedName, std::string data, std::uint32_t flags,
+                         std::int8_t enabled) {
+  BuilderEntry entry;
+  entry.storedName = std::move(storedName);
+  entry.data = std::move(data);
+  entry.flags = flags;
+  entry.enabled = enabled;
+  return entry;
+}
+
 ArchiveBuilder& ArchiveBuilder::description(std::string text) {
   description_ = std::move(text);
   return *this;
@@ -23,11 +33,7 @@ ArchiveBuilder& ArchiveBuilder::description(std::string text) {
 
 ArchiveBuilder& ArchiveBuilder::add(const std::string& path, std::string data,
                                     std::uint32_t flags) {
-  BuilderEntry entry;
-  entry.storedName = kLeadingByte + path;
-  entry.data = std::move(data);
-  entry.flags = flags;
-  return addEntry(std::move(entry));
+  return addEntry(storedEntry(kLeadingByte + path, std::move(data), flags));
 }
 
 ArchiveBuilder& ArchiveBuilder::addEntry(BuilderEntry entry) {

@@ -19,6 +19,10 @@ struct BuilderEntry {
   std::uint16_t entryWord = 0;
 };
 
+// An entry whose stored name is given whole, leading byte included.
+BuilderEntry storedEntry(std::string storedName, std::string data = {}, std::uint32_t flags = 0,
+                         std::int8_t enabled = 1);
+
 class ArchiveBuilder {
  public:
   // The leading byte of every stored name written by add().

@@ -1,1 +1,389 @@
+#include "archive/installer.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "archive/archive_builder.h"
+#include "archive/format.h"
+#include "support/game_folder.h"
+#include "support/scripted_console.h"
+
+namespace vived {
+namespace {
+
+using testing::GameFolder;
+using testing::ScriptedConsole;
+
+const std::string kPrompt =
+    "- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?";
+
+std::string promptFor(const std::string& path) {
+  return "FILE ALREADY EXISTS -> " + path + "\n" + kPrompt + "\n";
+}
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  // Writes the archive as addon.vkt and installs it.
+  std::string install(const ArchiveBuilder& archive, const std::string& keys = "") {
+    game.write("addon.vkt", archive.bytes());
+    console.pressKeys(keys);
+    installArchive("addon.vkt", console);
+    return console.output();
+  }
+
+  GameFolder game;
+  ScriptedConsole console;
+};
+
+TEST_F(InstallerTest, WritesNewFilesMakingTheirFolders) {
+  ArchiveBuilder archive;
+  archive.description("Lake pack")
+      .add("data/maps/lake.dat", "lake bytes")
+      .add("data\\textures\\\\water.tex", "water")
+      .add("empty.dat", "");
+  const auto before = std::filesystem::current_path();
+  EXPECT_EQ(install(archive),
+            "Lake pack\n"
+            " :: Extracting data/maps/lake.dat\n"
+            " :: Extracting data\\textures\\\\water.tex\n"
+            " :: Extracting empty.dat\n");
+  EXPECT_EQ(game.read("data/maps/lake.dat"), "lake bytes");
+  EXPECT_EQ(game.read("data/textures/water.tex"), "water");
+  EXPECT_EQ(game.read("empty.dat"), "");
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  EXPECT_EQ(console.keysRead(), 0);
+}
+
+TEST_F(InstallerTest, DescriptionAndEmptyTables) {
+  EXPECT_EQ(install(ArchiveBuilder().description("Only words")), "Only words\n");
+  ScriptedConsole quiet;
+  game.write("b.vkt", ArchiveBuilder().add("x.dat", "x").entryCount(-5).bytes());
+  installArchive("b.vkt", quiet);
+  EXPECT_EQ(quiet.output(), "");
+  EXPECT_FALSE(game.exists("x.dat"));
+  // The description is a C string: it ends at its first zero byte.
+  ScriptedConsole cut;
+  game.write("c.vkt", ArchiveBuilder().description(std::string("ab\0cd", 5)).bytes());
+  installArchive("c.vkt", cut);
+  EXPECT_EQ(cut.output(), "ab\n");
+}
+
+TEST_F(InstallerTest, ArchivesThatCannotBeOpenedOrAreNoArchives) {
+  installArchive("missing.vkt", console);
+  game.makeFolder("folder.vkt");
+  installArchive("folder.vkt", console);
+  game.write("lower.vkt", "vkt" + ArchiveBuilder().add("x.dat", "x").bytes().substr(3));
+  installArchive("lower.vkt", console);
+  EXPECT_EQ(console.output(),
+            "Couldn't open VKT file missing.vkt\n"
+            "Couldn't open VKT file folder.vkt\n"
+            "Not a valid VKT archive file\n");
+  EXPECT_FALSE(game.exists("x.dat"));
+}
+
+TEST_F(InstallerTest, DisabledEntriesOwnNoBlock) {
+  ArchiveBuilder archive;
+  archive.addEntry(storedEntry("\\off.dat", "IGNORED", 0, 0))
+      .addEntry(storedEntry("\\two.dat", "IGNORED", 0, 2))
+      .add("on.dat", "mine");
+  EXPECT_EQ(install(archive), " :: Extracting on.dat\n");
+  EXPECT_EQ(game.read("on.dat"), "mine");
+  EXPECT_FALSE(game.exists("off.dat"));
+}
+
+TEST_F(InstallerTest, DeletesFilesButNeverFolders) {
+  game.write("old.dat", "old");
+  game.makeFolder("keep");
+  ArchiveBuilder archive;
+  archive.add("old.dat", "skipped block", deleteFile | requireFile)
+      .add("missing.dat", "", deleteFile)
+      .add("keep", "", deleteFile)
+      .add("after.dat", "after");
+  EXPECT_EQ(install(archive),
+            "Deleting -> old.dat\n"
+            "Deleting -> missing.dat\n"
+            "Deleting -> keep\n"
+            " :: Extracting after.dat\n");
+  EXPECT_FALSE(game.exists("old.dat"));
+  EXPECT_TRUE(game.isFolder("keep"));
+  EXPECT_EQ(game.read("after.dat"), "after");
+}
+
+TEST_F(InstallerTest, ConditionsOnFolderAndFile) {
+  game.makeFolder("maps");
+  game.write("present.dat", "old");
+  ArchiveBuilder archive;
+  archive.add("readme.txt", "R", requireFolder)
+      .add("maps/lake.dat", "L", requireFolder)
+      .add("nofolder/x.dat", "X", requireFolder)
+      .add("absent.dat", "A", requireFile)
+      .add("gone/y.dat", "Y", requireFolder | requireFile)
+      .add("present.dat", "P", requireFile)
+      .add("last.dat", "last");
+  EXPECT_EQ(install(archive, "y"),
+            "Can't extract readme.txt from VKT because folder is not present\n"
+            " :: Extracting maps/lake.dat\n"
+            "Can't extract nofolder/x.dat from VKT because folder is not present\n"
+            "Can't extract absent.dat from VKT because file is not present\n"
+            "Can't extract gone/y.dat from VKT because folder is not present\n"
+            "Can't extract gone/y.dat from VKT because file is not present\n" +
+                promptFor("present.dat") +
+                " :: Extracting present.dat\n"
+                " :: Extracting last.dat\n");
+  EXPECT_EQ(game.read("maps/lake.dat"), "L");
+  EXPECT_EQ(game.read("present.dat"), "P");
+  EXPECT_EQ(game.read("last.dat"), "last");
+  EXPECT_FALSE(game.exists("readme.txt"));
+  EXPECT_FALSE(game.exists("nofolder"));
+  EXPECT_FALSE(game.exists("absent.dat"));
+}
+
+TEST_F(InstallerTest, EachKeyOfThePrompt) {
+  struct Case {
+    int key;
+    bool firstReplaced;
+    std::string secondOutput;  // what the second existing file gets
+    bool secondReplaced;
+  };
+  const std::string secondPrompted = promptFor("b.dat") + " :: Extracting b.dat\n";
+  const Case cases[] = {
+      {'y', true, secondPrompted, true},
+      {'Y', true, secondPrompted, true},
+      {13, true, secondPrompted, true},
+      {27, true, secondPrompted, true},
+      {' ', true, secondPrompted, true},
+      {224, true, secondPrompted, true},
+      {0, true, secondPrompted, true},
+      {-1, true, secondPrompted, true},
+      {'n', false, secondPrompted, true},
+      {'N', false, secondPrompted, true},
+      {'a', true, " :: Extracting b.dat\n", true},
+      {'A', true, " :: Extracting b.dat\n", true},
+      {'v', false, " :: Skipping b.dat\n", false},
+      {'V', false, " :: Skipping b.dat\n", false},
+  };
+  for (const Case& c : cases) {
+    GameFolder folder;
+    folder.write("a.dat", "old a");
+    folder.write("b.dat", "old b");
+    ScriptedConsole keys;
+    keys.pressKey(c.key);
+    keys.pressKey('y');  // answers the second prompt where there is one
+    ArchiveBuilder archive;
+    archive.add("a.dat", "new a").add("new.dat", "fresh").add("b.dat", "new b");
+    folder.write("addon.vkt", archive.bytes());
+    installArchive("addon.vkt", keys);
+    const std::string first =
+        promptFor("a.dat") + (c.firstReplaced ? " :: Extracting a.dat\n" : "");
+    EXPECT_EQ(keys.output(), first + " :: Extracting new.dat\n" + c.secondOutput) << c.key;
+    EXPECT_EQ(folder.read("a.dat"), c.firstReplaced ? "new a" : "old a") << c.key;
+    EXPECT_EQ(folder.read("new.dat"), "fresh") << c.key;
+    EXPECT_EQ(folder.read("b.dat"), c.secondReplaced ? "new b" : "old b") << c.key;
+  }
+}
+
+TEST_F(InstallerTest, EveryArchiveStartsByAsking) {
+  game.write("a.dat", "old");
+  game.write("addon.vkt", ArchiveBuilder().add("a.dat", "new").bytes());
+  console.pressKeys("vy");
+  installArchive("addon.vkt", console);
+  installArchive("addon.vkt", console);
+  EXPECT_EQ(console.output(), promptFor("a.dat") + promptFor("a.dat") + " :: Extracting a.dat\n");
+  EXPECT_EQ(game.read("a.dat"), "new");
+}
+
+TEST_F(InstallerTest, FileThatCannotBeCreatedHoldsForAKey) {
+  game.makeFolder("data/maps");
+  ArchiveBuilder archive;
+  archive.addEntry(storedEntry("#data/maps", "BLOCK")).add("next.dat", "next");
+  EXPECT_EQ(install(archive, "q"),
+            "Can't extract #data/maps from VKT because file cannot be created : \n"
+            "Press any key to continue\n"
+            " :: Extracting next.dat\n");
+  EXPECT_EQ(console.keysRead(), 1);
+  EXPECT_TRUE(game.isFolder("data/maps"));
+  EXPECT_EQ(game.read("next.dat"), "next");
+}
+
+TEST_F(InstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
+  const std::string outsiders[] = {
+      "",          "/etc/x.dat", "\\windows\\x.dat", "c:x.dat",      "C:\\x.dat",
+      "a.dat:ads", "../x.dat",   "..\\x.dat",        "data/../../x", "data\\..\\x.dat",
+      "..",        "data/..",    "//server/x",
+  };
+  for (const std::string& path : outsiders) {
+    GameFolder folder;
+    ScriptedConsole keys("y");
+    ArchiveBuilder archive;
+    archive.add(path, "EVIL").add(path, "", deleteFile).add("ok.dat", "ok");
+    folder.write("addon.vkt", archive.bytes());
+    installArchive("addon.vkt", keys);
+    EXPECT_EQ(keys.output(),
+              "Can't extract " + path + " from VKT because its path is outside the game folder\n" +
+                  "Can't delete " + path + " because its path is outside the game folder\n" +
+                  " :: Extracting ok.dat\n")
+        << path;
+    EXPECT_EQ(keys.keysRead(), 0) << path;
+    EXPECT_EQ(folder.read("ok.dat"), "ok") << path;
+    EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "x.dat")) << path;
+  }
+  // Names that merely hold dots stay inside.
+  ArchiveBuilder dotted;
+  dotted.add("..data/x..y/.../z.dat", "dots").add("./here.dat", "here");
+  EXPECT_EQ(install(dotted), " :: Extracting ..data/x..y/.../z.dat\n :: Extracting ./here.dat\n");
+  EXPECT_EQ(game.read("..data/x..y/.../z.dat"), "dots");
+}
+
+TEST_F(InstallerTest, DamagedArchivesInstallNothing) {
+  game.write("keep.dat", "old");
+  ArchiveBuilder archive;
+  archive.description("Pack")
+      .add("keep.dat", "", deleteFile)
+      .add("new/a.dat", std::string(700, 'a'))
+      .add("b.dat", "bbb");
+  const std::string whole = archive.bytes();
+  game.write("cut.vkt", "");
+  const auto before = game.contentTree();
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    ScriptedConsole keys;
+    game.write("cut.vkt", whole.substr(0, cut));
+    installArchive("cut.vkt", keys);
+    std::string expected;
+    if (cut < 3) {
+      expected = "Not a valid VKT archive file\n";
+    } else {
+      if (cut >= archive.tableStart()) expected = "Pack\n";
+      expected += "The VKT archive cut.vkt is damaged or incomplete; nothing was installed\n";
+    }
+    EXPECT_EQ(keys.output(), expected) << cut;
+    EXPECT_EQ(game.contentTree(), before) << cut;
+  }
+  // Bytes after the data area are allowed.
+  EXPECT_EQ(install(ArchiveBuilder(archive).add("z.dat", "z")).substr(0, 5), "Pack\n");
+}
+
+TEST_F(InstallerTest, NegativeSizesAndHugeCountsAreDamage) {
+  ArchiveBuilder negative;
+  negative.add("a.dat", "a");
+  BuilderEntry bad = storedEntry("\\b.dat", "");
+  bad.dataSize = -1;
+  negative.addEntry(bad);
+  EXPECT_EQ(install(negative),
+            "The VKT archive addon.vkt is damaged or incomplete; nothing was installed\n");
+  EXPECT_FALSE(game.exists("a.dat"));
+
+  // A disabled entry's size does not count.
+  ScriptedConsole second;
+  ArchiveBuilder disabledNegative;
+  BuilderEntry off = storedEntry("\\off.dat", "", 0, 0);
+  off.dataSize = -100;
+  disabledNegative.addEntry(off).add("a.dat", "a");
+  game.write("d.vkt", disabledNegative.bytes());
+  installArchive("d.vkt", second);
+  EXPECT_EQ(second.output(), " :: Extracting a.dat\n");
+
+  ScriptedConsole third;
+  game.write("huge.vkt", ArchiveBuilder().add("a.dat", "a").entryCount(2147483647).bytes());
+  installArchive("huge.vkt", third);
+  EXPECT_EQ(third.output(),
+            "The VKT archive huge.vkt is damaged or incomplete; nothing was installed\n");
+}
+
+TEST_F(InstallerTest, ReplacedFilesKeepTheirPermissionsAndNewFilesFollowTheUmask) {
+  game.write("shared.dat", "old");
+  chmod("shared.dat", 0640);
+  const mode_t previous = umask(022);
+  install(ArchiveBuilder().add("shared.dat", "new").add("fresh.dat", "f"), "y");
+  umask(previous);
+  struct stat status;
+  ASSERT_EQ(stat("shared.dat", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat("fresh.dat", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  EXPECT_EQ(game.read("shared.dat"), "new");
+  EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
+}
+
+TEST_F(InstallerTest, ArchiveThatShrinksWhileThePromptWaitsStopsTheInstall) {
+  game.write("a.dat", "old a");
+  game.write("big.dat", "old big");
+  ArchiveBuilder archive;
+  archive.add("a.dat", "new a").add("big.dat", std::string(100000, 'b')).add("c.dat", "c");
+  console.onKeyRead([&] {
+    // Another program cuts the archive short inside big.dat's block.
+    std::filesystem::resize_file("addon.vkt", archive.dataStart() + 5 + 50000);
+  });
+  EXPECT_EQ(install(archive, "yy"),
+            promptFor("a.dat") + " :: Extracting a.dat\n" + promptFor("big.dat") +
+                "Can't extract big.dat from VKT because the archive could not be read\n");
+  EXPECT_EQ(game.read("a.dat"), "new a");
+  EXPECT_EQ(game.read("big.dat"), "old big");
+  EXPECT_FALSE(game.exists("c.dat"));
+  EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
+}
+
+TEST_F(InstallerTest, WriteFailureLeavesTheTargetAndGoesOnWithTheNextBlock) {
+  game.write("big.dat", "old big");
+  ArchiveBuilder archive;
+  archive.add("big.dat", std::string(64 * 1024, 'B')).add("small.dat", "small");
+  game.write("addon.vkt", archive.bytes());
+  console.pressKeys("y");
+  // A file-size limit makes every write past it fail, as a full disk would.
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit previous;
+  getrlimit(RLIMIT_FSIZE, &previous);
+  struct rlimit limit = previous;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  installArchive("addon.vkt", console);
+  setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_EQ(console.output(),
+            promptFor("big.dat") +
+                "Can't extract big.dat from VKT because the file could not be written\n"
+                " :: Extracting small.dat\n");
+  EXPECT_EQ(game.read("big.dat"), "old big");
+  EXPECT_EQ(game.read("small.dat"), "small");
+  EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
+}
+
+TEST(FolderHelpers, FolderExistsLooksAtTheFolderPart) {
+  GameFolder game;
+  game.makeFolder("data/maps");
+  game.write("file.dat", "f");
+  struct Case {
+    const char* path;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"data/x.dat", true},      {"data\\x.dat", true},
+      {"data//x.dat", true},     {"data\\\\x.dat", true},
+      {"data/maps/x.dat", true}, {"data/none/x.dat", false},
+      {"readme.txt", false},     {"data", true},
+      {"file.dat/x", false},     {"missing/x.dat", false},
+      {"data/", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folderExists(c.path), c.exists) << c.path;
+}
+
+TEST(FolderHelpers, CreateFoldersMakesEachFolderInsideTheOneBefore) {
+  GameFolder game;
+  createFolders("a/b\\c//d/file.dat");
+  EXPECT_TRUE(game.isFolder("a/b/c/d"));
+  EXPECT_FALSE(game.exists("a/b/c/d/file.dat"));
+  createFolders("ends/with/");
+  EXPECT_TRUE(game.isFolder("ends/with"));
+  // A name that can be neither entered nor made is passed over and the walk
+  // goes on from the folder above it.
+  game.write("blocker", "a file");
+  createFolders("blocker/sub/file.dat");
+  EXPECT_TRUE(game.isFolder("sub"));
+  EXPECT_EQ(game.read("blocker"), "a file");
+}
+
+}  // namespace
+}  // namespace vived

@@ -1,1 +1,148 @@
+#include "driver/run_program.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/archive_builder.h"
+#include "support/game_folder.h"
+#include "support/scripted_console.h"
+
+namespace vived {
+namespace {
+
+using testing::GameFolder;
+using testing::ScratchFolder;
+using testing::ScriptedConsole;
+
+const std::string kBanner = "VIVED Version 1.3 - add-on installer for Tarnholm\n";
+const std::string kAsk = "Please enter the VKT or ZIP file name containing a VKT file\n";
+const std::string kEnd =
+    "=========== VKT Extraction complete press a key ==========\n"
+    "======== Made for the players of Tarnholm, enjoy! ========\n";
+const std::string kPressToExit = "Press any key to exit\n";
+
+struct RunResult {
+  int status;
+  std::string output;
+  int keysRead;
+};
+
+RunResult runWith(std::vector<std::string> arguments, const std::string& typed, int key = 'q') {
+  ScriptedConsole console;
+  console.typeLine(typed);
+  console.pressKey(key);
+  arguments.insert(arguments.begin(), "vived");
+  int status = runProgram(arguments, console);
+  return {status, console.output(), console.keysRead()};
+}
+
+TEST(RunProgram, RefusesToRunOutsideTheGameFolder) {
+  const std::string refusal =
+      kBanner + "The VKT or ZIP file must be placed in the Tarnholm folder to extract it\n" +
+      kPressToExit;
+  const char* markers[] = {"tarnholm.exe", "ijl15.dll", "data/tarnid.dat"};
+  for (const char* missing : markers) {
+    for (bool asFolder : {false, true}) {
+      ScratchFolder folder;
+      for (const char* marker : markers) {
+        if (std::string(marker) != missing) folder.write(marker, "m");
+      }
+      if (asFolder) folder.makeFolder(missing);
+      folder.write("pack.vkt", ArchiveBuilder().add("x.dat", "x").bytes());
+      RunResult run = runWith({"pack.vkt"}, "");
+      EXPECT_EQ(run.status, 1) << missing;
+      EXPECT_EQ(run.output, refusal) << missing;
+      EXPECT_EQ(run.keysRead, 1);
+      EXPECT_FALSE(folder.exists("x.dat"));
+    }
+  }
+}
+
+TEST(RunProgram, ArgumentIsInstalledAsItStands) {
+  GameFolder game;
+  game.write("inf/app.ini", "[vived]\r\nDir=addons/\r\n");
+  game.write("pack.vkt", ArchiveBuilder().description("Pack").add("x.dat", "x").bytes());
+  game.write("bundle.zip", ArchiveBuilder().add("z.dat", "z").bytes());
+  RunResult run = runWith({"pack.vkt", "ignored.vkt"}, "");
+  EXPECT_EQ(run.output, kBanner + "Extracting pack.vkt\nPack\n :: Extracting x.dat\n" + kEnd);
+  EXPECT_EQ(run.status, 'q');
+  EXPECT_EQ(game.read("x.dat"), "x");
+  // Any argument goes to the archive installer, whatever its name.
+  run = runWith({"bundle.zip"}, "");
+  EXPECT_EQ(run.output, kBanner + "Extracting bundle.zip\n :: Extracting z.dat\n" + kEnd);
+  run = runWith({"nothing.here"}, "");
+  EXPECT_EQ(run.output,
+            kBanner + "Extracting nothing.here\nCouldn't open VKT file nothing.here\n" + kEnd);
+  EXPECT_EQ(run.status, 'q');
+}
+
+TEST(RunProgram, RefusesTypedNamesThatAreNoVktOrZipNames) {
+  GameFolder game;
+  const std::string refused[] = {"",          "pack",     "pack.", "pack.vkt.bak", "my.dir/pack",
+                                 "pack.vkt ", "pack.txt", "zip"};
+  for (const std::string& name : refused) {
+    game.write(name.empty() ? "unused" : name, "exists");
+    RunResult run = runWith({}, name);
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.output,
+              kBanner + kAsk + "Error : " + name + " is not a VKT or ZIP file\n" + kPressToExit)
+        << name;
+  }
+}
+
+TEST(RunProgram, TypedNamesAreJoinedWithThePrefixAndDispatchedByExtension) {
+  struct Case {
+    std::string prefix;
+    std::string typed;
+    std::string expected;  // after the name prompt
+  };
+  const Case cases[] = {
+      {"", "pack.vkt", "Extracting pack.vkt\n :: Extracting x.dat\n"},
+      {"addons/", "pack.vkt", "Extracting addons/pack.vkt\n :: Extracting x.dat\n"},
+      {"addons/", "PACK.VKT", "Extracting addons/PACK.VKT\n :: Extracting x.dat\n"},
+      {"addons\\", ".vkt", "Extracting addons\\.vkt\n :: Extracting x.dat\n"},
+      {"addons", "pack.vkt", "Extracting addonspack.vkt\n :: Extracting x.dat\n"},
+      {"addons/", "Bundle.Zip",
+       "Unzipping addons/Bundle.Zip\nerror -102 with zipfile in unzGetGlobalInfo \n"},
+      {"", "set.tar.zip", "Unzipping set.tar.zip\nerror -102 with zipfile in unzGetGlobalInfo \n"},
+  };
+  for (const Case& c : cases) {
+    GameFolder game;
+    game.write("inf/app.ini", "[vived]\r\nDir=" + c.prefix + "\r\n");
+    std::string file = c.prefix + c.typed;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    game.write(file, ArchiveBuilder().add("x.dat", "x").bytes());
+    RunResult run = runWith({}, c.typed, 13);
+    EXPECT_EQ(run.output, kBanner + kAsk + c.expected + kEnd) << c.prefix << c.typed;
+    EXPECT_EQ(run.status, 13);
+  }
+}
+
+TEST(RunProgram, TypedNameThatNamesNoFile) {
+  GameFolder game;
+  game.write("inf/app.ini", "[vived]\r\nDir=addons/\r\n");
+  game.write("pack.vkt", "in the game folder, not under the prefix");
+  game.makeFolder("addons/folder.vkt");
+  for (const std::string name : {"pack.vkt", "folder.vkt", "bundle.zip"}) {
+    RunResult run = runWith({}, name);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, kBanner + kAsk + "Error : Cannot find the specified file : addons/" +
+                              name + "\n" + kPressToExit);
+  }
+}
+
+TEST(RunProgram, FinalKeyIsTheExitStatus) {
+  GameFolder game;
+  game.write("pack.vkt", ArchiveBuilder().bytes());
+  for (int key : {13, 27, 113, 224, -1}) {
+    RunResult run = runWith({"pack.vkt"}, "", key);
+    EXPECT_EQ(run.status, key);
+    EXPECT_EQ(run.keysRead, 1);
+  }
+}
+
+}  // namespace
+}  // namespace vived

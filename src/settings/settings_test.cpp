@@ -1,1 +1,117 @@
+#include "settings/settings.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/game_folder.h"
+
+namespace vived {
+namespace {
+
+using testing::ScratchFolder;
+
+struct Case {
+  const char* what;
+  std::string content;
+  std::string expected;  // "<default>" when the default comes back
+};
+
+std::string lookUp(const ScratchFolder& folder, const std::string& content,
+                   std::string_view section = "vived", std::string_view key = "Dir") {
+  folder.write("inf/app.ini", content);
+  return readSetting(section, key, "<default>", "inf/app.ini");
+}
+
+TEST(ReadSetting, FindsTheFirstMatchingKeyLine) {
+  ScratchFolder folder;
+  const Case cases[] = {
+      {"empty file", "", "<default>"},
+      {"letter case of section and key", "[VIVED]\r\ndir=addons/\r\n", "addons/"},
+      {"empty value is no default", "[vived]\r\nDir=\r\n", ""},
+      {"blanks only value", "[vived]\r\nDir= \t \r\n", ""},
+      {"blanks around key and value", "[vived]\r\n   Dir \t= \taddons/ \t\r\n", "addons/"},
+      {"tab-indented key line", "[vived]\r\n\tDir = addons/\r\n", "addons/"},
+      {"blanks inside a value", "[vived]\r\nDir=my addons/\r\n", "my addons/"},
+      {"brackets with blanks", "[ vived ]\r\nDir=x\r\n", "x"},
+      {"blank inside a section name", "[vk tex]\r\nDir=x\r\n", "<default>"},
+      {"semicolon inside a value", "[vived]\r\nDir=addons/ ;old\r\n", "addons/ ;old"},
+      {"comment line", "[vived]\r\n;Dir=x\r\nDir=y\r\n", "y"},
+      {"indented comment", "[vived]\r\n   ;Dir=x\r\n", "<default>"},
+      {"first equals splits", "[vived]\r\nDir==x\r\n", "=x"},
+      {"first of two key lines", "[vived]\r\nDir=a\r\nDir=b\r\n", "a"},
+      {"first across two headers", "[vived]\r\nDir=a\r\n[vived]\r\nDir=b\r\n", "a"},
+      {"second header part", "[vived]\r\nX=1\r\n[other]\r\nDir=o\r\n[Vived]\r\nDir=b\r\n", "b"},
+      {"above the first header", "Dir=x\r\n[vived]\r\n", "<default>"},
+      {"other section", "[other]\r\nDir=x\r\n", "<default>"},
+      {"header without bracket keeps section", "[vived]\r\n[other\r\nDir=x\r\n", "x"},
+      {"tab-indented header is a key line", "[other]\r\n\t[vived]\r\nDir=x\r\n", "<default>"},
+      {"text after the bracket", "[vived] trailing\r\nDir=x\r\n", "x"},
+      {"last line without line end", "[vived]\r\nDir=x", "x"},
+      {"key line without equals", "[vived]\r\nDir\r\nDir=y\r\n", "y"},
+      {"value keeps quotes and case", "[vived]\r\nDir=\"My Addons\"\\\r\n", "\"My Addons\"\\"},
+      {"zero byte ends a line", std::string("[vived]\r\nDir=a\0b\r\n", 19), "a"},
+      {"zero byte before the equals", std::string("[vived]\r\nDi\0r=a\r\nDir=b\r\n", 24), "b"},
+      {"LF line ends", "[vived]\nX=1\nDir=lf\n", "lf"},
+      {"lone CR line ends", "[vived]\rX=1\rDir=cr\r", "cr"},
+      {"LF CR is two line ends", "[vived]\n\rDir=x\n\r", "x"},
+      {"byte-order mark belongs to the header line", "\xEF\xBB\xBF[vived]\r\nDir=x\r\n",
+       "<default>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lookUp(folder, c.content), c.expected) << c.what;
+}
+
+TEST(ReadSetting, EmptySectionNameAndEmptyHeader) {
+  ScratchFolder folder;
+  EXPECT_EQ(lookUp(folder, "Dir=top\r\n[vived]\r\nDir=x\r\n", ""), "top");
+  EXPECT_EQ(lookUp(folder, "[vived]\r\n[]\r\nDir=empty\r\n", ""), "empty");
+  EXPECT_EQ(lookUp(folder, "[vived]\r\n=blank key\r\n", "vived", ""), "blank key");
+}
+
+TEST(ReadSetting, MissingOrUnreadableFileGivesTheDefault) {
+  ScratchFolder folder;
+  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini"), "fallback");
+  folder.makeFolder("inf/app.ini");
+  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini"), "fallback");
+}
+
+TEST(ReadSetting, LongLinesAreReadWholeAndTheScanGoesOn) {
+  ScratchFolder folder;
+  for (std::size_t length : {998u, 999u, 1000u, 1255u, 1256u, 5000u}) {
+    const std::string filler = "Junk=" + std::string(length - 5, 'j');
+    EXPECT_EQ(lookUp(folder, "[vived]\r\n" + filler + "\r\nDir=after\r\n"), "after") << length;
+    const std::string longValue(length, 'v');
+    EXPECT_EQ(lookUp(folder, "[vived]\r\nDir=" + longValue + "\r\n"), longValue) << length;
+  }
+}
+
+TEST(ReadSetting, LongSectionNamesAndKeysAreComparedWhole) {
+  ScratchFolder folder;
+  const std::string section(300, 's');
+  const std::string key(300, 'k');
+  const std::string content = "[" + section + "x]\r\n" + key + "=wrong\r\n[" + section + "]\r\n" +
+                              key + "x=wrong\r\n" + key + "=right\r\n";
+  EXPECT_EQ(lookUp(folder, content, section, key), "right");
+}
+
+TEST(ParseHelpers, ClassifyAndSplitLines) {
+  EXPECT_EQ(classifyLine("").kind, LineKind::emptyLine);
+  EXPECT_EQ(classifyLine("    ").kind, LineKind::emptyLine);
+  EXPECT_EQ(classifyLine("  ;c").kind, LineKind::comment);
+  ClassifiedLine header = classifyLine("  [a]");
+  EXPECT_EQ(header.kind, LineKind::sectionHeader);
+  EXPECT_EQ(header.start, 2u);
+  EXPECT_EQ(classifyLine("\t[a]").kind, LineKind::keyLine);
+  EXPECT_EQ(parseSectionHeader("[ a b ]x"), "a b");
+  EXPECT_EQ(parseSectionHeader("[  ]"), "");
+  EXPECT_FALSE(parseSectionHeader("[open").has_value());
+  auto key = parseKey("Dir \t= x");
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->key, "Dir");
+  EXPECT_EQ(key->equalsPosition, 5u);
+  EXPECT_FALSE(parseKey("no equals").has_value());
+  EXPECT_EQ(parseValue("=  a = b \t"), "a = b");
+}
+
+}  // namespace
+}  // namespace vived
