@@ -6,6 +6,7 @@
 #include "archive/format.h"
 #include "archive/messages.h"
 #include "common/files.h"
+#include "common/progress.h"
 #include "platform/platform.h"
 
 namespace vived {
@@ -13,22 +14,18 @@ namespace {
 
 namespace msg = archive_messages;
 
-constexpr std::size_t kCopyBuffer = 256 * 1024;
-
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
 enum class ReplacePolicy { ask, always, never };
 
-enum class CopyResult { copied, readFailed, writeFailed };
-
 // One call of installArchive: the archive stream, its read position and the
 // user's standing answer to the replace prompt.
 class Installation {
  public:
   Installation(Console& console, platform::InputFile& archive, std::int64_t dataStart)
-      : console_(console), archive_(archive), position_(dataStart), buffer_(kCopyBuffer) {}
+      : console_(console), archive_(archive), position_(dataStart) {}
 
   // Acts on one entry; false when the archive can no longer be read and the
   // rest of it must not be acted on.
@@ -118,35 +115,25 @@ class Installation {
       console_.readKey();
       return true;
     }
-    switch (copyBlock(file, entry.dataSize)) {
-      case CopyResult::readFailed:
+    ProgressLine progress(entry.dataSize);
+    const platform::CopyResult copied =
+        file.copyFrom(archive_, entry.dataSize, progress.callback());
+    progress.erase();
+    switch (copied) {
+      case platform::CopyResult::readFailed:
         file.discard();
         console_.print(msg::kReadFailed, path.c_str());
         return false;
-      case CopyResult::writeFailed:
+      case platform::CopyResult::writeFailed:
         file.discard();
         console_.print(msg::kWriteFailed, path.c_str());
         return true;
-      case CopyResult::copied:
+      case platform::CopyResult::copied:
         break;
     }
+    position_ += entry.dataSize;
     console_.print(file.commit() ? msg::kExtracting : msg::kWriteFailed, path.c_str());
     return true;
-  }
-
-  CopyResult copyBlock(platform::ReplacementFile& file, std::int64_t count) {
-    while (count > 0) {
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer_.size())));
-      const std::int64_t got = archive_.read(buffer_.data(), want);
-      if (got <= 0) return CopyResult::readFailed;  // the archive ended early
-      position_ += got;
-      count -= got;
-      if (!file.write(buffer_.data(), static_cast<std::size_t>(got))) {
-        return CopyResult::writeFailed;
-      }
-    }
-    return CopyResult::copied;
   }
 
   void skipTo(std::int64_t offset) {
@@ -156,8 +143,7 @@ class Installation {
 
   Console& console_;
   platform::InputFile& archive_;
-  std::int64_t position_;  // the archive's read position
-  std::vector<char> buffer_;
+  std::int64_t position_;  // the archive's read position, when known
   ReplacePolicy policy_ = ReplacePolicy::ask;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ std::string readLine();
 // character, or -1 when no console input can be read. Standard output is
 // flushed first.
 int readKey();
+
+// Standard error, for progress shown only on a terminal.
+bool standardErrorIsTerminal();
+void writeError(std::string_view text);
+
+// Seconds on a clock that only moves forward.
+double monotonicSeconds();
 
 // --- Process --------------------------------------------------------------
 
@@ -66,6 +74,11 @@ bool removeFile(const std::string& path);
 // times as they were.
 void setFileDosTime(const std::string& path, std::uint32_t dosDate);
 
+enum class CopyResult { copied, readFailed, writeFailed };
+
+// Told the number of bytes copied so far, now and then during a long copy.
+using CopyProgress = std::function<void(std::int64_t copied)>;
+
 // A file opened for binary reading, consumed forward.
 class InputFile {
  public:
@@ -89,6 +102,7 @@ class InputFile {
   std::int64_t size() const;
 
  private:
+  friend class ReplacementFile;
   std::intptr_t handle_ = -1;
 };
 
@@ -109,6 +123,10 @@ class ReplacementFile {
 
   // Writes all of size bytes; false on any failure.
   bool write(const char* data, std::size_t size);
+  // Copies count bytes from source's read position, inside the kernel where
+  // it can; source is left after what was read. readFailed when source ends
+  // early or cannot be read.
+  CopyResult copyFrom(InputFile& source, std::int64_t count, const CopyProgress& progress = {});
   // Closes the temporary file and renames it over the target. On failure
   // the target is unchanged and the temporary file is gone.
   bool commit();

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -226,6 +229,22 @@ int readKey() {
   int fd = keyInputFd();
   if (fd < 0) return -1;
   return readKeyFrom(fd);
+}
+
+bool standardErrorIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+void writeError(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+double monotonicSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // --- Process ----------------------------------------------------------------
@@ -449,6 +468,81 @@ bool ReplacementFile::write(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+namespace {
+
+enum class CopyMethod { fileRange, sendFile, buffered };
+
+constexpr std::size_t kCopyChunk = 16 * 1024 * 1024;
+constexpr std::size_t kCopyBuffer = 1024 * 1024;
+
+bool isWriteError(int error) {
+  return error == ENOSPC || error == EFBIG || error == EDQUOT || error == EROFS;
+}
+
+bool kernelCannotCopy(int error) {
+  return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// A chunk copied through user space, where reads and writes fail apart.
+std::int64_t copyBuffered(int in, int out, std::size_t want, std::vector<char>& buffer,
+                          CopyResult& failure) {
+  if (buffer.empty()) buffer.resize(kCopyBuffer);
+  ssize_t got;
+  do {
+    got = ::read(in, buffer.data(), std::min(want, buffer.size()));
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    failure = CopyResult::readFailed;
+    return -1;
+  }
+  for (ssize_t written = 0; written < got;) {
+    ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = CopyResult::writeFailed;
+      return -1;
+    }
+    written += n;
+  }
+  return got;
+}
+
+}  // namespace
+
+CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
+                                     const CopyProgress& progress) {
+  const int in = asFd(source.handle_);
+  const int out = asFd(handle_);
+  CopyMethod method = CopyMethod::fileRange;
+  std::vector<char> buffer;
+  std::int64_t done = 0;
+  while (done < count) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(count - done, static_cast<std::int64_t>(kCopyChunk)));
+    ssize_t n = -1;
+    if (method == CopyMethod::buffered) {
+      CopyResult failure = CopyResult::copied;
+      n = copyBuffered(in, out, want, buffer, failure);
+      if (n < 0) return failure;
+    } else {
+      n = method == CopyMethod::fileRange ? copy_file_range(in, nullptr, out, nullptr, want, 0)
+                                          : sendfile(out, in, nullptr, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (isWriteError(errno)) return CopyResult::writeFailed;
+        // Unsupported here, or an error that a plain read and write tell apart.
+        method = method == CopyMethod::fileRange && kernelCannotCopy(errno) ? CopyMethod::sendFile
+                                                                            : CopyMethod::buffered;
+        continue;
+      }
+      if (n == 0) return CopyResult::readFailed;  // the source ended early
+    }
+    done += n;
+    if (progress) progress(done);
+  }
+  return CopyResult::copied;
 }
 
 bool ReplacementFile::commit() {
