@@ -7,6 +7,7 @@
 #include "archive/messages.h"
 #include "common/files.h"
 #include "common/progress.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace vived {
@@ -40,13 +41,14 @@ class Installation {
  private:
   bool actOnEnabled(const ArchiveEntry& entry) {
     const std::string path(entryPath(entry));
+    shown_ = escapeControlBytes(path);
     if (!isInsideGameFolder(path)) {
       console_.print(entry.has(deleteFile) ? msg::kOutsideDelete : msg::kOutsideWrite,
-                     path.c_str());
+                     shown_.c_str());
       return true;
     }
     if (entry.has(deleteFile)) {
-      console_.print(msg::kDeleting, path.c_str());
+      console_.print(msg::kDeleting, shown_.c_str());
       platform::removeFile(path);
       return true;
     }
@@ -57,11 +59,11 @@ class Installation {
   bool conditionsAllowWriting(const ArchiveEntry& entry, const std::string& path) {
     bool write = true;
     if (entry.has(requireFolder) && !folderExists(path)) {
-      console_.print(msg::kFolderMissing, path.c_str());
+      console_.print(msg::kFolderMissing, shown_.c_str());
       write = false;
     }
     if (entry.has(requireFile) && !fileExists(path)) {
-      console_.print(msg::kFileMissing, path.c_str());
+      console_.print(msg::kFileMissing, shown_.c_str());
       write = false;
     }
     return write;
@@ -73,12 +75,12 @@ class Installation {
       case ReplacePolicy::always:
         return true;
       case ReplacePolicy::never:
-        console_.print(msg::kSkipping, path.c_str());
+        console_.print(msg::kSkipping, shown_.c_str());
         return false;
       case ReplacePolicy::ask:
         break;
     }
-    console_.print(msg::kReplacePrompt, path.c_str());
+    console_.print(msg::kReplacePrompt, shown_.c_str());
     const bool replace = answerReplaces(console_.readKey());
     console_.print(msg::kAfterAnswer);
     return replace;
@@ -110,7 +112,7 @@ class Installation {
       file.open(path);
     }
     if (!file.isOpen()) {
-      console_.print(msg::kCannotCreate, entry.name.c_str());
+      console_.print(msg::kCannotCreate, escapeControlBytes(entry.name).c_str());
       console_.print(msg::kPressToContinue);
       console_.readKey();
       return true;
@@ -122,17 +124,17 @@ class Installation {
     switch (copied) {
       case platform::CopyResult::readFailed:
         file.discard();
-        console_.print(msg::kReadFailed, path.c_str());
+        console_.print(msg::kReadFailed, shown_.c_str());
         return false;
       case platform::CopyResult::writeFailed:
         file.discard();
-        console_.print(msg::kWriteFailed, path.c_str());
+        console_.print(msg::kWriteFailed, shown_.c_str());
         return true;
       case platform::CopyResult::copied:
         break;
     }
     position_ += entry.dataSize;
-    console_.print(file.commit() ? msg::kExtracting : msg::kWriteFailed, path.c_str());
+    console_.print(file.commit() ? msg::kExtracting : msg::kWriteFailed, shown_.c_str());
     return true;
   }
 
@@ -145,6 +147,7 @@ class Installation {
   platform::InputFile& archive_;
   std::int64_t position_;  // the archive's read position, when known
   ReplacePolicy policy_ = ReplacePolicy::ask;
+  std::string shown_;  // the current entry path as it is printed
 };
 
 // Whether the file holds every block that the enabled entries claim.
@@ -203,9 +206,10 @@ void createFolders(std::string_view path) {
 }
 
 void installArchive(const std::string& path, Console& console) {
+  const std::string shown = escapeControlBytes(path);
   platform::InputFile archive;
   if (!archive.open(path)) {
-    console.print(msg::kCannotOpen, path.c_str());
+    console.print(msg::kCannotOpen, shown.c_str());
     return;
   }
   ArchiveReader reader(archive);
@@ -215,17 +219,20 @@ void installArchive(const std::string& path, Console& console) {
       console.print(msg::kNotArchive);
       return;
     case HeaderResult::damaged:
-      console.print(msg::kDamaged, path.c_str());
+      console.print(msg::kDamaged, shown.c_str());
       return;
     case HeaderResult::ok:
       break;
   }
-  if (header.descriptionLength > 0) console.print(msg::kDescription, header.description.c_str());
+  if (header.descriptionLength > 0) {
+    const std::string description = escapeControlBytes(untilZeroByte(header.description), true);
+    console.print(msg::kDescription, description.c_str());
+  }
   auto entries = reader.readEntryTable(header.entryCount);
   const std::int64_t dataStart = reader.consumed();
   if (!entries || !dataAreaIsWhole(*entries, dataStart, archive.size()) ||
       !archive.seekTo(dataStart)) {
-    console.print(msg::kDamaged, path.c_str());
+    console.print(msg::kDamaged, shown.c_str());
     return;
   }
   Installation installation(console, archive, dataStart);

@@ -8,6 +8,7 @@
 #include "archive/installer.h"
 #include "common/text.h"
 #include "container/messages.h"
+#include "container/zip_file_io.h"
 #include "platform/platform.h"
 
 namespace vived {
@@ -104,6 +105,7 @@ int extractMember(unzFile container, Console& console) {
     return UNZ_INTERNALERROR;
   }
   const std::string baseName(getBaseName(record.name));
+  const std::string shown = escapeControlBytes(baseName);
   code = unzOpenCurrentFile(container);
   if (code != UNZ_OK) {
     console.print(msg::kOpenMemberFailed, code);
@@ -112,11 +114,11 @@ int extractMember(unzFile container, Console& console) {
   }
   platform::ReplacementFile file;
   if (!file.open(baseName)) {
-    console.print(msg::kCannotCreate, baseName.c_str());
+    console.print(msg::kCannotCreate, shown.c_str());
     closeMember(container, console);
     return UNZ_ERRNO;
   }
-  console.print(msg::kExtractingMember, baseName.c_str());
+  console.print(msg::kExtractingMember, shown.c_str());
   code = copyMember(container, file, *buffer, record.info.uncompressed_size, console);
   // What was written stays under the base name, also after a failure.
   const bool kept = file.commit();
@@ -148,7 +150,7 @@ void walkContainer(unzFile container, Console& console) {
     }
     const std::string baseName(getBaseName(record.name));
     if (isVktName(baseName)) {
-      console.print(msg::kUnzippingMember, baseName.c_str());
+      console.print(msg::kUnzippingMember, escapeControlBytes(baseName).c_str());
       if (extractMember(container, console) == UNZ_OK) {
         installArchive(baseName, console);
         platform::removeFile(baseName);
@@ -165,7 +167,8 @@ void walkContainer(unzFile container, Console& console) {
 }
 
 void unzipContainer(const std::string& path, Console& console) {
-  unzFile container = unzOpen64(platform::toNativePath(path).c_str());
+  zlib_filefunc64_def files = platformFileFunctions();
+  unzFile container = unzOpen2_64(path.c_str(), &files);
   walkContainer(container, console);
   if (container != nullptr) unzClose(container);
 }

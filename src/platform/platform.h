@@ -48,9 +48,6 @@ void installInterruptHandlers();
 
 // --- Working folder and file system ---------------------------------------
 
-// The path as this system's file calls want it, for libraries that open
-// files themselves.
-std::string toNativePath(const std::string& path);
 
 // The working folder's full name.
 std::optional<std::string> currentFolder();
@@ -100,6 +97,8 @@ class InputFile {
   bool seekTo(std::int64_t offset);
   // The file's size in bytes, or -1.
   std::int64_t size() const;
+  // The read position, or -1.
+  std::int64_t position() const;
 
  private:
   friend class ReplacementFile;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 namespace vived::platform {
@@ -381,6 +382,9 @@ void InputFile::close() {
 }
 
 std::int64_t InputFile::read(char* buffer, std::size_t size) {
+  const std::int64_t allowed = faults::takeRead(size);
+  if (allowed < 0) return -1;
+  size = static_cast<std::size_t>(allowed);
   for (;;) {
     ssize_t n = ::read(asFd(handle_), buffer, size);
     if (n >= 0) return n;
@@ -394,6 +398,10 @@ bool InputFile::skip(std::int64_t count) {
 
 bool InputFile::seekTo(std::int64_t offset) {
   return lseek(asFd(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+std::int64_t InputFile::position() const {
+  return static_cast<std::int64_t>(lseek(asFd(handle_), 0, SEEK_CUR));
 }
 
 std::int64_t InputFile::size() const {
@@ -459,7 +467,9 @@ bool ReplacementFile::open(const std::string& target) {
 
 bool ReplacementFile::write(const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(asFd(handle_), data, size);
+    const std::int64_t allowed = faults::takeWrite(size);
+    if (allowed < 0) return false;
+    ssize_t n = ::write(asFd(handle_), data, static_cast<std::size_t>(allowed));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -485,37 +495,13 @@ bool kernelCannotCopy(int error) {
   return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
-// A chunk copied through user space, where reads and writes fail apart.
-std::int64_t copyBuffered(int in, int out, std::size_t want, std::vector<char>& buffer,
-                          CopyResult& failure) {
-  if (buffer.empty()) buffer.resize(kCopyBuffer);
-  ssize_t got;
-  do {
-    got = ::read(in, buffer.data(), std::min(want, buffer.size()));
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) {
-    failure = CopyResult::readFailed;
-    return -1;
-  }
-  for (ssize_t written = 0; written < got;) {
-    ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = CopyResult::writeFailed;
-      return -1;
-    }
-    written += n;
-  }
-  return got;
-}
-
 }  // namespace
 
 CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
                                      const CopyProgress& progress) {
   const int in = asFd(source.handle_);
   const int out = asFd(handle_);
-  CopyMethod method = CopyMethod::fileRange;
+  CopyMethod method = faults::armed() ? CopyMethod::buffered : CopyMethod::fileRange;
   std::vector<char> buffer;
   std::int64_t done = 0;
   while (done < count) {
@@ -523,9 +509,12 @@ CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
         std::min<std::int64_t>(count - done, static_cast<std::int64_t>(kCopyChunk)));
     ssize_t n = -1;
     if (method == CopyMethod::buffered) {
-      CopyResult failure = CopyResult::copied;
-      n = copyBuffered(in, out, want, buffer, failure);
-      if (n < 0) return failure;
+      // Through user space, where reads and writes fail apart.
+      if (buffer.empty()) buffer.resize(kCopyBuffer);
+      const std::int64_t got = source.read(buffer.data(), std::min(want, buffer.size()));
+      if (got <= 0) return CopyResult::readFailed;
+      if (!write(buffer.data(), static_cast<std::size_t>(got))) return CopyResult::writeFailed;
+      n = static_cast<ssize_t>(got);
     } else {
       n = method == CopyMethod::fileRange ? copy_file_range(in, nullptr, out, nullptr, want, 0)
                                           : sendfile(out, in, nullptr, want);
@@ -549,7 +538,7 @@ bool ReplacementFile::commit() {
   if (handle_ < 0) return false;
   bool closed = ::close(asFd(handle_)) == 0;
   handle_ = -1;
-  if (closed && rename(temporary_.c_str(), target_.c_str()) == 0) {
+  if (closed && faults::commitAllowed() && rename(temporary_.c_str(), target_.c_str()) == 0) {
     g_pendingTemporary.store(nullptr);
     temporary_.clear();
     return true;
