@@ -48,6 +48,9 @@ void installInterruptHandlers();
 
 // --- Working folder and file system ---------------------------------------
 
+// The path as this system's file calls want it.
+std::string toNativePath(const std::string& path);
+
 
 // The working folder's full name.
 std::optional<std::string> currentFolder();

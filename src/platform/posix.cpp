@@ -296,6 +296,8 @@ std::string toNativePath(const std::string& path) {
   return nativePath(path);
 }
 
+std::string toNativePath(const std::string& path) { return nativePath(path); }
+
 bool makeFolder(const std::string& path) {
   return mkdir(nativePath(path).c_str(), 0777) == 0;
 }
