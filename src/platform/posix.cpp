@@ -296,8 +296,6 @@ std::string toNativePath(const std::string& path) {
   return nativePath(path);
 }
 
-std::string toNativePath(const std::string& path) { return nativePath(path); }
-
 bool makeFolder(const std::string& path) {
   return mkdir(nativePath(path).c_str(), 0777) == 0;
 }
