@@ -129,8 +129,9 @@ class ReplacementFile {
   // it can; source is left after what was read. readFailed when source ends
   // early or cannot be read.
   CopyResult copyFrom(InputFile& source, std::int64_t count, const CopyProgress& progress = {});
-  // Closes the temporary file and renames it over the target. On failure
-  // the target is unchanged and the temporary file is gone.
+  // Closes the temporary file and renames it over the target; a file that
+  // replaces an existing one is flushed to disk first. On failure the target
+  // is unchanged and the temporary file is gone.
   bool commit();
   // Drops the temporary file; the target is unchanged.
   void discard();

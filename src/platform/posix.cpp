@@ -536,7 +536,10 @@ CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
 
 bool ReplacementFile::commit() {
   if (handle_ < 0) return false;
-  bool closed = ::close(asFd(handle_)) == 0;
+  // A file that replaces another reaches the disk before the rename, so that
+  // after a crash the target holds either its old or its new bytes.
+  bool flushed = !keptMode_ || fdatasync(asFd(handle_)) == 0;
+  bool closed = ::close(asFd(handle_)) == 0 && flushed;
   handle_ = -1;
   if (closed && faults::commitAllowed() && rename(temporary_.c_str(), target_.c_str()) == 0) {
     g_pendingTemporary.store(nullptr);
