@@ -548,11 +548,9 @@ TEST(ContainerWalk, PrintsNothingForAContainerWithoutMembersAfterAStub) {
   expectNothingDoneFor("a self-extractor stub" + ZipMaker().bytes());
 }
 
-// KNOWN FAILURE, disabled so that the suite stays green: the usual empty
-// container is its 22-byte end record alone, which minizip cannot open
-// (it takes an end record at offset 0 for none found), so the walk prints
-// "error -102 with zipfile in unzGetGlobalInfo \n" instead of nothing.
-TEST(ContainerWalk, DISABLED_PrintsNothingForAContainerOfItsEndRecordAlone) {
+// The usual empty container is its 22-byte end record alone, which minizip
+// cannot open by itself.
+TEST(ContainerWalk, PrintsNothingForAContainerOfItsEndRecordAlone) {
   const std::string container = ZipMaker().bytes();
   ASSERT_EQ(container.size(), 22u);
   expectNothingDoneFor(container);
