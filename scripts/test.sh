@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (unit and end-to-end).
+# Installs what is missing, builds, and runs every test: the bounded fuzz runs,
+# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the whole suite in the normal build (last, so its summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+fuzz/run.sh "${VIVED_FUZZ_SECONDS:-60}"
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan
+
 scripts/build.sh
 ctest --preset default
