@@ -41,7 +41,7 @@ double monotonicSeconds();
 
 // --- Process --------------------------------------------------------------
 
-// Ctrl-C, SIGTERM and a hang-up end the process at once with 128 + the
+// Ctrl-C, Ctrl-\, SIGTERM and a hang-up end the process at once with 128 + the
 // signal number, after restoring the terminal and removing any partly
 // written file.
 void installInterruptHandlers();
@@ -50,7 +50,6 @@ void installInterruptHandlers();
 
 // The path as this system's file calls want it.
 std::string toNativePath(const std::string& path);
-
 
 // The working folder's full name.
 std::optional<std::string> currentFolder();

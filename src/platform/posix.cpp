@@ -258,6 +258,7 @@ void installInterruptHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGQUIT, &action, nullptr);
   // A write past a file-size limit must fail as a write, not kill the run.
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -297,7 +298,7 @@ std::string toNativePath(const std::string& path) {
 }
 
 bool makeFolder(const std::string& path) {
-  return mkdir(nativePath(path).c_str(), 0777) == 0;
+  return faults::makeFolderAllowed() && mkdir(nativePath(path).c_str(), 0777) == 0;
 }
 
 bool removeFile(const std::string& path) {
