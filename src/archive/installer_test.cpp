@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "archive/archive_builder.h"
@@ -232,6 +234,8 @@ TEST_F(InstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
     EXPECT_EQ(folder.read("ok.dat"), "ok") << path;
     EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "x.dat")) << path;
   }
+  std::printf("[ figures ] path spellings outside the game folder tried: %zu\n",
+              std::size(outsiders));
   // Names that merely hold dots stay inside.
   ArchiveBuilder dotted;
   dotted.add("..data/x..y/.../z.dat", "dots").add("./here.dat", "here");
@@ -263,6 +267,7 @@ TEST_F(InstallerTest, DamagedArchivesInstallNothing) {
     EXPECT_EQ(keys.output(), expected) << cut;
     EXPECT_EQ(game.contentTree(), before) << cut;
   }
+  std::printf("[ figures ] truncated archives tried: %zu\n", whole.size());
   // Bytes after the data area are allowed.
   EXPECT_EQ(install(ArchiveBuilder(archive).add("z.dat", "z")).substr(0, 5), "Pack\n");
 }
