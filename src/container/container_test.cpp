@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <minizip/zip.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1024,6 +1026,32 @@ TEST(ContainerWalk, ClosesTheContainerAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(holdsTemporaryFile(tree));
   EXPECT_EQ(addedTo(folder),
             (Tree{"blocked.vkt/", "crc.vkt", "damaged.vkt", "short.vkt", "x.txt"}));
+}
+
+TEST(ContainerWalk, MemberFarLargerThanItsContainerIsStreamedWithFlatMemory) {
+  GameFolder folder;
+  constexpr std::size_t kInflated = 200 * 1024 * 1024;
+  ZipMaker().add("bomb.vkt", std::string(kInflated, '\0')).writeTo(folder, "bundle.zip");
+  ASSERT_LT(fs::file_size(folder.path() / "bundle.zip"), kInflated / 500);
+  // In a child, so that its peak memory is its own.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ScriptedConsole console;
+    unzipContainer("bundle.zip", console);
+    _exit(console.output() ==
+                  "Unzipping -> bomb.vkt\n extracting: bomb.vkt\nNot a valid VKT "
+                  "archive file\n"
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  struct rusage usage;
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(folder.exists("bomb.vkt"));
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB";
 }
 
 }  // namespace
