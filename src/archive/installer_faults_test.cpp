@@ -18,6 +18,7 @@
 #include "archive/installer.h"
 #include "platform/fault_injection.h"
 #include "support/game_folder.h"
+#include "support/peak_memory.h"
 #include "support/scripted_console.h"
 
 namespace vived {
@@ -255,22 +256,17 @@ TEST(HostileSizes, HugeBlocksAreStreamedWithFlatMemory) {
         game.path() / "addon.vkt",
         static_cast<std::uintmax_t>(static_cast<std::int64_t>(header.dataStart()) + kBlock));
   }
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const auto run = testing::runInChildMeasuringPeak([] {
     ScriptedConsole console;
     installArchive("addon.vkt", console);
-    _exit(console.output() == " :: Extracting big.dat\n" ? 0 : 1);
-  }
-  int status = 0;
-  struct rusage usage;
-  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return console.output() == " :: Extracting big.dat\n" ? 0 : 1;
+  });
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exitStatus, 0);
   EXPECT_EQ(std::filesystem::file_size(game.path() / "big.dat"),
             static_cast<std::uintmax_t>(kBlock));
-  // The child's peak stays far below the block it wrote.
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB";
+  // The peak stays far below the block that went through.
+  EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
 }
 
 }  // namespace

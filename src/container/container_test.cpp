@@ -27,6 +27,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
+#include "support/peak_memory.h"
 #include "support/scripted_console.h"
 
 namespace vived {
@@ -1033,25 +1034,18 @@ TEST(ContainerWalk, MemberFarLargerThanItsContainerIsStreamedWithFlatMemory) {
   constexpr std::size_t kInflated = 200 * 1024 * 1024;
   ZipMaker().add("bomb.vkt", std::string(kInflated, '\0')).writeTo(folder, "bundle.zip");
   ASSERT_LT(fs::file_size(folder.path() / "bundle.zip"), kInflated / 500);
-  // In a child, so that its peak memory is its own.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const auto run = testing::runInChildMeasuringPeak([] {
     ScriptedConsole console;
     unzipContainer("bundle.zip", console);
-    _exit(console.output() ==
-                  "Unzipping -> bomb.vkt\n extracting: bomb.vkt\nNot a valid VKT "
-                  "archive file\n"
-              ? 0
-              : 1);
-  }
-  int status = 0;
-  struct rusage usage;
-  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return console.output() ==
+                   "Unzipping -> bomb.vkt\n extracting: bomb.vkt\nNot a valid VKT archive file\n"
+               ? 0
+               : 1;
+  });
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exitStatus, 0);
   EXPECT_FALSE(folder.exists("bomb.vkt"));
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB";
+  EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
 }
 
 }  // namespace
