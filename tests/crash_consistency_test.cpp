@@ -2,6 +2,7 @@
 // the target always holds its old or its new bytes, never a mix.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,18 +19,23 @@
 namespace vived::testing {
 namespace {
 
-constexpr std::size_t kSize = 24 * 1024 * 1024;
+constexpr std::size_t kSize = 12 * 1024 * 1024;
 
-// Runs the program on addon.vkt with no terminal at all, so that every key
-// read gives -1 at once; signals it after delay when signalNumber is set.
-int runProgram(int signalNumber, std::chrono::microseconds delay) {
+// Runs the program with no terminal at all, so that every key read gives -1
+// at once: on addon.vkt, or on the name typed in the file typed.txt when
+// typed is set. Signals it after delay when signalNumber is set.
+int runProgram(int signalNumber, std::chrono::microseconds delay, bool typed = false) {
   const pid_t child = fork();
   if (child == 0) {
     setsid();  // no controlling terminal
     int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, STDIN_FILENO);
+    dup2(typed ? open("typed.txt", O_RDONLY) : devNull, STDIN_FILENO);
     dup2(devNull, STDOUT_FILENO);
-    execl(VIVED_PROGRAM, VIVED_PROGRAM, "addon.vkt", static_cast<char*>(nullptr));
+    if (typed) {
+      execl(VIVED_PROGRAM, VIVED_PROGRAM, static_cast<char*>(nullptr));
+    } else {
+      execl(VIVED_PROGRAM, VIVED_PROGRAM, "addon.vkt", static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   if (signalNumber != 0) {
@@ -112,6 +118,48 @@ TEST_F(CrashConsistency, InterruptedTheTargetIsOldOrNewAndNoTemporaryFileStays) 
     EXPECT_TRUE(WEXITSTATUS(status) == 128 + signalNumber || WEXITSTATUS(status) == 255) << label;
   }
   std::printf("[ figures ] runs interrupted while replacing a file: 20\n");
+}
+
+TEST(CrashConsistencyOfContainers, InterruptedUnzippingLeavesNoPartialCopy) {
+  GameFolder game;
+  game.write("typed.txt", "bundle.zip\n");
+  game.write("pack.vkt", "a file of the member's name, replaced without asking");
+  {
+    // Random bytes inflate slowly enough to be caught part-way.
+    std::string member = ArchiveBuilder().add("x.dat", std::string(16, 'x')).bytes();
+    std::mt19937 random(7);
+    while (member.size() < 48u * 1024 * 1024) member.push_back(static_cast<char>(random()));
+    zipFile zip = zipOpen64((game.path() / "bundle.zip").c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip(zip, "mods/pack.vkt", &info, nullptr, 0, nullptr, 0, nullptr,
+                                  Z_DEFLATED, 1),
+              ZIP_OK);
+    zipWriteInFileInZip(zip, member.data(), static_cast<unsigned>(member.size()));
+    zipCloseFileInZip(zip);
+    zipClose(zip, nullptr);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  runProgram(0, {}, true);
+  const long run = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+  EXPECT_EQ(game.read("x.dat"), std::string(16, 'x'));
+  std::mt19937 random(42);
+  std::uniform_int_distribution<long> moment(0, run);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::remove("x.dat");
+    game.write("pack.vkt", "old");
+    const int status = runProgram(SIGINT, std::chrono::microseconds(moment(random)), true);
+    const std::string label = "attempt " + std::to_string(attempt);
+    EXPECT_FALSE(holdsTemporaryFile(game.tree())) << label;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 130) {
+      // Stopped part-way: the copy is either not there yet or was removed
+      // after its installation; a partial copy never stays.
+      const std::optional<std::string> copy = game.read("pack.vkt");
+      EXPECT_TRUE(!copy.has_value() || *copy == "old") << label;
+    }
+  }
 }
 
 }  // namespace
