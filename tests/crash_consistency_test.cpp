@@ -124,9 +124,9 @@ TEST(CrashConsistencyOfContainers, InterruptedUnzippingLeavesNoPartialCopy) {
   GameFolder game;
   game.write("typed.txt", "bundle.zip\n");
   game.write("pack.vkt", "a file of the member's name, replaced without asking");
+  // Random bytes inflate slowly enough to be caught part-way.
+  std::string member = ArchiveBuilder().add("x.dat", std::string(16, 'x')).bytes();
   {
-    // Random bytes inflate slowly enough to be caught part-way.
-    std::string member = ArchiveBuilder().add("x.dat", std::string(16, 'x')).bytes();
     std::mt19937 random(7);
     while (member.size() < 48u * 1024 * 1024) member.push_back(static_cast<char>(random()));
     zipFile zip = zipOpen64((game.path() / "bundle.zip").c_str(), APPEND_STATUS_CREATE);
@@ -154,10 +154,11 @@ TEST(CrashConsistencyOfContainers, InterruptedUnzippingLeavesNoPartialCopy) {
     const std::string label = "attempt " + std::to_string(attempt);
     EXPECT_FALSE(holdsTemporaryFile(game.tree())) << label;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 130) {
-      // Stopped part-way: the copy is either not there yet or was removed
-      // after its installation; a partial copy never stays.
+      // Stopped part-way: a partial copy never stays. The file under the
+      // member's name is the old one, or gone after its installation, or the
+      // whole copy when the stop came while it was being installed.
       const std::optional<std::string> copy = game.read("pack.vkt");
-      EXPECT_TRUE(!copy.has_value() || *copy == "old") << label;
+      EXPECT_TRUE(!copy.has_value() || *copy == "old" || *copy == member) << label;
     }
   }
 }

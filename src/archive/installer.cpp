@@ -1,6 +1,7 @@
 #include "archive/installer.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/format.h"
@@ -21,12 +22,78 @@ bool isSeparator(char c) {
 
 enum class ReplacePolicy { ask, always, never };
 
+// Files that replace existing ones wait here, written and closed, so that one
+// flush to disk serves many of them before they are renamed over their
+// targets. Anything printed or read on the console empties the batch first
+// (see BatchingConsole), so the output keeps its order.
+class ReplacementBatch {
+ public:
+  explicit ReplacementBatch(Console& console) : console_(console) {}
+  ~ReplacementBatch() { commitAll(); }
+  ReplacementBatch(const ReplacementBatch&) = delete;
+  ReplacementBatch& operator=(const ReplacementBatch&) = delete;
+
+  void add(std::unique_ptr<platform::ReplacementFile> file, std::string target, std::string shown) {
+    if (!file->closeForBatch()) {
+      commitAll();
+      console_.print(msg::kWriteFailed, shown.c_str());
+      return;
+    }
+    pending_.push_back({std::move(file), std::move(target), std::move(shown)});
+    if (pending_.size() >= kLargestBatch) commitAll();
+  }
+
+  void commitAll() {
+    if (pending_.empty()) return;
+    platform::flushToDisk(pending_.front().target);
+    for (Pending& item : pending_) {
+      console_.print(item.file->commit() ? msg::kExtracting : msg::kWriteFailed,
+                     item.shown.c_str());
+    }
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kLargestBatch = 128;
+
+  struct Pending {
+    std::unique_ptr<platform::ReplacementFile> file;
+    std::string target;
+    std::string shown;
+  };
+
+  Console& console_;
+  std::vector<Pending> pending_;
+};
+
+// The console as the installer uses it: every use first finishes the batch.
+class BatchingConsole : public Console {
+ public:
+  BatchingConsole(Console& inner, ReplacementBatch& batch) : inner_(inner), batch_(batch) {}
+  void write(std::string_view text) override {
+    batch_.commitAll();
+    inner_.write(text);
+  }
+  std::string readLine() override {
+    batch_.commitAll();
+    return inner_.readLine();
+  }
+  int readKey() override {
+    batch_.commitAll();
+    return inner_.readKey();
+  }
+
+ private:
+  Console& inner_;
+  ReplacementBatch& batch_;
+};
+
 // One call of installArchive: the archive stream, its read position and the
 // user's standing answer to the replace prompt.
 class Installation {
  public:
   Installation(Console& console, platform::InputFile& archive, std::int64_t dataStart)
-      : console_(console), archive_(archive), position_(dataStart) {}
+      : batch_(console), console_(console, batch_), archive_(archive), position_(dataStart) {}
 
   // Acts on one entry; false when the archive can no longer be read and the
   // rest of it must not be acted on.
@@ -106,7 +173,8 @@ class Installation {
   }
 
   bool writeEntry(const ArchiveEntry& entry, const std::string& path) {
-    platform::ReplacementFile file;
+    auto owned = std::make_unique<platform::ReplacementFile>();
+    platform::ReplacementFile& file = *owned;
     if (!file.open(path)) {
       createFolders(path);
       file.open(path);
@@ -134,7 +202,12 @@ class Installation {
         break;
     }
     position_ += entry.dataSize;
-    console_.print(file.commit() ? msg::kExtracting : msg::kWriteFailed, shown_.c_str());
+    if (file.replacesExisting()) {
+      batch_.add(std::move(owned), path, shown_);
+    } else {
+      batch_.commitAll();
+      console_.print(file.commit() ? msg::kExtracting : msg::kWriteFailed, shown_.c_str());
+    }
     return true;
   }
 
@@ -143,7 +216,8 @@ class Installation {
     position_ = offset;
   }
 
-  Console& console_;
+  ReplacementBatch batch_;
+  BatchingConsole console_;
   platform::InputFile& archive_;
   std::int64_t position_;  // the archive's read position, when known
   ReplacePolicy policy_ = ReplacePolicy::ask;

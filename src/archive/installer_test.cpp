@@ -189,6 +189,28 @@ TEST_F(InstallerTest, EachKeyOfThePrompt) {
   }
 }
 
+TEST_F(InstallerTest, ManyReplacementsKeepTheirOrderAmongOtherEntries) {
+  ArchiveBuilder archive;
+  std::string expected = promptFor("r0.dat");
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "r" + std::to_string(i) + ".dat";
+    game.write(name, "old");
+    archive.add(name, "new " + name);
+    expected += " :: Extracting " + name + "\n";
+    if (i % 97 == 5) {
+      const std::string fresh = "fresh" + std::to_string(i) + ".dat";
+      archive.add(fresh, "f").add(name, "", deleteFile);
+      expected += " :: Extracting " + fresh + "\nDeleting -> " + name + "\n";
+    }
+  }
+  EXPECT_EQ(install(archive, "a"), expected);
+  EXPECT_EQ(game.read("r299.dat"), "new r299.dat");
+  EXPECT_EQ(game.read("r4.dat"), "new r4.dat");
+  EXPECT_FALSE(game.exists("r5.dat"));  // deleted after it was replaced
+  EXPECT_EQ(game.read("fresh5.dat"), "f");
+  EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
+}
+
 TEST_F(InstallerTest, EveryArchiveStartsByAsking) {
   game.write("a.dat", "old");
   game.write("addon.vkt", ArchiveBuilder().add("a.dat", "new").bytes());

@@ -128,19 +128,31 @@ class ReplacementFile {
   // it can; source is left after what was read. readFailed when source ends
   // early or cannot be read.
   CopyResult copyFrom(InputFile& source, std::int64_t count, const CopyProgress& progress = {});
-  // Closes the temporary file and renames it over the target; a file that
-  // replaces an existing one is flushed to disk first. On failure the target
-  // is unchanged and the temporary file is gone.
+  // Whether the target existed when the file was opened: its old bytes must
+  // not be lost, so the new ones reach the disk before the rename.
+  bool replacesExisting() const { return keptMode_.has_value(); }
+  // Closes the temporary file without flushing it, the target unchanged: for
+  // a batch of files made durable together by flushToDisk() and then
+  // committed one by one. On failure the temporary file is gone.
+  bool closeForBatch();
+  // Renames the temporary file over the target; an open file is closed
+  // first, and flushed to disk first when it replaces an existing one. On
+  // failure the target is unchanged and the temporary file is gone.
   bool commit();
   // Drops the temporary file; the target is unchanged.
   void discard();
 
  private:
   std::intptr_t handle_ = -1;
+  bool closedForBatch_ = false;
   std::string target_;
   std::string temporary_;
   std::optional<std::uint32_t> keptMode_;
 };
+
+// Makes every write so far to the file system that holds path durable; one
+// call serves a whole batch of files.
+void flushToDisk(const std::string& path);
 
 // Marks a temporary file of ReplacementFile. Its name is
 // "<target>.vived-tmp-<process id>-<counter>", or, where that would be too

@@ -45,8 +45,23 @@ struct termios g_savedMode;
 int g_rawFd = -1;
 volatile sig_atomic_t g_rawActive = 0;
 
-// The temporary file being written, if any; removed on interruption.
-std::atomic<const char*> g_pendingTemporary{nullptr};
+// The temporary files not yet renamed; removed on interruption.
+constexpr std::size_t kPendingSlots = 256;
+std::atomic<const char*> g_pendingTemporaries[kPendingSlots];
+
+void rememberTemporary(const char* path) {
+  for (auto& slot : g_pendingTemporaries) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, path)) return;
+  }
+}
+
+void forgetTemporary(const char* path) {
+  for (auto& slot : g_pendingTemporaries) {
+    const char* expected = path;
+    if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
 
 void restoreTerminalFromSignal() {
   if (g_rawActive) tcsetattr(g_rawFd, TCSANOW, &g_savedMode);
@@ -54,8 +69,10 @@ void restoreTerminalFromSignal() {
 
 extern "C" void onInterrupt(int signalNumber) {
   restoreTerminalFromSignal();
-  const char* temporary = g_pendingTemporary.load();
-  if (temporary != nullptr) unlink(temporary);
+  for (auto& slot : g_pendingTemporaries) {
+    const char* temporary = slot.load();
+    if (temporary != nullptr) unlink(temporary);
+  }
   _exit(128 + signalNumber);
 }
 
@@ -420,9 +437,14 @@ std::string folderOf(const std::string& native) {
   return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
 }
 
+pid_t processId() {
+  static const pid_t id = getpid();
+  return id;
+}
+
 std::string temporaryNameFor(const std::string& native, unsigned counter) {
   std::string unique =
-      std::string(kTemporaryMark) + std::to_string(getpid()) + "-" + std::to_string(counter);
+      std::string(kTemporaryMark) + std::to_string(processId()) + "-" + std::to_string(counter);
   std::string folder = folderOf(native);
   std::size_t baseLength = native.size() - folder.size();
   if (baseLength + 1 + unique.size() <= NAME_MAX) return native + "." + unique;
@@ -459,7 +481,8 @@ bool ReplacementFile::open(const std::string& target) {
     temporary_ = std::move(temporary);
     target_ = std::move(native);
     handle_ = fd;
-    g_pendingTemporary.store(temporary_.c_str());
+    closedForBatch_ = false;
+    rememberTemporary(temporary_.c_str());
     if (keptMode_) fchmod(fd, static_cast<mode_t>(*keptMode_));
     return true;
   }
@@ -535,15 +558,31 @@ CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
   return CopyResult::copied;
 }
 
-bool ReplacementFile::commit() {
+bool ReplacementFile::closeForBatch() {
   if (handle_ < 0) return false;
-  // A file that replaces another reaches the disk before the rename, so that
-  // after a crash the target holds either its old or its new bytes.
-  bool flushed = !keptMode_ || fdatasync(asFd(handle_)) == 0;
-  bool closed = ::close(asFd(handle_)) == 0 && flushed;
+  const bool closed = ::close(asFd(handle_)) == 0;
   handle_ = -1;
-  if (closed && faults::commitAllowed() && rename(temporary_.c_str(), target_.c_str()) == 0) {
-    g_pendingTemporary.store(nullptr);
+  if (!closed) {
+    discard();
+    return false;
+  }
+  closedForBatch_ = true;
+  return true;
+}
+
+bool ReplacementFile::commit() {
+  if (handle_ < 0 && !closedForBatch_) return false;
+  bool ready = true;
+  if (handle_ >= 0) {
+    // A file that replaces another reaches the disk before the rename, so
+    // that after a crash the target holds either its old or its new bytes.
+    ready = !keptMode_ || fdatasync(asFd(handle_)) == 0;
+    ready = ::close(asFd(handle_)) == 0 && ready;
+    handle_ = -1;
+  }
+  closedForBatch_ = false;
+  if (ready && faults::commitAllowed() && rename(temporary_.c_str(), target_.c_str()) == 0) {
+    forgetTemporary(temporary_.c_str());
     temporary_.clear();
     return true;
   }
@@ -556,11 +595,19 @@ void ReplacementFile::discard() {
     ::close(asFd(handle_));
     handle_ = -1;
   }
+  closedForBatch_ = false;
   if (!temporary_.empty()) {
     unlink(temporary_.c_str());
-    g_pendingTemporary.store(nullptr);
+    forgetTemporary(temporary_.c_str());
     temporary_.clear();
   }
+}
+
+void flushToDisk(const std::string& path) {
+  const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const bool flushed = fd >= 0 && syncfs(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!flushed) sync();  // every file system, then
 }
 
 }  // namespace vived::platform
