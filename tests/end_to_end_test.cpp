@@ -496,5 +496,32 @@ TEST(PipedInputTest, NameComesFromThePipeAndKeysFromTheTerminal) {
   EXPECT_TRUE(terminalIsBackToLines(session));
 }
 
+TEST(PipedInputTest, LineEndsOfTheTypedName) {
+  struct Case {
+    std::string piped;
+    std::string report;  // after the name prompt
+  };
+  const Case cases[] = {
+      {"pack.vkt\r\n", "Extracting pack.vkt\n"},
+      {"pack.vkt", "Extracting pack.vkt\n"},  // a last line without a line end
+      {"pack.vkt\nother.vkt\n", "Extracting pack.vkt\n"},
+      {"", "Error :  is not a VKT or ZIP file\nPress any key to exit\n"},
+      {"pack.vkt\r", "Error : pack.vkt\r is not a VKT or ZIP file\nPress any key to exit\n"},
+  };
+  for (const Case& c : cases) {
+    GameFolder folder;
+    folder.write("pack.vkt", ArchiveBuilder().add("x.dat", "x").bytes());
+    PtySession session(kProgram, {.arguments = {}, .pipedInput = c.piped});
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.waitForKeyMode()) << c.piped;
+    ASSERT_TRUE(session.type("q"));
+    ASSERT_TRUE(session.waitForExit().has_value());
+    const std::string transcript = afterBanner(session.output());
+    EXPECT_EQ(transcript.substr(0, std::string(kAskForName).size() + c.report.size()),
+              kAskForName + c.report)
+        << c.piped;
+  }
+}
+
 }  // namespace
 }  // namespace vived::testing

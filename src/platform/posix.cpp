@@ -230,10 +230,11 @@ std::string readLine() {
   std::string line;
   for (;;) {
     int byte = readByte(STDIN_FILENO);
-    if (byte < 0 || byte == '\n') break;
+    if (byte < 0) return line;  // a last line without a line end
+    if (byte == '\n') break;
     line.push_back(static_cast<char>(byte));
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF
   return line;
 }
 
