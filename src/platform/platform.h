@@ -110,6 +110,8 @@ class InputFile {
 // Writes a file so that its target is never seen half-written: the bytes go
 // to a temporary file in the target's folder, which replaces the target only
 // on commit(). Destroying an uncommitted file removes the temporary file.
+// Where the system can, a new file is written without any name and linked
+// under its target's name on commit.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -143,7 +145,11 @@ class ReplacementFile {
   void discard();
 
  private:
+  bool openNamed(std::string native);
+  bool commitUnnamed();
+
   std::intptr_t handle_ = -1;
+  bool unnamed_ = false;  // a file without a name until commit, where the system has them
   bool closedForBatch_ = false;
   std::string target_;
   std::string temporary_;

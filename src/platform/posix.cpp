@@ -458,6 +458,33 @@ ReplacementFile::~ReplacementFile() {
   discard();
 }
 
+namespace {
+
+bool canLinkUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A file without a name in the target's folder: it gets its name only when it
+// is linked on commit, so an interruption, even SIGKILL, leaves nothing. -1
+// where the system or the file system cannot, with errno set.
+int openUnnamed(const std::string& native) {
+  if (!canLinkUnnamedFiles()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  std::string folder = folderOf(native);
+  if (folder.empty()) folder = ".";
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+bool linkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
 bool ReplacementFile::open(const std::string& target) {
   discard();
   std::string native = nativePath(target);
@@ -470,7 +497,20 @@ bool ReplacementFile::open(const std::string& target) {
     if (probe < 0) return false;
     ::close(probe);
     keptMode_ = static_cast<std::uint32_t>(status.st_mode & 07777);
+  } else {
+    const int fd = openUnnamed(native);
+    if (fd >= 0) {
+      handle_ = fd;
+      unnamed_ = true;
+      target_ = std::move(native);
+      return true;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return false;  // no such folder
   }
+  return openNamed(std::move(native));
+}
+
+bool ReplacementFile::openNamed(std::string native) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporary = temporaryNameFor(native, counter++);
@@ -482,6 +522,7 @@ bool ReplacementFile::open(const std::string& target) {
     temporary_ = std::move(temporary);
     target_ = std::move(native);
     handle_ = fd;
+    unnamed_ = false;
     closedForBatch_ = false;
     rememberTemporary(temporary_.c_str());
     if (keptMode_) fchmod(fd, static_cast<mode_t>(*keptMode_));
@@ -561,6 +602,7 @@ CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
 
 bool ReplacementFile::closeForBatch() {
   if (handle_ < 0) return false;
+  if (unnamed_) return true;  // an unnamed file lives only while it is open
   const bool closed = ::close(asFd(handle_)) == 0;
   handle_ = -1;
   if (!closed) {
@@ -571,7 +613,27 @@ bool ReplacementFile::closeForBatch() {
   return true;
 }
 
+bool ReplacementFile::commitUnnamed() {
+  const int fd = asFd(handle_);
+  errno = 0;
+  bool linked = faults::commitAllowed() && linkUnnamed(fd, target_);
+  if (!linked && errno == EEXIST) {
+    // The target appeared meanwhile: give the file a temporary name and
+    // rename it over the target instead.
+    static unsigned counter = 0;
+    const std::string temporary = temporaryNameFor(target_, counter++) + "-late";
+    linked = linkUnnamed(fd, temporary) && rename(temporary.c_str(), target_.c_str()) == 0;
+    if (!linked) unlink(temporary.c_str());
+  }
+  const bool closed = ::close(fd) == 0;
+  handle_ = -1;
+  unnamed_ = false;
+  if (linked && !closed) unlink(target_.c_str());
+  return linked && closed;
+}
+
 bool ReplacementFile::commit() {
+  if (unnamed_ && handle_ >= 0) return commitUnnamed();
   if (handle_ < 0 && !closedForBatch_) return false;
   bool ready = true;
   if (handle_ >= 0) {
@@ -596,6 +658,7 @@ void ReplacementFile::discard() {
     ::close(asFd(handle_));
     handle_ = -1;
   }
+  unnamed_ = false;
   closedForBatch_ = false;
   if (!temporary_.empty()) {
     unlink(temporary_.c_str());
