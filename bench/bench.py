@@ -22,6 +22,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import tty
 from pathlib import Path
@@ -185,6 +186,20 @@ def first_line(argv):
         return "?"
 
 
+def wait_for(child, argv):
+    """Waits for a Popen child; gives its exit status and resource usage."""
+    timer = threading.Timer(COMMAND_TIMEOUT, child.kill)
+    timer.start()
+    try:
+        _, status, usage = os.wait4(child.pid, 0)
+    finally:
+        timer.cancel()
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode < 0:
+        sys.exit(f"{' '.join(map(str, argv))} was killed (signal {-child.returncode})")
+    return child.returncode, usage
+
+
 # --- The bench --------------------------------------------------------------
 
 
@@ -270,13 +285,18 @@ class Bench:
     # --- Running one command
 
     def timed(self, argv, typed=None, terminal=False, expect=0):
-        """Runs argv in the game folder; gives (seconds, max RSS in KiB)."""
+        """Runs argv in the game folder; gives (wall seconds, CPU seconds, max RSS in KiB).
+
+        The peak memory comes from /usr/bin/time: the command's own, not this
+        process's, which a child forked from here would carry until its exec.
+        The CPU time (user + system) is the command's and that small wrapper's.
+        """
         rss_file = self.work / "rss.txt"
         full = [TIME, "-f", "%M", "-o", str(rss_file)] + argv
         err_file = self.work / "stderr.txt"
         start = time.perf_counter()
         if terminal:
-            status = self.run_in_terminal(full)
+            status, usage = self.run_in_terminal(full)
         else:
             with open(err_file, "wb") as err:
                 child = subprocess.Popen(full, cwd=self.game, stdout=subprocess.DEVNULL,
@@ -285,17 +305,13 @@ class Bench:
                 if typed:
                     child.stdin.write(typed)
                     child.stdin.close()
-                try:
-                    status = child.wait(timeout=COMMAND_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    child.kill()
-                    sys.exit(f"timed out: {' '.join(argv)}")
+                status, usage = wait_for(child, argv)
         seconds = time.perf_counter() - start
         if status != expect:
             detail = err_file.read_text(errors="replace")[-2000:] if err_file.exists() else ""
             sys.exit(f"{' '.join(argv)} ended with {status}, not {expect}\n{detail}")
         rss = int(rss_file.read_text().split()[-1])
-        return seconds, rss
+        return seconds, usage.ru_utime + usage.ru_stime, rss
 
     def run_in_terminal(self, full):
         master, slave = pty.openpty()
@@ -312,8 +328,6 @@ class Bench:
                     sys.exit(f"timed out in the terminal: {' '.join(full)}")
                 ready, _, _ = select.select([master], [], [], 1.0)
                 if not ready:
-                    if child.poll() is not None:
-                        break
                     continue
                 try:
                     data = os.read(master, 1 << 16)
@@ -328,12 +342,12 @@ class Bench:
                 if answered and not ended and COMPLETION in tail:
                     os.write(master, END_KEY)
                     ended = True
+            status, usage = wait_for(child, full)
         finally:
             os.close(master)
-        status = child.wait(timeout=60)
         if not answered:
             sys.exit("the replace run never asked before replacing")
-        return status
+        return status, usage
 
     # --- Cases
 
@@ -342,21 +356,24 @@ class Bench:
         log(f"[{name}] {case}: " + ", ".join(label for label, _, _ in commands))
         times = {label: [] for label, _, _ in commands}
         rss = {label: [] for label, _, _ in commands}
+        cpu = {label: [] for label, _, _ in commands}
         for round_number in range(self.args.runs + 1):
             for label, argv, options in commands:
                 prepare()
-                seconds, peak = self.timed(argv, **options)
+                seconds, cpu_seconds, peak = self.timed(argv, **options)
                 if round_number == 0:
                     self.check_game(folder, files, f"{name} {case} {label}")
                     continue
                 times[label].append(seconds)
                 rss[label].append(peak)
+                cpu[label].append(cpu_seconds)
             if round_number > 0:
                 log("    run %d: %s" % (round_number, "  ".join(
                     f"{label} {times[label][-1]:.3f}s" for label, _, _ in commands)))
         vived_label = commands[0][0]
         for label, _, _ in commands:
             pairs = [a / b for a, b in zip(times[vived_label], times[label])]
+            cpu_pairs = [a / b for a, b in zip(cpu[vived_label], cpu[label])]
             self.results.append({
                 "payload": name,
                 "entries": len(files),
@@ -367,8 +384,10 @@ class Bench:
                 "median_s": statistics.median(times[label]),
                 "min_s": min(times[label]),
                 "max_s": max(times[label]),
+                "cpu_s": statistics.median(cpu[label]),
                 "max_rss_kib": max(rss[label]),
                 "vived_ratio": None if label == vived_label else statistics.median(pairs),
+                "cpu_ratio": None if label == vived_label else statistics.median(cpu_pairs),
                 "times_s": times[label],
             })
         remove_tree(self.game)
@@ -433,15 +452,16 @@ def machine_facts(work):
 
 def format_table(results):
     header = ("payload", "entries", "case", "command", "median", "min", "max", "per entry",
-              "max RSS", "vived / this")
+              "CPU", "max RSS", "vived / this", "same, CPU")
     rows = [header]
     for r in results:
         per_entry = r["median_s"] / r["entries"] * 1e6 if r["entries"] else 0
         rows.append((
             r["payload"], str(r["entries"]), r["case"], r["command"],
             f"{r['median_s']:.3f} s", f"{r['min_s']:.3f} s", f"{r['max_s']:.3f} s",
-            f"{per_entry:.1f} µs", f"{r['max_rss_kib'] / 1024:.1f} MiB",
+            f"{per_entry:.1f} µs", f"{r['cpu_s']:.3f} s", f"{r['max_rss_kib'] / 1024:.1f} MiB",
             "" if r["vived_ratio"] is None else f"{r['vived_ratio']:.2f}",
+            "" if r["cpu_ratio"] is None else f"{r['cpu_ratio']:.2f}",
         ))
     widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
     lines = ["| " + " | ".join(cell.ljust(w) for cell, w in zip(row, widths)) + " |"
@@ -489,6 +509,10 @@ def check_targets(results):
     return checks
 
 
+def load_average():
+    return " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
 def write_reports(args, bench, facts):
     out = Path(args.results).resolve()
     out.mkdir(parents=True, exist_ok=True)
@@ -496,14 +520,17 @@ def write_reports(args, bench, facts):
     with open(csv_path, "w", newline="") as f:
         writer = csv.writer(f)
         writer.writerow(["payload", "entries", "bytes", "case", "command", "runs", "median_s",
-                         "min_s", "max_s", "per_entry_us", "max_rss_kib", "vived_over_this",
+                         "min_s", "max_s", "per_entry_us", "cpu_s", "max_rss_kib", "vived_over_this",
+                         "vived_over_this_cpu",
                          "times_s"])
         for r in bench.results:
             writer.writerow([
                 r["payload"], r["entries"], r["bytes"], r["case"], r["command"], r["runs"],
                 f"{r['median_s']:.4f}", f"{r['min_s']:.4f}", f"{r['max_s']:.4f}",
-                f"{r['median_s'] / max(r['entries'], 1) * 1e6:.2f}", r["max_rss_kib"],
+                f"{r['median_s'] / max(r['entries'], 1) * 1e6:.2f}", f"{r['cpu_s']:.4f}",
+                r["max_rss_kib"],
                 "" if r["vived_ratio"] is None else f"{r['vived_ratio']:.3f}",
+                "" if r["cpu_ratio"] is None else f"{r['cpu_ratio']:.3f}",
                 ";".join(f"{t:.4f}" for t in r["times_s"]),
             ])
     table = format_table(bench.results)
@@ -514,6 +541,11 @@ def write_reports(args, bench, facts):
         f"{args.runs} timed runs per command after a warm-up"
         + (", quick sizes" if args.quick else ""),
         "machine: " + ", ".join(f"{k} {v}" for k, v in facts.items() if k != "free -h"),
+        f"load average: {bench.load_at_start} at the start, {load_average()} at the end",
+        "",
+        "median/min/max: wall time; per entry: median / entries; CPU: median user + system "
+        "time; max RSS: the largest over the runs; vived / this: the median of the per-run "
+        "ratios, of wall time and of CPU time.",
         "",
         "```",
         facts["free -h"],
@@ -565,6 +597,7 @@ def main():
             sys.exit(f"{tool} is missing; bench/run.sh installs it")
 
     bench = Bench(args)
+    bench.load_at_start = load_average()
     facts = machine_facts(bench.work)
     log(f"vived: {bench.vived}\nwork folder: {bench.work} ({facts['file system']})")
     try:
