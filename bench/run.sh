@@ -9,6 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) exec python3 bench/bench.py --help ;;
+  esac
+done
+
 # command -> the Debian package that brings it
 declare -A peers=([tar]=tar [unzip]=unzip [bsdtar]=libarchive-tools [zip]=zip
   [python3]=python3 [/usr/bin/time]=time)
