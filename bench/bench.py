@@ -536,8 +536,8 @@ def write_reports(args, bench, facts):
     table = format_table(bench.results)
     checks = check_targets(bench.results)
     lines = [
-        f"vived: {bench.vived}",
-        f"run: {datetime.datetime.now().isoformat(timespec='seconds')}, "
+        f"vived: {bench.vived}" + (f" ({args.note})" if args.note else ""),
+        f"finished: {datetime.datetime.now().isoformat(timespec='seconds')}, "
         f"{args.runs} timed runs per command after a warm-up"
         + (", quick sizes" if args.quick else ""),
         "machine: " + ", ".join(f"{k} {v}" for k, v in facts.items() if k != "free -h"),
@@ -573,6 +573,7 @@ def main():
                         help="cases to run (default: all for big and many, vkt for scale)")
     parser.add_argument("--results", help="folder for NAME.csv and NAME.md")
     parser.add_argument("--name", default="latest", help="report name (default: latest)")
+    parser.add_argument("--note", help="a word on the vived binary, for the report")
     parser.add_argument("--keep", action="store_true",
                         help="keep payloads and archives for the next run")
     args = parser.parse_args()

@@ -33,7 +33,7 @@ fi
 
 scripts/build.sh >/dev/null
 
-vived=build/src/vived
+vived=
 args=()
 while (($#)); do
   case "$1" in
@@ -42,5 +42,10 @@ while (($#)); do
     *) args+=("$1"); shift ;;
   esac
 done
+if [ -z "$vived" ]; then
+  vived=build/src/vived
+  args=(--note "built here from commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    "${args[@]}")
+fi
 [ -x "$vived" ] || { echo "no vived binary at $vived" >&2; exit 1; }
 exec python3 bench/bench.py --vived "$vived" --pack build/tools/vived_pack "${args[@]}"

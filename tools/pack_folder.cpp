@@ -2,7 +2,7 @@
 // archive, streaming each file, for the benchmarks and for add-on makers.
 #include <cstdio>
 
-#include "archive/archive_writer.h"
+#include "archive_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

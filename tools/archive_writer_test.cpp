@@ -1,4 +1,4 @@
-#include "archive/archive_writer.h"
+#include "archive_writer.h"
 
 #include <gtest/gtest.h>
 
