@@ -7,7 +7,7 @@
 # The build's ctest uses it as the emulator of the windows-x64 preset.
 set -euo pipefail
 wine=$1
-export WINEPREFIX=$2
+export WINEPREFIX=$(realpath -m "$2")
 shift 2
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts; the tests need neither.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -229,6 +230,90 @@ TEST(WindowsReplacement, CopyReportsReadAndWriteFailuresApart) {
   }
   EXPECT_FALSE(folder.exists("short.bin"));
   EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
+}
+
+// Standard input from a pipe holding the given bytes, for one test.
+class PipedInput {
+ public:
+  explicit PipedInput(const std::string& bytes) : saved_(GetStdHandle(STD_INPUT_HANDLE)) {
+    HANDLE writeEnd = nullptr;
+    EXPECT_TRUE(CreatePipe(&readEnd_, &writeEnd, nullptr, 1 << 16));
+    DWORD written = 0;
+    EXPECT_TRUE(
+        WriteFile(writeEnd, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(writeEnd);
+    SetStdHandle(STD_INPUT_HANDLE, readEnd_);
+  }
+  ~PipedInput() {
+    SetStdHandle(STD_INPUT_HANDLE, saved_);
+    CloseHandle(readEnd_);
+  }
+  PipedInput(const PipedInput&) = delete;
+  PipedInput& operator=(const PipedInput&) = delete;
+
+ private:
+  HANDLE saved_;
+  HANDLE readEnd_ = nullptr;
+};
+
+TEST(WindowsConsole, ReadLineEndsLinesAtLfOrCrLf) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;  // then the empty text for the end
+  };
+  const Case cases[] = {
+      {"first\r\nsecond\nlast", {"first", "second", "last"}},
+      {"", {}},
+      {"a\rb\r\n", {"a\rb"}},
+      {"\r\n\nx\r", {"", "", "x"}},
+      {std::string("zero\0byte\n", 10), {std::string("zero\0byte", 9)}},
+  };
+  for (const Case& c : cases) {
+    PipedInput input(c.input);
+    for (const std::string& line : c.lines) EXPECT_EQ(readLine(), line) << c.input;
+    EXPECT_EQ(readLine(), "") << c.input;
+  }
+}
+
+TEST(WindowsConsoleDeathTest, NoConsoleGivesNoKey) {
+  EXPECT_EXIT(
+      {
+        FreeConsole();
+        std::exit(readKey() == -1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Death-test children run the test again from its start; they find the
+// folder that the parent made through the environment.
+constexpr char kInheritedFolder[] = "VIVED_TEST_INTERRUPT_FOLDER";
+
+TEST(WindowsInterruptDeathTest, CtrlCRemovesThePartlyWrittenFileAndEndsWith130) {
+  char inherited[MAX_PATH] = {};
+  std::optional<ScratchFolder> folder;
+  if (GetEnvironmentVariableA(kInheritedFolder, inherited, MAX_PATH) == 0) {
+    folder.emplace();
+    folder->write("target.dat", "old");
+    SetEnvironmentVariableA(kInheritedFolder, folder->path().string().c_str());
+  }
+  EXPECT_EXIT(
+      {
+        SetCurrentDirectoryA(inherited);
+        installInterruptHandlers();
+        ReplacementFile file;
+        if (!file.open("target.dat") || !file.write("partial", 7)) std::exit(1);
+        // A console of its own, so that Ctrl-C reaches this process alone.
+        FreeConsole();
+        if (!AllocConsole()) std::exit(2);
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        Sleep(30000);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(130), "");
+  SetEnvironmentVariableA(kInheritedFolder, nullptr);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->read("target.dat"), "old");
+  EXPECT_EQ(folder->tree(), std::vector<std::string>{"target.dat"});
 }
 
 }  // namespace
