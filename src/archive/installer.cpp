@@ -1,12 +1,14 @@
 #include "archive/installer.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/format.h"
 #include "archive/messages.h"
 #include "common/files.h"
 #include "common/progress.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace vived {
@@ -20,12 +22,78 @@ bool isSeparator(char c) {
 
 enum class ReplacePolicy { ask, always, never };
 
+// Files that replace existing ones wait here, written and closed, so that one
+// flush to disk serves many of them before they are renamed over their
+// targets. Anything printed or read on the console empties the batch first
+// (see BatchingConsole), so the output keeps its order.
+class ReplacementBatch {
+ public:
+  explicit ReplacementBatch(Console& console) : console_(console) {}
+  ~ReplacementBatch() { commitAll(); }
+  ReplacementBatch(const ReplacementBatch&) = delete;
+  ReplacementBatch& operator=(const ReplacementBatch&) = delete;
+
+  void add(std::unique_ptr<platform::ReplacementFile> file, std::string target, std::string shown) {
+    if (!file->closeForBatch()) {
+      commitAll();
+      console_.print(msg::kWriteFailed, shown.c_str());
+      return;
+    }
+    pending_.push_back({std::move(file), std::move(target), std::move(shown)});
+    if (pending_.size() >= kLargestBatch) commitAll();
+  }
+
+  void commitAll() {
+    if (pending_.empty()) return;
+    platform::flushToDisk(pending_.front().target);
+    for (Pending& item : pending_) {
+      console_.print(item.file->commit() ? msg::kExtracting : msg::kWriteFailed,
+                     item.shown.c_str());
+    }
+    pending_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kLargestBatch = 128;
+
+  struct Pending {
+    std::unique_ptr<platform::ReplacementFile> file;
+    std::string target;
+    std::string shown;
+  };
+
+  Console& console_;
+  std::vector<Pending> pending_;
+};
+
+// The console as the installer uses it: every use first finishes the batch.
+class BatchingConsole : public Console {
+ public:
+  BatchingConsole(Console& inner, ReplacementBatch& batch) : inner_(inner), batch_(batch) {}
+  void write(std::string_view text) override {
+    batch_.commitAll();
+    inner_.write(text);
+  }
+  std::string readLine() override {
+    batch_.commitAll();
+    return inner_.readLine();
+  }
+  int readKey() override {
+    batch_.commitAll();
+    return inner_.readKey();
+  }
+
+ private:
+  Console& inner_;
+  ReplacementBatch& batch_;
+};
+
 // One call of installArchive: the archive stream, its read position and the
 // user's standing answer to the replace prompt.
 class Installation {
  public:
   Installation(Console& console, platform::InputFile& archive, std::int64_t dataStart)
-      : console_(console), archive_(archive), position_(dataStart) {}
+      : batch_(console), console_(console, batch_), archive_(archive), position_(dataStart) {}
 
   // Acts on one entry; false when the archive can no longer be read and the
   // rest of it must not be acted on.
@@ -40,13 +108,14 @@ class Installation {
  private:
   bool actOnEnabled(const ArchiveEntry& entry) {
     const std::string path(entryPath(entry));
+    shown_ = escapeControlBytes(path);
     if (!isInsideGameFolder(path)) {
       console_.print(entry.has(deleteFile) ? msg::kOutsideDelete : msg::kOutsideWrite,
-                     path.c_str());
+                     shown_.c_str());
       return true;
     }
     if (entry.has(deleteFile)) {
-      console_.print(msg::kDeleting, path.c_str());
+      console_.print(msg::kDeleting, shown_.c_str());
       platform::removeFile(path);
       return true;
     }
@@ -57,11 +126,11 @@ class Installation {
   bool conditionsAllowWriting(const ArchiveEntry& entry, const std::string& path) {
     bool write = true;
     if (entry.has(requireFolder) && !folderExists(path)) {
-      console_.print(msg::kFolderMissing, path.c_str());
+      console_.print(msg::kFolderMissing, shown_.c_str());
       write = false;
     }
     if (entry.has(requireFile) && !fileExists(path)) {
-      console_.print(msg::kFileMissing, path.c_str());
+      console_.print(msg::kFileMissing, shown_.c_str());
       write = false;
     }
     return write;
@@ -73,12 +142,12 @@ class Installation {
       case ReplacePolicy::always:
         return true;
       case ReplacePolicy::never:
-        console_.print(msg::kSkipping, path.c_str());
+        console_.print(msg::kSkipping, shown_.c_str());
         return false;
       case ReplacePolicy::ask:
         break;
     }
-    console_.print(msg::kReplacePrompt, path.c_str());
+    console_.print(msg::kReplacePrompt, shown_.c_str());
     const bool replace = answerReplaces(console_.readKey());
     console_.print(msg::kAfterAnswer);
     return replace;
@@ -104,13 +173,14 @@ class Installation {
   }
 
   bool writeEntry(const ArchiveEntry& entry, const std::string& path) {
-    platform::ReplacementFile file;
+    auto owned = std::make_unique<platform::ReplacementFile>();
+    platform::ReplacementFile& file = *owned;
     if (!file.open(path)) {
       createFolders(path);
       file.open(path);
     }
     if (!file.isOpen()) {
-      console_.print(msg::kCannotCreate, entry.name.c_str());
+      console_.print(msg::kCannotCreate, escapeControlBytes(entry.name).c_str());
       console_.print(msg::kPressToContinue);
       console_.readKey();
       return true;
@@ -122,17 +192,22 @@ class Installation {
     switch (copied) {
       case platform::CopyResult::readFailed:
         file.discard();
-        console_.print(msg::kReadFailed, path.c_str());
+        console_.print(msg::kReadFailed, shown_.c_str());
         return false;
       case platform::CopyResult::writeFailed:
         file.discard();
-        console_.print(msg::kWriteFailed, path.c_str());
+        console_.print(msg::kWriteFailed, shown_.c_str());
         return true;
       case platform::CopyResult::copied:
         break;
     }
     position_ += entry.dataSize;
-    console_.print(file.commit() ? msg::kExtracting : msg::kWriteFailed, path.c_str());
+    if (file.replacesExisting()) {
+      batch_.add(std::move(owned), path, shown_);
+    } else {
+      batch_.commitAll();
+      console_.print(file.commit() ? msg::kExtracting : msg::kWriteFailed, shown_.c_str());
+    }
     return true;
   }
 
@@ -141,10 +216,12 @@ class Installation {
     position_ = offset;
   }
 
-  Console& console_;
+  ReplacementBatch batch_;
+  BatchingConsole console_;
   platform::InputFile& archive_;
   std::int64_t position_;  // the archive's read position, when known
   ReplacePolicy policy_ = ReplacePolicy::ask;
+  std::string shown_;  // the current entry path as it is printed
 };
 
 // Whether the file holds every block that the enabled entries claim.
@@ -203,9 +280,10 @@ void createFolders(std::string_view path) {
 }
 
 void installArchive(const std::string& path, Console& console) {
+  const std::string shown = escapeControlBytes(path);
   platform::InputFile archive;
   if (!archive.open(path)) {
-    console.print(msg::kCannotOpen, path.c_str());
+    console.print(msg::kCannotOpen, shown.c_str());
     return;
   }
   ArchiveReader reader(archive);
@@ -215,17 +293,20 @@ void installArchive(const std::string& path, Console& console) {
       console.print(msg::kNotArchive);
       return;
     case HeaderResult::damaged:
-      console.print(msg::kDamaged, path.c_str());
+      console.print(msg::kDamaged, shown.c_str());
       return;
     case HeaderResult::ok:
       break;
   }
-  if (header.descriptionLength > 0) console.print(msg::kDescription, header.description.c_str());
+  if (header.descriptionLength > 0) {
+    const std::string description = escapeControlBytes(untilZeroByte(header.description), true);
+    console.print(msg::kDescription, description.c_str());
+  }
   auto entries = reader.readEntryTable(header.entryCount);
   const std::int64_t dataStart = reader.consumed();
   if (!entries || !dataAreaIsWhole(*entries, dataStart, archive.size()) ||
       !archive.seekTo(dataStart)) {
-    console.print(msg::kDamaged, path.c_str());
+    console.print(msg::kDamaged, shown.c_str());
     return;
   }
   Installation installation(console, archive, dataStart);

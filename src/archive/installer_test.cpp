@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "archive/archive_builder.h"
@@ -191,6 +193,28 @@ TEST_F(InstallerTest, EachKeyOfThePrompt) {
   }
 }
 
+TEST_F(InstallerTest, ManyReplacementsKeepTheirOrderAmongOtherEntries) {
+  ArchiveBuilder archive;
+  std::string expected = promptFor("r0.dat");
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "r" + std::to_string(i) + ".dat";
+    game.write(name, "old");
+    archive.add(name, "new " + name);
+    expected += " :: Extracting " + name + "\n";
+    if (i % 97 == 5) {
+      const std::string fresh = "fresh" + std::to_string(i) + ".dat";
+      archive.add(fresh, "f").add(name, "", deleteFile);
+      expected += " :: Extracting " + fresh + "\nDeleting -> " + name + "\n";
+    }
+  }
+  EXPECT_EQ(install(archive, "a"), expected);
+  EXPECT_EQ(game.read("r299.dat"), "new r299.dat");
+  EXPECT_EQ(game.read("r4.dat"), "new r4.dat");
+  EXPECT_FALSE(game.exists("r5.dat"));  // deleted after it was replaced
+  EXPECT_EQ(game.read("fresh5.dat"), "f");
+  EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
+}
+
 TEST_F(InstallerTest, EveryArchiveStartsByAsking) {
   game.write("a.dat", "old");
   game.write("addon.vkt", ArchiveBuilder().add("a.dat", "new").bytes());
@@ -236,6 +260,8 @@ TEST_F(InstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
     EXPECT_EQ(folder.read("ok.dat"), "ok") << path;
     EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "x.dat")) << path;
   }
+  std::printf("[ figures ] path spellings outside the game folder tried: %zu\n",
+              std::size(outsiders));
   // Names that merely hold dots stay inside.
   ArchiveBuilder dotted;
   dotted.add("..data/x..y/.../z.dat", "dots").add("./here.dat", "here");
@@ -279,6 +305,7 @@ TEST_F(InstallerTest, DamagedArchivesInstallNothing) {
     EXPECT_EQ(keys.output(), expected) << cut;
     EXPECT_EQ(game.contentTree(), before) << cut;
   }
+  std::printf("[ figures ] truncated archives tried: %zu\n", whole.size());
   // Bytes after the data area are allowed.
   EXPECT_EQ(install(ArchiveBuilder(archive).add("z.dat", "z")).substr(0, 5), "Pack\n");
 }

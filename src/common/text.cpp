@@ -29,6 +29,24 @@ std::string_view untilZeroByte(std::string_view text) {
   return text.substr(0, text.find('\0'));
 }
 
+std::string escapeControlBytes(std::string_view text, bool keepLineBreaks) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string safe;
+  safe.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool lineBreak = c == '\t' || c == '\r' || c == '\n';
+    if ((byte >= 0x20 && byte != 0x7F) || (keepLineBreaks && lineBreak)) {
+      safe.push_back(c);
+    } else {
+      safe += "\\x";
+      safe.push_back(kHex[byte >> 4]);
+      safe.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return safe;
+}
+
 std::string formatTextV(const char* format, va_list arguments) {
   va_list measuring;
   va_copy(measuring, arguments);

@@ -19,6 +19,11 @@ std::optional<std::string_view> getExtension(std::string_view name);
 // The text up to its first zero byte, as a C string would read it.
 std::string_view untilZeroByte(std::string_view text);
 
+// Text from an archive or a container, made safe to print on a terminal:
+// control bytes (0x00-0x1F, 0x7F) are shown as \xNN so that a name cannot
+// drive the terminal. With keepLineBreaks, tab, CR and LF stay as they are.
+std::string escapeControlBytes(std::string_view text, bool keepLineBreaks = false);
+
 // printf-style formatting into a string.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatTextV(const char* format, va_list arguments)

@@ -8,6 +8,7 @@
 #include "archive/installer.h"
 #include "common/text.h"
 #include "container/messages.h"
+#include "container/zip_file_io.h"
 #include "platform/platform.h"
 
 namespace vived {
@@ -84,6 +85,25 @@ bool isVktName(std::string_view baseName) {
   return extension && asciiEqualNoCase(*extension, "vkt");
 }
 
+// A ZIP with no members: its end record, with its comment, and nothing else.
+bool isEndRecordAlone(const std::string& path) {
+  constexpr std::size_t kEndRecord = 22;
+  platform::InputFile file;
+  if (!file.open(path)) return false;
+  const std::int64_t size = file.size();
+  unsigned char record[kEndRecord] = {};
+  if (size < static_cast<std::int64_t>(kEndRecord) ||
+      file.read(reinterpret_cast<char*>(record), kEndRecord) !=
+          static_cast<std::int64_t>(kEndRecord)) {
+    return false;
+  }
+  auto word = [&record](std::size_t at) { return record[at] | (record[at + 1] << 8); };
+  const bool signature = record[0] == 'P' && record[1] == 'K' && record[2] == 5 && record[3] == 6;
+  const bool noMembers = word(8) == 0 && word(10) == 0 && word(12) == 0 && word(14) == 0 &&
+                         word(16) == 0 && word(18) == 0;
+  return signature && noMembers && size == static_cast<std::int64_t>(kEndRecord) + word(20);
+}
+
 }  // namespace
 
 std::string_view getBaseName(std::string_view path) {
@@ -104,6 +124,7 @@ int extractMember(unzFile container, Console& console) {
     return UNZ_INTERNALERROR;
   }
   const std::string baseName(getBaseName(record.name));
+  const std::string shown = escapeControlBytes(baseName);
   code = unzOpenCurrentFile(container);
   if (code != UNZ_OK) {
     console.print(msg::kOpenMemberFailed, code);
@@ -112,11 +133,11 @@ int extractMember(unzFile container, Console& console) {
   }
   platform::ReplacementFile file;
   if (!file.open(baseName)) {
-    console.print(msg::kCannotCreate, baseName.c_str());
+    console.print(msg::kCannotCreate, shown.c_str());
     closeMember(container, console);
     return UNZ_ERRNO;
   }
-  console.print(msg::kExtractingMember, baseName.c_str());
+  console.print(msg::kExtractingMember, shown.c_str());
   code = copyMember(container, file, *buffer, record.info.uncompressed_size, console);
   // What was written stays under the base name, also after a failure.
   const bool kept = file.commit();
@@ -148,7 +169,7 @@ void walkContainer(unzFile container, Console& console) {
     }
     const std::string baseName(getBaseName(record.name));
     if (isVktName(baseName)) {
-      console.print(msg::kUnzippingMember, baseName.c_str());
+      console.print(msg::kUnzippingMember, escapeControlBytes(baseName).c_str());
       if (extractMember(container, console) == UNZ_OK) {
         installArchive(baseName, console);
         platform::removeFile(baseName);
@@ -165,7 +186,11 @@ void walkContainer(unzFile container, Console& console) {
 }
 
 void unzipContainer(const std::string& path, Console& console) {
-  unzFile container = unzOpen64(platform::toNativePath(path).c_str());
+  zlib_filefunc64_def files = platformFileFunctions();
+  unzFile container = unzOpen2_64(path.c_str(), &files);
+  // minizip takes an end record at offset 0 for none found, so it cannot
+  // open a ZIP that is nothing but its end record: an empty container.
+  if (container == nullptr && isEndRecordAlone(path)) return;
   walkContainer(container, console);
   if (container != nullptr) unzClose(container);
 }

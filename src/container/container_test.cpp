@@ -1,1 +1,1052 @@
+#include "container/container.h"
+
+#include <fcntl.h>
+#include <minizip/zip.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_builder.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "support/game_folder.h"
+#include "support/peak_memory.h"
+#include "support/scripted_console.h"
+
+namespace vived {
+namespace {
+
+using testing::GameFolder;
+using testing::holdsTemporaryFile;
+using testing::ScriptedConsole;
+
+namespace fs = std::filesystem;
+
+using Tree = std::vector<std::string>;
+
+// What a test left in the game folder: the tree without the marker files
+// and their folder.
+Tree addedTo(const GameFolder& folder) {
+  Tree names = folder.contentTree();
+  std::erase(names, "data/");
+  return names;
+}
+
+// --- Dates -------------------------------------------------------------------
+
+// A local date and time as a ZIP member carries it.
+struct Stamp {
+  unsigned year, month, day, hour, minute, second;
+
+  std::uint32_t dosDate() const {
+    const unsigned date = ((year - 1980) << 9) | (month << 5) | day;
+    const unsigned time = (hour << 11) | (minute << 5) | (second / 2);
+    return (date << 16) | time;
+  }
+  time_t localTime() const {
+    struct tm local {};
+    local.tm_year = static_cast<int>(year) - 1900;
+    local.tm_mon = static_cast<int>(month) - 1;
+    local.tm_mday = static_cast<int>(day);
+    local.tm_hour = static_cast<int>(hour);
+    local.tm_min = static_cast<int>(minute);
+    local.tm_sec = static_cast<int>(second);
+    local.tm_isdst = -1;
+    return mktime(&local);
+  }
+};
+
+constexpr Stamp kMemberStamp{2003, 3, 12, 14, 30, 10};
+constexpr Stamp kOtherStamp{2011, 9, 4, 8, 15, 42};
+
+struct stat statusOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path);
+  return status;
+}
+
+bool hasModificationTime(const std::string& path, const Stamp& stamp) {
+  const struct stat status = statusOf(path);
+  return status.st_mtim.tv_sec == stamp.localTime() && status.st_mtim.tv_nsec == 0;
+}
+
+void setTimes(const std::string& path, timespec access, timespec modification) {
+  const timespec times[2] = {access, modification};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set the times of " + path);
+  }
+}
+
+// --- Contents ------------------------------------------------------------------
+
+// A VKT archive that writes one file.
+std::string archiveWriting(const std::string& path, std::string data) {
+  return ArchiveBuilder().add(path, std::move(data)).bytes();
+}
+
+// What the walk prints for a member that is unzipped and installs one file.
+std::string installed(const std::string& baseName, const std::string& written) {
+  return "Unzipping -> " + baseName + "\n extracting: " + baseName + "\n :: Extracting " + written +
+         "\n";
+}
+
+std::string pseudoRandomBytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  std::uint32_t state = 0x2545F491u;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::uint32_t crc32Of(std::string_view data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : data) {
+    crc ^= static_cast<unsigned char>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void putLittleEndian(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    bytes.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value & 0xFFu);
+    value >>= 8;
+  }
+}
+
+std::uint32_t getLittleEndian(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width; i-- > 0;) {
+    value = (value << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+  }
+  return value;
+}
+
+// Deflate data made of non-final stored blocks only: it inflates to data and
+// leaves the stream open for whatever follows.
+std::string storedDeflateBlocks(std::string_view data) {
+  std::string blocks;
+  while (!data.empty()) {
+    const std::size_t length = std::min<std::size_t>(data.size(), 0xFFFF);
+    std::string header(5, '\0');  // not final, stored, padded to the byte
+    putLittleEndian(header, 1, static_cast<std::uint32_t>(length), 2);
+    putLittleEndian(header, 3, static_cast<std::uint32_t>(~length & 0xFFFFu), 2);
+    blocks += header;
+    blocks += data.substr(0, length);
+    data.remove_prefix(length);
+  }
+  return blocks;
+}
+
+// A block header of the reserved block type, which no inflater accepts.
+constexpr std::string_view kInvalidDeflateBlock = "\xFF\xFF\xFF\xFF";
+
+// --- ZIP containers ----------------------------------------------------------
+
+struct ZipMember {
+  std::string name;
+  std::string bytes;
+  int method = Z_DEFLATED;  // 0 stores
+  std::uint32_t dosDate = kOtherStamp.dosDate();
+  // When set, written as the member's compressed data as it stands; bytes
+  // then give the declared size and CRC only.
+  std::optional<std::string> deflated;
+};
+
+// Makes ZIP containers with minizip's own writer.
+class ZipMaker {
+ public:
+  ZipMaker& add(std::string name, std::string bytes, int method = Z_DEFLATED,
+                std::uint32_t dosDate = kOtherStamp.dosDate()) {
+    members_.push_back({std::move(name), std::move(bytes), method, dosDate, std::nullopt});
+    return *this;
+  }
+  ZipMaker& addDeflated(std::string name, std::string declared, std::string deflated) {
+    members_.push_back({std::move(name), std::move(declared), Z_DEFLATED, kMemberStamp.dosDate(),
+                        std::move(deflated)});
+    return *this;
+  }
+
+  std::string bytes() const {
+    const fs::path path =
+        fs::temp_directory_path() / ("vived-zipmaker-" + std::to_string(getpid()) + ".zip");
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (zip == nullptr) throw std::runtime_error("zipOpen64 failed");
+    for (const ZipMember& member : members_) writeMember(zip, member);
+    if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("zipClose failed");
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    fs::remove(path);
+    return bytes;
+  }
+
+  void writeTo(const GameFolder& folder, const std::string& path) const {
+    folder.write(path, bytes());
+  }
+
+ private:
+  static void writeMember(zipFile zip, const ZipMember& member) {
+    zip_fileinfo info{};
+    info.dosDate = member.dosDate;
+    const bool raw = member.deflated.has_value();
+    const int level = member.method == 0 ? 0 : Z_DEFAULT_COMPRESSION;
+    if (zipOpenNewFileInZip2(zip, member.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                             member.method, level, raw ? 1 : 0) != ZIP_OK) {
+      throw std::runtime_error("zipOpenNewFileInZip2 failed for " + member.name);
+    }
+    const std::string& data = raw ? *member.deflated : member.bytes;
+    if (!data.empty() &&
+        zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK) {
+      throw std::runtime_error("zipWriteInFileInZip failed for " + member.name);
+    }
+    const int closed = raw ? zipCloseFileInZipRaw(zip, member.bytes.size(), crc32Of(member.bytes))
+                           : zipCloseFileInZip(zip);
+    if (closed != ZIP_OK) throw std::runtime_error("closing failed for " + member.name);
+  }
+
+  std::vector<ZipMember> members_;
+};
+
+// Where a member's records sit in a container's bytes.
+struct MemberOffsets {
+  std::size_t local;    // its local header
+  std::size_t data;     // its (compressed) data
+  std::size_t central;  // its central-directory record
+  std::size_t centralSize;
+};
+
+constexpr std::string_view kEndRecordSignature = "PK\x05\x06";
+
+std::size_t endRecordOffset(const std::string& zip) {
+  const std::size_t at = zip.rfind(kEndRecordSignature);
+  if (at == std::string::npos) throw std::runtime_error("no end record");
+  return at;
+}
+
+std::vector<MemberOffsets> memberOffsets(const std::string& zip) {
+  const std::size_t end = endRecordOffset(zip);
+  const std::uint32_t count = getLittleEndian(zip, end + 10, 2);
+  std::size_t central = getLittleEndian(zip, end + 16, 4);
+  std::vector<MemberOffsets> members;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (zip.compare(central, 4, "PK\x01\x02") != 0) throw std::runtime_error("no central record");
+    const std::size_t centralSize = 46 + getLittleEndian(zip, central + 28, 2) +
+                                    getLittleEndian(zip, central + 30, 2) +
+                                    getLittleEndian(zip, central + 32, 2);
+    const std::size_t local = getLittleEndian(zip, central + 42, 4);
+    if (zip.compare(local, 4, "PK\x03\x04") != 0) throw std::runtime_error("no local header");
+    const std::size_t data =
+        local + 30 + getLittleEndian(zip, local + 26, 2) + getLittleEndian(zip, local + 28, 2);
+    members.push_back({local, data, central, centralSize});
+    central += centralSize;
+  }
+  return members;
+}
+
+// Patches of one member, made the same in its local header and its
+// central-directory record.
+void setMethod(std::string& zip, std::size_t index, std::uint16_t method) {
+  const MemberOffsets member = memberOffsets(zip).at(index);
+  putLittleEndian(zip, member.local + 8, method, 2);
+  putLittleEndian(zip, member.central + 10, method, 2);
+}
+
+void flipCrc(std::string& zip, std::size_t index) {
+  const MemberOffsets member = memberOffsets(zip).at(index);
+  const std::uint32_t crc = getLittleEndian(zip, member.local + 14, 4) ^ 0x00010000u;
+  putLittleEndian(zip, member.local + 14, crc, 4);
+  putLittleEndian(zip, member.central + 16, crc, 4);
+}
+
+void setUncompressedSize(std::string& zip, std::size_t index, std::uint32_t size) {
+  const MemberOffsets member = memberOffsets(zip).at(index);
+  putLittleEndian(zip, member.local + 22, size, 4);
+  putLittleEndian(zip, member.central + 24, size, 4);
+}
+
+std::uint32_t storedSize(const std::string& zip, std::size_t index) {
+  return getLittleEndian(zip, memberOffsets(zip).at(index).local + 22, 4);
+}
+
+void patchData(std::string& zip, std::size_t index, std::size_t offset, char byte) {
+  zip.at(memberOffsets(zip).at(index).data + offset) = byte;
+}
+
+// Puts the central-directory records in reverse order; the local headers
+// and data stay where they are.
+void reverseCentralDirectory(std::string& zip) {
+  const std::vector<MemberOffsets> members = memberOffsets(zip);
+  std::string reversed;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    reversed += zip.substr(it->central, it->centralSize);
+  }
+  zip.replace(members.front().central, reversed.size(), reversed);
+}
+
+// An open container, closed again at the end of the test.
+class OpenContainer {
+ public:
+  explicit OpenContainer(const std::string& path) : handle_(unzOpen64(path.c_str())) {
+    if (handle_ == nullptr) throw std::runtime_error("unzOpen64 failed for " + path);
+  }
+  ~OpenContainer() { unzClose(handle_); }
+  OpenContainer(const OpenContainer&) = delete;
+  OpenContainer& operator=(const OpenContainer&) = delete;
+
+  unzFile get() const { return handle_; }
+
+  void locate(const std::string& name) const {
+    if (unzLocateFile(handle_, name.c_str(), 1) != UNZ_OK) {
+      throw std::runtime_error("no member " + name);
+    }
+  }
+  std::string currentName() const {
+    char name[512] = {};
+    unz_file_info64 info{};
+    unzGetCurrentFileInfo64(handle_, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    return name;
+  }
+
+ private:
+  unzFile handle_;
+};
+
+// Whether this process holds the file open.
+bool isOpenInThisProcess(const fs::path& file) {
+  const fs::path target = fs::canonical(file);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path link = fs::read_symlink(entry.path(), error);
+    if (!error && link == target) return true;
+  }
+  return false;
+}
+
+// --- Which members are taken ---------------------------------------------------
+
+struct SelectionCase {
+  const char* label;
+  const char* memberName;
+  const char* takenAs;  // null when the member is passed over
+};
+
+void PrintTo(const SelectionCase& selection, std::ostream* out) {
+  *out << selection.memberName;
+}
+
+class MemberSelection : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(MemberSelection, TakesMembersWhoseBaseNameHasTheVktExtension) {
+  const SelectionCase& selection = GetParam();
+  GameFolder folder;
+  ZipMaker()
+      .add(selection.memberName, archiveWriting("x.txt", "new"))
+      .writeTo(folder, "bundle.zip");
+  ScriptedConsole console;
+
+  unzipContainer("bundle.zip", console);
+
+  if (selection.takenAs != nullptr) {
+    EXPECT_EQ(console.output(), installed(selection.takenAs, "x.txt"));
+    EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "x.txt"}));
+    EXPECT_EQ(folder.read("x.txt"), "new");
+  } else {
+    EXPECT_EQ(console.output(), "");
+    EXPECT_EQ(addedTo(folder), Tree{"bundle.zip"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Container, MemberSelection,
+    ::testing::Values(SelectionCase{"TextFile", "readme.txt", nullptr},
+                      SelectionCase{"FolderEntry", "mods/", nullptr},
+                      SelectionCase{"InFolderUpperCase", "mods/Pack.VKT", "Pack.VKT"},
+                      SelectionCase{"MixedCase", "PACK.vKt", "PACK.vKt"},
+                      SelectionCase{"PlainName", "pack.vkt", "pack.vkt"},
+                      SelectionCase{"BackslashFolders", "mods\\sub\\pack.vkt", "pack.vkt"},
+                      SelectionCase{"AfterDriveColon", "c:pack.vkt", "pack.vkt"},
+                      SelectionCase{"ExtensionOnly", ".vkt", ".vkt"},
+                      SelectionCase{"VktThenAnotherExtension", "pack.vkt.bak", nullptr},
+                      SelectionCase{"LongerExtension", "pack.vktx", nullptr},
+                      SelectionCase{"NoExtension", "pack", nullptr},
+                      SelectionCase{"EmptyExtension", "pack.", nullptr},
+                      SelectionCase{"FolderNamedVkt", "mods.vkt/", nullptr},
+                      SelectionCase{"FileInFolderNamedVkt", "mods.vkt/readme", nullptr}),
+    [](const ::testing::TestParamInfo<SelectionCase>& param) {
+      return std::string(param.param.label);
+    });
+
+// --- The walk ------------------------------------------------------------------
+
+TEST(ContainerWalk, HandlesMembersInCentralDirectoryOrder) {
+  GameFolder folder;
+  std::string zip = ZipMaker()
+                        .add("first.vkt", archiveWriting("one.txt", "1"))
+                        .add("readme.txt", "text")
+                        .add("second.vkt", archiveWriting("two.txt", "2"))
+                        .bytes();
+  reverseCentralDirectory(zip);
+  folder.write("bundle.zip", zip);
+  ScriptedConsole console;
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(),
+            installed("second.vkt", "two.txt") + installed("first.vkt", "one.txt"));
+  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "one.txt", "two.txt"}));
+}
+
+TEST(ContainerWalk, HandlesMembersWithTheSameBaseNameInTurn) {
+  GameFolder folder;
+  ZipMaker()
+      .add("a/pack.vkt", archiveWriting("one.txt", "1"))
+      .add("b/pack.vkt", archiveWriting("two.txt", "2"))
+      .writeTo(folder, "bundle.zip");
+  ScriptedConsole console;
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(), installed("pack.vkt", "one.txt") + installed("pack.vkt", "two.txt"));
+  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "one.txt", "two.txt"}));
+  EXPECT_EQ(folder.read("one.txt"), "1");
+  EXPECT_EQ(folder.read("two.txt"), "2");
+}
+
+TEST(ContainerWalk, OverwritesAnExistingFileOfTheBaseNameAndDeletesIt) {
+  GameFolder folder;
+  folder.write("pack.vkt", "an older file, not an archive");
+  ZipMaker().add("mods/pack.vkt", archiveWriting("x.txt", "new")).writeTo(folder, "bundle.zip");
+  ScriptedConsole console;
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(), installed("pack.vkt", "x.txt"));
+  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "x.txt"}));
+}
+
+TEST(ContainerWalk, UnzipsIntoTheWorkingFolderWhereverTheContainerIs) {
+  for (const std::string path : {"addons/bundle.zip", "addons\\bundle.zip"}) {
+    SCOPED_TRACE(path);
+    GameFolder folder;
+    ZipMaker().add("pack.vkt", archiveWriting("x.txt", "new")).writeTo(folder, "addons/bundle.zip");
+    ScriptedConsole console;
+
+    unzipContainer(path, console);
+
+    EXPECT_EQ(console.output(), installed("pack.vkt", "x.txt"));
+    EXPECT_EQ(addedTo(folder), (Tree{"addons/", "addons/bundle.zip", "x.txt"}));
+  }
+}
+
+TEST(ContainerWalk, DeletesAMemberThatIsNoUsableArchiveAfterInstallingIt) {
+  const std::string cutShort = archiveWriting("x.txt", "new").substr(0, 10);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int method;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"text", "hello, world", Z_DEFLATED, "Not a valid VKT archive file\n"},
+      {"empty, stored", "", 0, "Not a valid VKT archive file\n"},
+      {"empty, deflated", "", Z_DEFLATED, "Not a valid VKT archive file\n"},
+      {"archive cut short", cutShort, 0,
+       "The VKT archive pack.vkt is damaged or incomplete; nothing was installed\n"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    GameFolder folder;
+    ZipMaker().add("pack.vkt", item.bytes, item.method).writeTo(folder, "bundle.zip");
+    ScriptedConsole console;
+
+    unzipContainer("bundle.zip", console);
+
+    EXPECT_EQ(console.output(), "Unzipping -> pack.vkt\n extracting: pack.vkt\n" + item.report);
+    EXPECT_EQ(addedTo(folder), Tree{"bundle.zip"});
+  }
+}
+
+TEST(ContainerWalk, ReadsMemberNamesLongerThan255BytesWhole) {
+  const std::string longBase = std::string(243, 'p') + ".vkt";
+  const std::string names[] = {std::string(52, 'd') + "/" + longBase,
+                               std::string(291, 'd') + "/pack.vkt"};
+  for (const std::string& name : names) {
+    ASSERT_EQ(name.size(), 300u);
+    const std::string baseName(getBaseName(name));
+    SCOPED_TRACE(baseName);
+    GameFolder folder;
+    ZipMaker().add(name, archiveWriting("x.txt", "new")).writeTo(folder, "bundle.zip");
+    ScriptedConsole console;
+
+    unzipContainer("bundle.zip", console);
+
+    EXPECT_EQ(console.output(), installed(baseName, "x.txt"));
+    EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "x.txt"}));
+  }
+}
+
+TEST(ContainerWalk, AsksAgainForEachMemberAfterAnAlwaysAnswer) {
+  GameFolder folder;
+  folder.write("a1.txt", "old");
+  folder.write("a2.txt", "old");
+  folder.write("b.txt", "old");
+  ZipMaker()
+      .add("first.vkt", ArchiveBuilder().add("a1.txt", "new1").add("a2.txt", "new2").bytes())
+      .add("second.vkt", archiveWriting("b.txt", "new3"))
+      .writeTo(folder, "bundle.zip");
+  ScriptedConsole console("an");
+
+  unzipContainer("bundle.zip", console);
+
+  const std::string question =
+      "- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?\n";
+  EXPECT_EQ(console.output(),
+            "Unzipping -> first.vkt\n extracting: first.vkt\n"
+            "FILE ALREADY EXISTS -> a1.txt\n" +
+                question +
+                " :: Extracting a1.txt\n"
+                " :: Extracting a2.txt\n"
+                "Unzipping -> second.vkt\n extracting: second.vkt\n"
+                "FILE ALREADY EXISTS -> b.txt\n" +
+                question);
+  EXPECT_EQ(console.keysRead(), 2);
+  EXPECT_EQ(folder.read("a1.txt"), "new1");
+  EXPECT_EQ(folder.read("a2.txt"), "new2");
+  EXPECT_EQ(folder.read("b.txt"), "old");
+  EXPECT_EQ(addedTo(folder), (Tree{"a1.txt", "a2.txt", "b.txt", "bundle.zip"}));
+}
+
+void expectNothingDoneFor(const std::string& container) {
+  GameFolder folder;
+  folder.write("bundle.zip", container);
+  ScriptedConsole console;
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(), "");
+  EXPECT_EQ(addedTo(folder), Tree{"bundle.zip"});
+}
+
+TEST(ContainerWalk, PrintsNothingForAContainerWithoutMembersAfterAStub) {
+  expectNothingDoneFor("a self-extractor stub" + ZipMaker().bytes());
+}
+
+// The usual empty container is its 22-byte end record alone, which minizip
+// cannot open by itself.
+TEST(ContainerWalk, PrintsNothingForAContainerOfItsEndRecordAlone) {
+  const std::string container = ZipMaker().bytes();
+  ASSERT_EQ(container.size(), 22u);
+  expectNothingDoneFor(container);
+}
+
+TEST(ContainerWalk, ReportsAFileThatIsNoZipContainer) {
+  const std::string whole = ZipMaker().add("pack.vkt", archiveWriting("x.txt", "new")).bytes();
+  struct Case {
+    const char* label;
+    std::optional<std::string> content;  // none: no file at all
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt},
+      {"empty", ""},
+      {"text", "This is not a ZIP container.\n"},
+      {"cut before its end record", whole.substr(0, endRecordOffset(whole))},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    GameFolder folder;
+    if (item.content) folder.write("bundle.zip", *item.content);
+    const Tree before = folder.tree();
+    ScriptedConsole console;
+
+    unzipContainer("bundle.zip", console);
+
+    EXPECT_EQ(console.output(), "error -102 with zipfile in unzGetGlobalInfo \n");
+    EXPECT_EQ(folder.tree(), before);
+  }
+}
+
+TEST(ContainerWalk, ReportsANullContainerAsMinizipDoes) {
+  ScriptedConsole console;
+
+  walkContainer(nullptr, console);
+
+  EXPECT_EQ(console.output(), "error -102 with zipfile in unzGetGlobalInfo \n");
+}
+
+TEST(ContainerWalk, StopsAtADamagedCentralDirectory) {
+  const std::string original = ZipMaker()
+                                   .add("first.vkt", archiveWriting("one.txt", "1"))
+                                   .add("second.vkt", archiveWriting("two.txt", "2"))
+                                   .bytes();
+  const std::vector<MemberOffsets> offsets = memberOffsets(original);
+  struct Case {
+    const char* label;
+    std::function<void(std::string&)> damage;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"first record unreadable", [&](std::string& zip) { zip.at(offsets[0].central) = 'X'; },
+       "error -103 with zipfile in unzGetCurrentFileInfo\n"},
+      {"second record unreadable", [&](std::string& zip) { zip.at(offsets[1].central) = 'X'; },
+       installed("first.vkt", "one.txt") + "error -103 with zipfile in unzGoToNextFile\n"},
+      {"more members counted than recorded",
+       [&](std::string& zip) {
+         const std::size_t end = endRecordOffset(zip);
+         putLittleEndian(zip, end + 8, 3, 2);
+         putLittleEndian(zip, end + 10, 3, 2);
+       },
+       installed("first.vkt", "one.txt") + installed("second.vkt", "two.txt") +
+           "error -103 with zipfile in unzGoToNextFile\n"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    GameFolder folder;
+    std::string zip = original;
+    item.damage(zip);
+    folder.write("bundle.zip", zip);
+    ScriptedConsole console;
+
+    unzipContainer("bundle.zip", console);
+
+    EXPECT_EQ(console.output(), item.output);
+    EXPECT_FALSE(folder.exists("first.vkt"));
+    EXPECT_FALSE(folder.exists("second.vkt"));
+  }
+}
+
+// --- Members that cannot be unzipped ------------------------------------------
+
+// What a failed member leaves under its base name.
+enum class Left { nothing, exactly, partOf, folder };
+
+// The first member, pack.vkt, is faulty; the second, next.vkt, is not.
+struct FaultCase {
+  const char* label;
+  std::function<std::string()> container;
+  std::function<void(const GameFolder&)> prepare;
+  int result;          // of extractMember on pack.vkt
+  std::string report;  // what extractMember prints for pack.vkt
+  Left left;
+  std::string content;  // what pack.vkt holds afterwards, or its whole content for partOf
+  bool stamped;
+};
+
+const std::string& smallPayload() {
+  static const std::string payload = archiveWriting("x.txt", "payload");
+  return payload;
+}
+
+// Larger than two transfer buffers of 256 KiB.
+const std::string& largePayload() {
+  static const std::string payload = archiveWriting("x.txt", pseudoRandomBytes(700 * 1024));
+  return payload;
+}
+
+ZipMaker withNextMember(ZipMaker maker) {
+  return maker.add("next.vkt", archiveWriting("y.txt", "next"));
+}
+
+std::string alteredLastByte(std::string bytes) {
+  bytes.back() = static_cast<char>(bytes.back() ^ 0x5A);
+  return bytes;
+}
+
+// pack.vkt holding the small payload, dated kMemberStamp, then next.vkt.
+std::string packThenNext(int method) {
+  return withNextMember(ZipMaker().add("pack.vkt", smallPayload(), method, kMemberStamp.dosDate()))
+      .bytes();
+}
+
+std::vector<FaultCase> faultCases() {
+  const std::string& payload = smallPayload();
+  const auto nothingToPrepare = [](const GameFolder&) {};
+  return {
+      {"CrcFieldsDiffer",
+       [] {
+         std::string zip = packThenNext(Z_DEFLATED);
+         flipCrc(zip, 0);
+         return zip;
+       },
+       nothingToPrepare, UNZ_CRCERROR,
+       " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n", Left::exactly,
+       payload, true},
+      {"StoredDataAltered",
+       [] {
+         std::string zip = packThenNext(0);
+         patchData(zip, 0, smallPayload().size() - 1, alteredLastByte(smallPayload()).back());
+         return zip;
+       },
+       nothingToPrepare, UNZ_CRCERROR,
+       " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n", Left::exactly,
+       alteredLastByte(payload), true},
+      {"DeflateDataDamagedAtItsStart",
+       [] {
+         std::string zip = packThenNext(Z_DEFLATED);
+         patchData(zip, 0, 0, '\xFF');
+         return zip;
+       },
+       nothingToPrepare, Z_DATA_ERROR,
+       " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n", Left::exactly, "",
+       false},
+      {"DeflateDataDamagedPastTwoBuffers",
+       [] {
+         const std::string& whole = largePayload();
+         return withNextMember(
+                    ZipMaker().addDeflated("pack.vkt", whole,
+                                           storedDeflateBlocks(whole.substr(0, 10 * 0xFFFF)) +
+                                               std::string(kInvalidDeflateBlock)))
+             .bytes();
+       },
+       nothingToPrepare, Z_DATA_ERROR,
+       " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n", Left::partOf,
+       largePayload(), false},
+      {"DataEndsBeforeTheDeclaredSize",
+       [] {
+         std::string zip = packThenNext(0);
+         setUncompressedSize(zip, 0, storedSize(zip, 0) + 100);
+         return zip;
+       },
+       nothingToPrepare, UNZ_BADZIPFILE,
+       " extracting: pack.vkt\nerror -103 with zipfile in unzReadCurrentFile\n", Left::exactly,
+       payload, false},
+      {"UnsupportedMethod",
+       [] {
+         std::string zip = packThenNext(Z_DEFLATED);
+         setMethod(zip, 0, 99);
+         return zip;
+       },
+       nothingToPrepare, UNZ_BADZIPFILE, "error -103 with zipfile in unzOpenCurrentFile\n",
+       Left::nothing, "", false},
+      {"UnsupportedMethodOverAnExistingFile",
+       [] {
+         std::string zip = packThenNext(Z_DEFLATED);
+         setMethod(zip, 0, 99);
+         return zip;
+       },
+       [](const GameFolder& folder) { folder.write("pack.vkt", "kept as it was"); }, UNZ_BADZIPFILE,
+       "error -103 with zipfile in unzOpenCurrentFile\n", Left::exactly, "kept as it was", false},
+      {"FolderInTheWay", [] { return packThenNext(Z_DEFLATED); },
+       [](const GameFolder& folder) { folder.makeFolder("pack.vkt"); }, UNZ_ERRNO,
+       "error opening pack.vkt\n", Left::folder, "", false},
+  };
+}
+
+void expectLeftBehind(const GameFolder& folder, Left left, const std::string& content,
+                      bool stamped) {
+  switch (left) {
+    case Left::nothing:
+      EXPECT_FALSE(folder.exists("pack.vkt"));
+      return;
+    case Left::folder:
+      EXPECT_TRUE(folder.isFolder("pack.vkt"));
+      return;
+    case Left::exactly:
+      EXPECT_EQ(folder.read("pack.vkt"), content);
+      break;
+    case Left::partOf: {
+      const std::string part = folder.read("pack.vkt").value_or("(missing)");
+      EXPECT_FALSE(part.empty());
+      EXPECT_LT(part.size(), content.size());
+      EXPECT_TRUE(content.starts_with(part));
+      break;
+    }
+  }
+  EXPECT_EQ(hasModificationTime("pack.vkt", kMemberStamp), stamped);
+}
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+  *out << fault.label;
+}
+
+class FaultyMember : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultyMember, IsLeftUninstalledAndTheWalkGoesOn) {
+  const FaultCase& fault = GetParam();
+  GameFolder folder;
+  fault.prepare(folder);
+  folder.write("bundle.zip", fault.container());
+  ScriptedConsole console;
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(),
+            "Unzipping -> pack.vkt\n" + fault.report + installed("next.vkt", "y.txt"));
+  expectLeftBehind(folder, fault.left, fault.content, fault.stamped);
+  Tree expected{"bundle.zip", "y.txt"};
+  if (fault.left == Left::folder) expected.push_back("pack.vkt/");
+  if (fault.left == Left::exactly || fault.left == Left::partOf) expected.push_back("pack.vkt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(addedTo(folder), expected);  // x.txt absent: pack.vkt was not installed
+}
+
+TEST_P(FaultyMember, ExtractMemberGivesTheFailingCodeAndClosesTheMember) {
+  const FaultCase& fault = GetParam();
+  GameFolder folder;
+  fault.prepare(folder);
+  folder.write("bundle.zip", fault.container());
+  OpenContainer container("bundle.zip");
+  ScriptedConsole console;
+
+  EXPECT_EQ(extractMember(container.get(), console), fault.result);
+
+  EXPECT_EQ(console.output(), fault.report);
+  expectLeftBehind(folder, fault.left, fault.content, fault.stamped);
+  EXPECT_EQ(container.currentName(), "pack.vkt");
+  EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
+}
+
+INSTANTIATE_TEST_SUITE_P(Container, FaultyMember, ::testing::ValuesIn(faultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                           return std::string(param.param.label);
+                         });
+
+// --- Extracting one member -------------------------------------------------------
+
+TEST(ExtractMember, WritesTheCurrentMemberUnderItsBaseNameAndStampsIt) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    int method;
+    Stamp stamp;
+  };
+  const Case cases[] = {
+      {"empty, stored", "", 0, kMemberStamp},
+      {"empty, deflated", "", Z_DEFLATED, kMemberStamp},
+      {"small, deflated", "a small member", Z_DEFLATED, Stamp{2010, 7, 15, 23, 59, 58}},
+      {"over 256 KiB, deflated", pseudoRandomBytes(300 * 1024 + 17), Z_DEFLATED,
+       Stamp{1980, 1, 1, 0, 0, 0}},
+      {"over 256 KiB, stored", pseudoRandomBytes(600 * 1024), 0, Stamp{2004, 2, 29, 12, 0, 0}},
+      {"1 MiB of one byte, deflated", std::string(1024 * 1024, 'z'), Z_DEFLATED,
+       Stamp{2107, 12, 31, 23, 59, 58}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    GameFolder folder;
+    ZipMaker()
+        .add("readme.txt", "text")
+        .add("mods/pack.vkt", item.bytes, item.method, item.stamp.dosDate())
+        .writeTo(folder, "bundle.zip");
+    OpenContainer container("bundle.zip");
+    container.locate("mods/pack.vkt");
+    ScriptedConsole console;
+
+    EXPECT_EQ(extractMember(container.get(), console), UNZ_OK);
+
+    EXPECT_EQ(console.output(), " extracting: pack.vkt\n");
+    EXPECT_EQ(folder.read("pack.vkt"), item.bytes);
+    EXPECT_TRUE(hasModificationTime("pack.vkt", item.stamp));
+    EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "pack.vkt"}));
+    EXPECT_EQ(container.currentName(), "mods/pack.vkt");
+    EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
+  }
+}
+
+TEST(ExtractMember, ReportsAnOutputFileThatCannotBeWritten) {
+  struct Case {
+    const char* label;
+    platform::faults::FaultPlan plan;
+    std::optional<std::string> existing;  // pack.vkt before the extraction
+    Left left;
+    std::string content;
+  };
+  const std::string& payload = smallPayload();
+  const Case cases[] = {
+      {"write fails part-way",
+       {.writesFailAfter = 10},
+       std::nullopt,
+       Left::exactly,
+       payload.substr(0, 10)},
+      {"file cannot be put in place", {.commitFails = true}, std::nullopt, Left::nothing, ""},
+      {"file cannot be put over an existing one",
+       {.commitFails = true},
+       "kept as it was",
+       Left::exactly,
+       "kept as it was"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    GameFolder folder;
+    if (item.existing) folder.write("pack.vkt", *item.existing);
+    folder.write("bundle.zip", packThenNext(Z_DEFLATED));
+    OpenContainer container("bundle.zip");
+    ScriptedConsole console;
+    int result = 0;
+    {
+      platform::faults::ScopedFaults faults(item.plan);
+      result = extractMember(container.get(), console);
+    }
+
+    EXPECT_EQ(result, UNZ_ERRNO);
+    EXPECT_EQ(console.output(), " extracting: pack.vkt\nerror in writing extracted file\n");
+    expectLeftBehind(folder, item.left, item.content, false);
+    EXPECT_FALSE(holdsTemporaryFile(folder.tree()));
+    EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
+  }
+}
+
+TEST(ContainerWalk, ReportsAContainerThatCannotBeReadPartWay) {
+  GameFolder folder;
+  ZipMaker()
+      .add("pack.vkt", largePayload(), 0, kMemberStamp.dosDate())
+      .writeTo(folder, "bundle.zip");
+  ScriptedConsole console;
+  {
+    // Well past what opening the container reads (up to 64 KiB searched
+    // from its end), well short of the 700 KiB member.
+    platform::faults::ScopedFaults faults({.readsFailAfter = 650 * 1000});
+    unzipContainer("bundle.zip", console);
+  }
+
+  EXPECT_EQ(console.output(),
+            "Unzipping -> pack.vkt\n extracting: pack.vkt\n"
+            "error -1 with zipfile in unzReadCurrentFile\n");
+  expectLeftBehind(folder, Left::partOf, largePayload(), false);
+  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "pack.vkt"}));
+}
+
+// --- Stamping --------------------------------------------------------------------
+
+constexpr timespec kKnownAccess{1000000000, 250000000};
+constexpr timespec kKnownModification{1100000000, 750000000};
+
+TEST(SetFileDosTime, SetsTheModificationTimeAndKeepsTheAccessTime) {
+  struct Case {
+    const char* path;
+    Stamp stamp;
+  };
+  const Case cases[] = {
+      {"pack.vkt", kMemberStamp},
+      {"sub\\pack.vkt", Stamp{2004, 2, 29, 23, 59, 58}},
+      {"sub/pack.vkt", Stamp{1980, 1, 1, 0, 0, 0}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.path);
+    GameFolder folder;
+    const std::string native = platform::toNativePath(item.path);
+    folder.write(native, "content");
+    setTimes(native, kKnownAccess, kKnownModification);
+
+    platform::setFileDosTime(item.path, item.stamp.dosDate());
+
+    const struct stat status = statusOf(native);
+    EXPECT_EQ(status.st_mtim.tv_sec, item.stamp.localTime());
+    EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(status.st_atim.tv_sec, kKnownAccess.tv_sec);
+    EXPECT_EQ(status.st_atim.tv_nsec, kKnownAccess.tv_nsec);
+  }
+}
+
+TEST(SetFileDosTime, LeavesTheTimesOfAnInvalidDateAlone) {
+  struct Case {
+    const char* label;
+    Stamp stamp;
+  };
+  const Case cases[] = {
+      {"month 13", Stamp{2003, 13, 12, 14, 30, 10}},
+      {"month 0", Stamp{2003, 0, 12, 14, 30, 10}},
+      {"30 February", Stamp{2004, 2, 30, 14, 30, 10}},
+      {"29 February of a common year", Stamp{2003, 2, 29, 14, 30, 10}},
+      {"31 April", Stamp{2003, 4, 31, 14, 30, 10}},
+      {"day 0", Stamp{2003, 3, 0, 14, 30, 10}},
+      {"hour 24", Stamp{2003, 3, 12, 24, 30, 10}},
+      {"minute 60", Stamp{2003, 3, 12, 14, 60, 10}},
+      {"second 60", Stamp{2003, 3, 12, 14, 30, 60}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    GameFolder folder;
+    folder.write("pack.vkt", "content");
+    setTimes("pack.vkt", kKnownAccess, kKnownModification);
+
+    platform::setFileDosTime("pack.vkt", item.stamp.dosDate());
+
+    const struct stat status = statusOf("pack.vkt");
+    EXPECT_EQ(status.st_mtim.tv_sec, kKnownModification.tv_sec);
+    EXPECT_EQ(status.st_mtim.tv_nsec, kKnownModification.tv_nsec);
+    EXPECT_EQ(status.st_atim.tv_sec, kKnownAccess.tv_sec);
+    EXPECT_EQ(status.st_atim.tv_nsec, kKnownAccess.tv_nsec);
+  }
+}
+
+// --- Clean-up --------------------------------------------------------------------
+
+TEST(ContainerWalk, ClosesTheContainerAndLeavesNoTemporaryFile) {
+  GameFolder folder;
+  folder.makeFolder("blocked.vkt");
+  const std::string& payload = smallPayload();
+  std::string zip = ZipMaker()
+                        .add("good.vkt", archiveWriting("x.txt", "new"))
+                        .add("crc.vkt", payload, 0)
+                        .add("damaged.vkt", payload)
+                        .add("short.vkt", payload, 0)
+                        .add("blocked.vkt", payload)
+                        .bytes();
+  flipCrc(zip, 1);
+  patchData(zip, 2, 0, '\xFF');
+  setUncompressedSize(zip, 3, storedSize(zip, 3) + 1);
+  folder.write("bundle.zip", zip);
+  {
+    OpenContainer check("bundle.zip");
+    ASSERT_TRUE(isOpenInThisProcess("bundle.zip"));  // the check itself can see an open file
+  }
+  ScriptedConsole console;
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(), installed("good.vkt", "x.txt") +
+                                  "Unzipping -> crc.vkt\n extracting: crc.vkt\n"
+                                  "error -105 with zipfile in unzCloseCurrentFile\n"
+                                  "Unzipping -> damaged.vkt\n extracting: damaged.vkt\n"
+                                  "error -3 with zipfile in unzReadCurrentFile\n"
+                                  "Unzipping -> short.vkt\n extracting: short.vkt\n"
+                                  "error -103 with zipfile in unzReadCurrentFile\n"
+                                  "Unzipping -> blocked.vkt\nerror opening blocked.vkt\n");
+  EXPECT_FALSE(isOpenInThisProcess("bundle.zip"));
+  EXPECT_TRUE(fs::remove("bundle.zip"));
+  const Tree tree = folder.tree();
+  EXPECT_FALSE(holdsTemporaryFile(tree));
+  EXPECT_EQ(addedTo(folder),
+            (Tree{"blocked.vkt/", "crc.vkt", "damaged.vkt", "short.vkt", "x.txt"}));
+}
+
+TEST(ContainerWalk, MemberFarLargerThanItsContainerIsStreamedWithFlatMemory) {
+  GameFolder folder;
+  constexpr std::size_t kInflated = 200 * 1024 * 1024;
+  ZipMaker().add("bomb.vkt", std::string(kInflated, '\0')).writeTo(folder, "bundle.zip");
+  ASSERT_LT(fs::file_size(folder.path() / "bundle.zip"), kInflated / 500);
+  const auto run = testing::runInChildMeasuringPeak([] {
+    ScriptedConsole console;
+    unzipContainer("bundle.zip", console);
+    return console.output() ==
+                   "Unzipping -> bomb.vkt\n extracting: bomb.vkt\nNot a valid VKT archive file\n"
+               ? 0
+               : 1;
+  });
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exitStatus, 0);
+  EXPECT_FALSE(folder.exists("bomb.vkt"));
+  EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
+}
+
+}  // namespace
+}  // namespace vived

@@ -41,15 +41,14 @@ double monotonicSeconds();
 
 // --- Process --------------------------------------------------------------
 
-// Ctrl-C, SIGTERM and a hang-up end the process at once with 128 + the
+// Ctrl-C, Ctrl-\, SIGTERM and a hang-up end the process at once with 128 + the
 // signal number, after restoring the terminal and removing any partly
 // written file.
 void installInterruptHandlers();
 
 // --- Working folder and file system ---------------------------------------
 
-// The path as this system's file calls want it, for libraries that open
-// files themselves.
+// The path as this system's file calls want it.
 std::string toNativePath(const std::string& path);
 
 // The working folder's full name.
@@ -100,6 +99,8 @@ class InputFile {
   bool seekTo(std::int64_t offset);
   // The file's size in bytes, or -1.
   std::int64_t size() const;
+  // The read position, or -1.
+  std::int64_t position() const;
 
  private:
   friend class ReplacementFile;
@@ -109,6 +110,8 @@ class InputFile {
 // Writes a file so that its target is never seen half-written: the bytes go
 // to a temporary file in the target's folder, which replaces the target only
 // on commit(). Destroying an uncommitted file removes the temporary file.
+// Where the system can, a new file is written without any name and linked
+// under its target's name on commit.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -127,18 +130,35 @@ class ReplacementFile {
   // it can; source is left after what was read. readFailed when source ends
   // early or cannot be read.
   CopyResult copyFrom(InputFile& source, std::int64_t count, const CopyProgress& progress = {});
-  // Closes the temporary file and renames it over the target. On failure
-  // the target is unchanged and the temporary file is gone.
+  // Whether the target existed when the file was opened: its old bytes must
+  // not be lost, so the new ones reach the disk before the rename.
+  bool replacesExisting() const { return keptMode_.has_value(); }
+  // Closes the temporary file without flushing it, the target unchanged: for
+  // a batch of files made durable together by flushToDisk() and then
+  // committed one by one. On failure the temporary file is gone.
+  bool closeForBatch();
+  // Renames the temporary file over the target; an open file is closed
+  // first, and flushed to disk first when it replaces an existing one. On
+  // failure the target is unchanged and the temporary file is gone.
   bool commit();
   // Drops the temporary file; the target is unchanged.
   void discard();
 
  private:
+  bool openNamed(std::string native);
+  bool commitUnnamed();
+
   std::intptr_t handle_ = -1;
+  bool unnamed_ = false;  // a file without a name until commit, where the system has them
+  bool closedForBatch_ = false;
   std::string target_;
   std::string temporary_;
   std::optional<std::uint32_t> keptMode_;
 };
+
+// Makes every write so far to the file system that holds path durable; one
+// call serves a whole batch of files.
+void flushToDisk(const std::string& path);
 
 // Marks a temporary file of ReplacementFile. Its name is
 // "<target>.vived-tmp-<process id>-<counter>", or, where that would be too

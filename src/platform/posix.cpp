@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 namespace vived::platform {
@@ -44,8 +45,23 @@ struct termios g_savedMode;
 int g_rawFd = -1;
 volatile sig_atomic_t g_rawActive = 0;
 
-// The temporary file being written, if any; removed on interruption.
-std::atomic<const char*> g_pendingTemporary{nullptr};
+// The temporary files not yet renamed; removed on interruption.
+constexpr std::size_t kPendingSlots = 256;
+std::atomic<const char*> g_pendingTemporaries[kPendingSlots];
+
+void rememberTemporary(const char* path) {
+  for (auto& slot : g_pendingTemporaries) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, path)) return;
+  }
+}
+
+void forgetTemporary(const char* path) {
+  for (auto& slot : g_pendingTemporaries) {
+    const char* expected = path;
+    if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
 
 void restoreTerminalFromSignal() {
   if (g_rawActive) tcsetattr(g_rawFd, TCSANOW, &g_savedMode);
@@ -53,8 +69,10 @@ void restoreTerminalFromSignal() {
 
 extern "C" void onInterrupt(int signalNumber) {
   restoreTerminalFromSignal();
-  const char* temporary = g_pendingTemporary.load();
-  if (temporary != nullptr) unlink(temporary);
+  for (auto& slot : g_pendingTemporaries) {
+    const char* temporary = slot.load();
+    if (temporary != nullptr) unlink(temporary);
+  }
   _exit(128 + signalNumber);
 }
 
@@ -212,10 +230,11 @@ std::string readLine() {
   std::string line;
   for (;;) {
     int byte = readByte(STDIN_FILENO);
-    if (byte < 0 || byte == '\n') break;
+    if (byte < 0) return line;  // a last line without a line end
+    if (byte == '\n') break;
     line.push_back(static_cast<char>(byte));
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF
   return line;
 }
 
@@ -257,6 +276,7 @@ void installInterruptHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  sigaction(SIGQUIT, &action, nullptr);
   // A write past a file-size limit must fail as a write, not kill the run.
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -296,7 +316,7 @@ std::string toNativePath(const std::string& path) {
 }
 
 bool makeFolder(const std::string& path) {
-  return mkdir(nativePath(path).c_str(), 0777) == 0;
+  return faults::makeFolderAllowed() && mkdir(nativePath(path).c_str(), 0777) == 0;
 }
 
 bool removeFile(const std::string& path) {
@@ -381,6 +401,9 @@ void InputFile::close() {
 }
 
 std::int64_t InputFile::read(char* buffer, std::size_t size) {
+  const std::int64_t allowed = faults::takeRead(size);
+  if (allowed < 0) return -1;
+  size = static_cast<std::size_t>(allowed);
   for (;;) {
     ssize_t n = ::read(asFd(handle_), buffer, size);
     if (n >= 0) return n;
@@ -394,6 +417,10 @@ bool InputFile::skip(std::int64_t count) {
 
 bool InputFile::seekTo(std::int64_t offset) {
   return lseek(asFd(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+std::int64_t InputFile::position() const {
+  return static_cast<std::int64_t>(lseek(asFd(handle_), 0, SEEK_CUR));
 }
 
 std::int64_t InputFile::size() const {
@@ -411,9 +438,14 @@ std::string folderOf(const std::string& native) {
   return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
 }
 
+pid_t processId() {
+  static const pid_t id = getpid();
+  return id;
+}
+
 std::string temporaryNameFor(const std::string& native, unsigned counter) {
   std::string unique =
-      std::string(kTemporaryMark) + std::to_string(getpid()) + "-" + std::to_string(counter);
+      std::string(kTemporaryMark) + std::to_string(processId()) + "-" + std::to_string(counter);
   std::string folder = folderOf(native);
   std::size_t baseLength = native.size() - folder.size();
   if (baseLength + 1 + unique.size() <= NAME_MAX) return native + "." + unique;
@@ -425,6 +457,33 @@ std::string temporaryNameFor(const std::string& native, unsigned counter) {
 ReplacementFile::~ReplacementFile() {
   discard();
 }
+
+namespace {
+
+bool canLinkUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A file without a name in the target's folder: it gets its name only when it
+// is linked on commit, so an interruption, even SIGKILL, leaves nothing. -1
+// where the system or the file system cannot, with errno set.
+int openUnnamed(const std::string& native) {
+  if (!canLinkUnnamedFiles()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  std::string folder = folderOf(native);
+  if (folder.empty()) folder = ".";
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+bool linkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
 
 bool ReplacementFile::open(const std::string& target) {
   discard();
@@ -438,7 +497,20 @@ bool ReplacementFile::open(const std::string& target) {
     if (probe < 0) return false;
     ::close(probe);
     keptMode_ = static_cast<std::uint32_t>(status.st_mode & 07777);
+  } else {
+    const int fd = openUnnamed(native);
+    if (fd >= 0) {
+      handle_ = fd;
+      unnamed_ = true;
+      target_ = std::move(native);
+      return true;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return false;  // no such folder
   }
+  return openNamed(std::move(native));
+}
+
+bool ReplacementFile::openNamed(std::string native) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporary = temporaryNameFor(native, counter++);
@@ -450,7 +522,9 @@ bool ReplacementFile::open(const std::string& target) {
     temporary_ = std::move(temporary);
     target_ = std::move(native);
     handle_ = fd;
-    g_pendingTemporary.store(temporary_.c_str());
+    unnamed_ = false;
+    closedForBatch_ = false;
+    rememberTemporary(temporary_.c_str());
     if (keptMode_) fchmod(fd, static_cast<mode_t>(*keptMode_));
     return true;
   }
@@ -459,7 +533,9 @@ bool ReplacementFile::open(const std::string& target) {
 
 bool ReplacementFile::write(const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(asFd(handle_), data, size);
+    const std::int64_t allowed = faults::takeWrite(size);
+    if (allowed < 0) return false;
+    ssize_t n = ::write(asFd(handle_), data, static_cast<std::size_t>(allowed));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -485,37 +561,13 @@ bool kernelCannotCopy(int error) {
   return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
-// A chunk copied through user space, where reads and writes fail apart.
-std::int64_t copyBuffered(int in, int out, std::size_t want, std::vector<char>& buffer,
-                          CopyResult& failure) {
-  if (buffer.empty()) buffer.resize(kCopyBuffer);
-  ssize_t got;
-  do {
-    got = ::read(in, buffer.data(), std::min(want, buffer.size()));
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) {
-    failure = CopyResult::readFailed;
-    return -1;
-  }
-  for (ssize_t written = 0; written < got;) {
-    ssize_t n = ::write(out, buffer.data() + written, static_cast<std::size_t>(got - written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = CopyResult::writeFailed;
-      return -1;
-    }
-    written += n;
-  }
-  return got;
-}
-
 }  // namespace
 
 CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
                                      const CopyProgress& progress) {
   const int in = asFd(source.handle_);
   const int out = asFd(handle_);
-  CopyMethod method = CopyMethod::fileRange;
+  CopyMethod method = faults::armed() ? CopyMethod::buffered : CopyMethod::fileRange;
   std::vector<char> buffer;
   std::int64_t done = 0;
   while (done < count) {
@@ -523,9 +575,12 @@ CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
         std::min<std::int64_t>(count - done, static_cast<std::int64_t>(kCopyChunk)));
     ssize_t n = -1;
     if (method == CopyMethod::buffered) {
-      CopyResult failure = CopyResult::copied;
-      n = copyBuffered(in, out, want, buffer, failure);
-      if (n < 0) return failure;
+      // Through user space, where reads and writes fail apart.
+      if (buffer.empty()) buffer.resize(kCopyBuffer);
+      const std::int64_t got = source.read(buffer.data(), std::min(want, buffer.size()));
+      if (got <= 0) return CopyResult::readFailed;
+      if (!write(buffer.data(), static_cast<std::size_t>(got))) return CopyResult::writeFailed;
+      n = static_cast<ssize_t>(got);
     } else {
       n = method == CopyMethod::fileRange ? copy_file_range(in, nullptr, out, nullptr, want, 0)
                                           : sendfile(out, in, nullptr, want);
@@ -545,12 +600,52 @@ CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
   return CopyResult::copied;
 }
 
-bool ReplacementFile::commit() {
+bool ReplacementFile::closeForBatch() {
   if (handle_ < 0) return false;
-  bool closed = ::close(asFd(handle_)) == 0;
+  if (unnamed_) return true;  // an unnamed file lives only while it is open
+  const bool closed = ::close(asFd(handle_)) == 0;
   handle_ = -1;
-  if (closed && rename(temporary_.c_str(), target_.c_str()) == 0) {
-    g_pendingTemporary.store(nullptr);
+  if (!closed) {
+    discard();
+    return false;
+  }
+  closedForBatch_ = true;
+  return true;
+}
+
+bool ReplacementFile::commitUnnamed() {
+  const int fd = asFd(handle_);
+  errno = 0;
+  bool linked = faults::commitAllowed() && linkUnnamed(fd, target_);
+  if (!linked && errno == EEXIST) {
+    // The target appeared meanwhile: give the file a temporary name and
+    // rename it over the target instead.
+    static unsigned counter = 0;
+    const std::string temporary = temporaryNameFor(target_, counter++) + "-late";
+    linked = linkUnnamed(fd, temporary) && rename(temporary.c_str(), target_.c_str()) == 0;
+    if (!linked) unlink(temporary.c_str());
+  }
+  const bool closed = ::close(fd) == 0;
+  handle_ = -1;
+  unnamed_ = false;
+  if (linked && !closed) unlink(target_.c_str());
+  return linked && closed;
+}
+
+bool ReplacementFile::commit() {
+  if (unnamed_ && handle_ >= 0) return commitUnnamed();
+  if (handle_ < 0 && !closedForBatch_) return false;
+  bool ready = true;
+  if (handle_ >= 0) {
+    // A file that replaces another reaches the disk before the rename, so
+    // that after a crash the target holds either its old or its new bytes.
+    ready = !keptMode_ || fdatasync(asFd(handle_)) == 0;
+    ready = ::close(asFd(handle_)) == 0 && ready;
+    handle_ = -1;
+  }
+  closedForBatch_ = false;
+  if (ready && faults::commitAllowed() && rename(temporary_.c_str(), target_.c_str()) == 0) {
+    forgetTemporary(temporary_.c_str());
     temporary_.clear();
     return true;
   }
@@ -563,11 +658,20 @@ void ReplacementFile::discard() {
     ::close(asFd(handle_));
     handle_ = -1;
   }
+  unnamed_ = false;
+  closedForBatch_ = false;
   if (!temporary_.empty()) {
     unlink(temporary_.c_str());
-    g_pendingTemporary.store(nullptr);
+    forgetTemporary(temporary_.c_str());
     temporary_.clear();
   }
+}
+
+void flushToDisk(const std::string& path) {
+  const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const bool flushed = fd >= 0 && syncfs(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!flushed) sync();  // every file system, then
 }
 
 }  // namespace vived::platform

@@ -12,6 +12,35 @@ namespace {
 
 using testing::ScratchFolder;
 
+TEST(PosixReplacement, NewFileAppearsWholeOnCommitAndNotAtAllOtherwise) {
+  ScratchFolder folder;
+  folder.makeFolder("sub");
+  {
+    ReplacementFile file;
+    ASSERT_TRUE(file.open("sub/new.dat"));
+    ASSERT_TRUE(file.write("fresh", 5));
+    EXPECT_EQ(folder.tree(), std::vector<std::string>{"sub/"});
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_EQ(folder.read("sub/new.dat"), "fresh");
+  {
+    ReplacementFile dropped;
+    ASSERT_TRUE(dropped.open("sub/other.dat"));
+    ASSERT_TRUE(dropped.write("never", 5));
+  }
+  EXPECT_EQ(folder.tree(), (std::vector<std::string>{"sub/", "sub/new.dat"}));
+  // A target that appears while the file is written is replaced.
+  {
+    ReplacementFile late;
+    ASSERT_TRUE(late.open("sub/late.dat"));
+    ASSERT_TRUE(late.write("mine", 4));
+    folder.write("sub/late.dat", "someone else's");
+    ASSERT_TRUE(late.commit());
+  }
+  EXPECT_EQ(folder.read("sub/late.dat"), "mine");
+  EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
+}
+
 TEST(PosixReplacement, LongNamesStillGetATemporaryFile) {
   ScratchFolder folder;
   const std::string name(250, 'n');

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs each for a bounded time:
+#   fuzz/run.sh [SECONDS_PER_TARGET]   (default 60)
+# Fails on any finding. Corpora grow in build-fuzz/corpus/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+if ! command -v clang++ >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null |
+  grep -q "install ok installed"; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+fi
+scripts/setup.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+# Absolute paths: the targets change the working folder.
+corpus=$PWD/build-fuzz/corpus
+findings=$PWD/build-fuzz/findings
+build-fuzz/fuzz/vived_fuzz_seeds "$corpus"
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+for target in archive_reader settings install container; do
+  mkdir -p "$findings/$target"
+  log="$findings/$target.log"
+  if ! build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=65536 -artifact_prefix="$findings/$target/" -print_final_stats=1 \
+    "$corpus/$target" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz_$target: finding saved in build-fuzz/findings/$target/"
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  echo "fuzz_$target: $runs inputs in ${seconds}s, no findings"
+done

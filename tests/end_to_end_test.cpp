@@ -1,0 +1,527 @@
+// Runs the built program on a pseudo-terminal in a scratch game folder and
+// drives it with real key presses.
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <concepts>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "archive/archive_builder.h"
+#include "pty_session.h"
+#include "support/game_folder.h"
+
+namespace vived::testing {
+namespace {
+
+constexpr char kProgram[] = VIVED_PROGRAM;
+
+// What the program prints, word for word.
+constexpr std::string_view kBannerStart = "VIVED Version 1.3 ";
+constexpr char kNotInGameFolder[] =
+    "The VKT or ZIP file must be placed in the Tarnholm folder to extract it\n";
+constexpr char kPressToExit[] = "Press any key to exit\n";
+constexpr char kAskForName[] = "Please enter the VKT or ZIP file name containing a VKT file\n";
+constexpr char kCompletion[] = "=========== VKT Extraction complete press a key ==========\n";
+constexpr std::size_t kCreditWidth = 58;
+constexpr std::size_t kCreditFrame = 8;
+
+constexpr char kSettings[] = "[vived]\r\nDir=addons/\r\n";
+
+// The game file most tests replace, and its two versions.
+constexpr char kLakeMap[] = "data/maps/lake.dat";
+constexpr char kOldMap[] = "the old lake map\n";
+constexpr char kNewMap[] = "the new lake map\n";
+
+// Keys as a terminal sends them.
+constexpr char kEnter[] = "\r";
+constexpr char kEscape[] = "\x1b";
+constexpr char kUp[] = "\x1b[A";
+constexpr char kUpApplicationMode[] = "\x1bOA";
+constexpr char kF1[] = "\x1bOP";
+constexpr char kBackspace[] = "\x7f";
+constexpr char kCtrlC[] = "\x03";
+
+std::string replacePrompt(const std::string& path) {
+  return "FILE ALREADY EXISTS -> " + path +
+         "\n- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?";
+}
+
+std::string installed(const std::string& path) {
+  return " :: Extracting " + path + "\n";
+}
+
+// --- Running the program -------------------------------------------------------
+
+::testing::AssertionResult failureWithOutput(const PtySession& session, const std::string& what) {
+  return ::testing::AssertionFailure() << what << "; the output so far:\n" << session.output();
+}
+
+::testing::AssertionResult showed(PtySession& session, const std::string& text) {
+  if (session.waitForText(text)) return ::testing::AssertionSuccess();
+  return failureWithOutput(session, "never printed \"" + text + "\"");
+}
+
+// Presses a key once the program waits for one, so that the key is neither
+// echoed nor taken as part of a line.
+::testing::AssertionResult pressed(PtySession& session, std::string_view key) {
+  if (!session.waitForKeyMode()) return failureWithOutput(session, "never waited for a key");
+  if (!session.type(key)) return failureWithOutput(session, "could not type the key");
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult exitedWith(PtySession& session, int code) {
+  const std::optional<int> status = session.waitForExit();
+  if (!status) return failureWithOutput(session, "did not end");
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != code) {
+    return failureWithOutput(
+        session, describeWaitStatus(*status) + " instead of exit status " + std::to_string(code));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult terminalIsBackToLines(const PtySession& session) {
+  const std::optional<TerminalMode> mode = session.terminalMode();
+  if (!mode) return ::testing::AssertionFailure() << "the terminal mode cannot be read";
+  if (mode->canonical && mode->echo) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the terminal was left with canonical=" << mode->canonical << " echo=" << mode->echo;
+}
+
+// --- Reading the transcript ------------------------------------------------------
+
+// Checks the version banner line and gives what follows it.
+std::string afterBanner(const std::string& output) {
+  EXPECT_EQ(output.substr(0, kBannerStart.size()), kBannerStart) << output;
+  const std::size_t end = output.find('\n');
+  return end == std::string::npos ? std::string() : output.substr(end + 1);
+}
+
+// A completed run ends with the completion banner and the credit line: 58
+// characters framed by eight '=' on each side. Nothing may follow it, not
+// even the echo of the final key.
+::testing::AssertionResult endsWithCompletion(const std::string& transcript,
+                                              const std::string& before) {
+  const std::string expectedStart = before + kCompletion;
+  if (transcript.substr(0, expectedStart.size()) != expectedStart) {
+    return ::testing::AssertionFailure() << "the transcript\n"
+                                         << transcript << "\ndoes not start with\n"
+                                         << expectedStart;
+  }
+  const std::string credit = transcript.substr(expectedStart.size());
+  const std::string frame(kCreditFrame, '=');
+  const bool framed = credit.size() == kCreditWidth + 1 && credit.back() == '\n' &&
+                      credit.substr(0, kCreditFrame) == frame && credit[kCreditFrame] != '=' &&
+                      credit.substr(kCreditWidth - kCreditFrame, kCreditFrame) == frame &&
+                      credit[kCreditWidth - kCreditFrame - 1] != '=';
+  if (framed) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not a lone framed credit line: \"" << credit << "\"";
+}
+
+// --- Making add-ons ------------------------------------------------------------------
+
+std::string lakeArchive() {
+  return ArchiveBuilder().add(kLakeMap, kNewMap).bytes();
+}
+
+// A ZIP file holding each member stored under its name.
+bool writeZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::string>>& members) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) return false;
+  bool ok = true;
+  for (const auto& [name, data] : members) {
+    zip_fileinfo info{};
+    ok = ok &&
+         zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                               Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
+         zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK &&
+         zipCloseFileInZip(zip) == ZIP_OK;
+  }
+  return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+// Every table row has a name, which names its test and shows in messages.
+template <typename Case>
+concept NamedCase = requires(const Case& row) {
+  { row.name } -> std::convertible_to<const char*>;
+};
+
+template <NamedCase Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+template <NamedCase Case>
+void PrintTo(const Case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// --- The harness itself ----------------------------------------------------------------
+
+// Without this, a program that leaves the terminal in single-key mode could
+// pass the checks of the mode afterwards unnoticed.
+TEST(PtySessionTest, SeesTheModeAProgramLeavesBehind) {
+  PtySession session("/bin/sh", {.arguments = {"-c", "stty -icanon -echo"}});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(exitedWith(session, 0));
+  const std::optional<TerminalMode> mode = session.terminalMode();
+  ASSERT_TRUE(mode);
+  EXPECT_FALSE(mode->canonical);
+  EXPECT_FALSE(mode->echo);
+}
+
+// --- Refusals ----------------------------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> missingMarkers;
+  std::optional<std::string> settings;
+  std::optional<std::string> typed;  // the name typed at the prompt
+  std::string message;
+};
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, SaysWhyWaitsForAKeyAndExitsWithOne) {
+  const RefusalCase& refusal = GetParam();
+  GameFolder folder;
+  for (const std::string& marker : refusal.missingMarkers) {
+    std::filesystem::remove(folder.path() / marker);
+  }
+  if (refusal.settings) folder.write("inf/app.ini", *refusal.settings);
+  folder.write("pack.txt", "notes\n");
+  folder.write("pack", lakeArchive());
+
+  PtySession session(kProgram, {});
+  ASSERT_TRUE(session.started());
+  std::string expected;
+  if (refusal.typed) {
+    ASSERT_TRUE(showed(session, kAskForName));
+    ASSERT_TRUE(session.type(*refusal.typed + kEnter));
+    expected = kAskForName + *refusal.typed + "\n";  // the terminal echoes the line
+  }
+  ASSERT_TRUE(pressed(session, "x"));
+  EXPECT_TRUE(exitedWith(session, 1));
+  EXPECT_EQ(afterBanner(session.output()), expected + refusal.message + kPressToExit);
+  EXPECT_TRUE(terminalIsBackToLines(session));
+}
+
+const std::vector<std::string> kAllMarkers = {"tarnholm.exe", "ijl15.dll", "data/tarnid.dat"};
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"EmptyFolder", kAllMarkers, {}, {}, kNotInGameFolder},
+        RefusalCase{"NoGameProgram", {"tarnholm.exe"}, {}, {}, kNotInGameFolder},
+        RefusalCase{"NoGameIdFile", {"data/tarnid.dat"}, {}, {}, kNotInGameFolder},
+        RefusalCase{
+            "TextFileName", {}, {}, "pack.txt", "Error : pack.txt is not a VKT or ZIP file\n"},
+        RefusalCase{
+            "NameWithoutExtension", {}, {}, "pack", "Error : pack is not a VKT or ZIP file\n"},
+        RefusalCase{"MissingVkt",
+                    {},
+                    {},
+                    "missing.vkt",
+                    "Error : Cannot find the specified file : missing.vkt\n"},
+        RefusalCase{"MissingZipUnderSettingsFolder",
+                    {},
+                    kSettings,
+                    "missing.zip",
+                    "Error : Cannot find the specified file : addons/missing.zip\n"}),
+    caseName<RefusalCase>);
+
+// --- Completed runs ------------------------------------------------------------------------
+
+struct NamingCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::optional<std::string> typed;
+  std::optional<std::string> settings;
+  std::string archivePath;
+  bool zipped;         // the archive travels as pack.vkt inside a ZIP at archivePath
+  std::string report;  // what comes between the name prompt and the completion banner
+};
+
+class NamingTest : public ::testing::TestWithParam<NamingCase> {};
+
+TEST_P(NamingTest, InstallsTheNamedAddOn) {
+  const NamingCase& naming = GetParam();
+  GameFolder folder;
+  if (naming.settings) folder.write("inf/app.ini", *naming.settings);
+  if (naming.zipped) {
+    ASSERT_TRUE(
+        writeZip((folder.path() / naming.archivePath).string(), {{"pack.vkt", lakeArchive()}}));
+  } else {
+    folder.write(naming.archivePath, lakeArchive());
+  }
+
+  PtySession session(kProgram, {.arguments = naming.arguments});
+  ASSERT_TRUE(session.started());
+  std::string expected;
+  if (naming.typed) {
+    ASSERT_TRUE(showed(session, kAskForName));
+    ASSERT_TRUE(session.type(*naming.typed + kEnter));
+    expected = kAskForName + *naming.typed + "\n";
+  }
+  ASSERT_TRUE(pressed(session, "q"));
+  EXPECT_TRUE(exitedWith(session, 'q'));
+  EXPECT_TRUE(endsWithCompletion(afterBanner(session.output()), expected + naming.report));
+  EXPECT_EQ(folder.read(kLakeMap), kNewMap);
+  EXPECT_EQ(folder.exists("pack.vkt"), !naming.zipped && naming.archivePath == "pack.vkt");
+  EXPECT_FALSE(holdsTemporaryFile(folder.tree()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, NamingTest,
+    ::testing::Values(NamingCase{"ArgumentName",
+                                 {"pack.vkt"},
+                                 {},
+                                 {},
+                                 "pack.vkt",
+                                 false,
+                                 "Extracting pack.vkt\n" + installed(kLakeMap)},
+                      NamingCase{"TypedName",
+                                 {},
+                                 "pack.vkt",
+                                 {},
+                                 "pack.vkt",
+                                 false,
+                                 "Extracting pack.vkt\n" + installed(kLakeMap)},
+                      NamingCase{"TypedNameUnderSettingsFolder",
+                                 {},
+                                 "pack.vkt",
+                                 kSettings,
+                                 "addons/pack.vkt",
+                                 false,
+                                 "Extracting addons/pack.vkt\n" + installed(kLakeMap)},
+                      NamingCase{
+                          "TypedZipName",
+                          {},
+                          "pack.zip",
+                          {},
+                          "pack.zip",
+                          true,
+                          "Unzipping pack.zip\nUnzipping -> pack.vkt\n extracting: pack.vkt\n" +
+                              installed(kLakeMap)}),
+    caseName<NamingCase>);
+
+struct FinalKeyCase {
+  const char* name;
+  std::string key;
+  int exitStatus;
+};
+
+class FinalKeyTest : public ::testing::TestWithParam<FinalKeyCase> {};
+
+TEST_P(FinalKeyTest, TheKeyIsTheExitStatus) {
+  const FinalKeyCase& finalKey = GetParam();
+  GameFolder folder;
+  folder.write("pack.vkt", lakeArchive());
+
+  PtySession session(kProgram, {.arguments = {"pack.vkt"}});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(showed(session, kCompletion));
+  ASSERT_TRUE(pressed(session, finalKey.key));
+  EXPECT_TRUE(exitedWith(session, finalKey.exitStatus));
+  EXPECT_TRUE(endsWithCompletion(afterBanner(session.output()),
+                                 "Extracting pack.vkt\n" + installed(kLakeMap)));
+  EXPECT_TRUE(terminalIsBackToLines(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, FinalKeyTest,
+    ::testing::Values(FinalKeyCase{"Enter", kEnter, 13}, FinalKeyCase{"Escape", kEscape, 27},
+                      FinalKeyCase{"LetterQ", "q", 113}, FinalKeyCase{"Backspace", kBackspace, 8},
+                      FinalKeyCase{"Up", kUp, 224}, FinalKeyCase{"F1", kF1, 0}),
+    caseName<FinalKeyCase>);
+
+// --- The replace prompt ---------------------------------------------------------------------
+
+struct AnswerCase {
+  const char* name;
+  std::string key;
+  bool replaces;
+  // The second code of a key without a character, which the final key read
+  // then gives at once.
+  std::optional<int> heldCode;
+};
+
+class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerTest, OneKeyPressAnswersWithoutEcho) {
+  const AnswerCase& answer = GetParam();
+  GameFolder folder;
+  folder.write(kLakeMap, kOldMap);
+  folder.write("pack.vkt", lakeArchive());
+
+  PtySession session(kProgram, {.arguments = {"pack.vkt"}});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(showed(session, replacePrompt(kLakeMap)));
+  ASSERT_TRUE(pressed(session, answer.key));
+  if (answer.heldCode) {
+    EXPECT_TRUE(exitedWith(session, *answer.heldCode));
+  } else {
+    ASSERT_TRUE(showed(session, kCompletion));
+    ASSERT_TRUE(pressed(session, "q"));
+    EXPECT_TRUE(exitedWith(session, 'q'));
+  }
+  // The line after the prompt holds nothing but its end: the key is not echoed.
+  EXPECT_TRUE(endsWithCompletion(afterBanner(session.output()),
+                                 "Extracting pack.vkt\n" + replacePrompt(kLakeMap) + "\n" +
+                                     (answer.replaces ? installed(kLakeMap) : "")));
+  EXPECT_EQ(folder.read(kLakeMap), answer.replaces ? kNewMap : kOldMap);
+  EXPECT_FALSE(holdsTemporaryFile(folder.tree()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, AnswerTest,
+    ::testing::Values(AnswerCase{"LetterN", "n", false, {}}, AnswerCase{"LetterY", "y", true, {}},
+                      AnswerCase{"Enter", kEnter, true, {}},
+                      AnswerCase{"Escape", kEscape, true, {}}, AnswerCase{"Up", kUp, true, 72},
+                      AnswerCase{"UpApplicationMode", kUpApplicationMode, true, 72},
+                      AnswerCase{"F1", kF1, true, 59}),
+    caseName<AnswerCase>);
+
+struct StandingAnswerCase {
+  const char* name;
+  std::string key;
+  bool replaces;
+};
+
+class StandingAnswerTest : public ::testing::TestWithParam<StandingAnswerCase> {};
+
+TEST_P(StandingAnswerTest, OneAnswerCoversTheRestOfTheArchive) {
+  const StandingAnswerCase& answer = GetParam();
+  GameFolder folder;
+  folder.write("data/a.dat", "old a\n");
+  folder.write("data/b.dat", "old b\n");
+  folder.write("pack.vkt",
+               ArchiveBuilder().add("data/a.dat", "new a\n").add("data/b.dat", "new b\n").bytes());
+
+  PtySession session(kProgram, {.arguments = {"pack.vkt"}});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(showed(session, replacePrompt("data/a.dat")));
+  ASSERT_TRUE(pressed(session, answer.key));
+  ASSERT_TRUE(showed(session, kCompletion));
+  ASSERT_TRUE(pressed(session, kEnter));
+  EXPECT_TRUE(exitedWith(session, 13));
+  const std::string after = answer.replaces ? installed("data/a.dat") + installed("data/b.dat")
+                                            : " :: Skipping data/b.dat\n";
+  EXPECT_TRUE(
+      endsWithCompletion(afterBanner(session.output()),
+                         "Extracting pack.vkt\n" + replacePrompt("data/a.dat") + "\n" + after));
+  EXPECT_EQ(folder.read("data/a.dat"), answer.replaces ? "new a\n" : "old a\n");
+  EXPECT_EQ(folder.read("data/b.dat"), answer.replaces ? "new b\n" : "old b\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, StandingAnswerTest,
+                         ::testing::Values(StandingAnswerCase{"Always", "a", true},
+                                           StandingAnswerCase{"Never", "v", false}),
+                         caseName<StandingAnswerCase>);
+
+// --- Interruption -------------------------------------------------------------------------
+
+struct InterruptionCase {
+  const char* name;
+  std::optional<std::string> key;  // typed at the prompt
+  int signalNumber;                // sent when no key is typed
+  int exitStatus;
+};
+
+class InterruptionTest : public ::testing::TestWithParam<InterruptionCase> {};
+
+TEST_P(InterruptionTest, EndsAtOnceAndRestoresTheTerminal) {
+  const InterruptionCase& interruption = GetParam();
+  GameFolder folder;
+  folder.write(kLakeMap, kOldMap);
+  folder.write("pack.vkt", ArchiveBuilder()
+                               .add("data/first.dat", "first\n")
+                               .add(kLakeMap, kNewMap)
+                               .add("data/last.dat", "last\n")
+                               .bytes());
+
+  PtySession session(kProgram, {.arguments = {"pack.vkt"}});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(showed(session, replacePrompt(kLakeMap)));
+  ASSERT_TRUE(session.waitForKeyMode()) << session.output();
+  if (interruption.key) {
+    ASSERT_TRUE(session.type(*interruption.key));
+  } else {
+    ASSERT_TRUE(session.sendSignal(interruption.signalNumber));
+  }
+  EXPECT_TRUE(exitedWith(session, interruption.exitStatus));
+  EXPECT_EQ(afterBanner(session.output()),
+            "Extracting pack.vkt\n" + installed("data/first.dat") + replacePrompt(kLakeMap));
+  EXPECT_TRUE(terminalIsBackToLines(session));
+  EXPECT_EQ(folder.read("data/first.dat"), "first\n");
+  EXPECT_EQ(folder.read(kLakeMap), kOldMap);
+  EXPECT_FALSE(folder.exists("data/last.dat"));
+  EXPECT_FALSE(holdsTemporaryFile(folder.tree()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, InterruptionTest,
+                         ::testing::Values(InterruptionCase{"CtrlC", kCtrlC, 0, 130},
+                                           InterruptionCase{"Terminate", {}, SIGTERM, 143},
+                                           InterruptionCase{"HangUp", {}, SIGHUP, 129}),
+                         caseName<InterruptionCase>);
+
+// --- Standard input that is not the terminal --------------------------------------------
+
+TEST(PipedInputTest, NameComesFromThePipeAndKeysFromTheTerminal) {
+  GameFolder folder;
+  folder.write(kLakeMap, kOldMap);
+  folder.write("pack.vkt", lakeArchive());
+
+  PtySession session(kProgram, {.pipedInput = "pack.vkt\n"});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(showed(session, replacePrompt(kLakeMap)));
+  // The terminal goes into single-key mode although standard input is the pipe.
+  ASSERT_TRUE(pressed(session, "n"));
+  ASSERT_TRUE(showed(session, kCompletion));
+  ASSERT_TRUE(pressed(session, "q"));
+  EXPECT_TRUE(exitedWith(session, 'q'));
+  // Nothing typed on the terminal, so nothing echoed after the name prompt.
+  EXPECT_TRUE(endsWithCompletion(
+      afterBanner(session.output()),
+      std::string(kAskForName) + "Extracting pack.vkt\n" + replacePrompt(kLakeMap) + "\n"));
+  EXPECT_EQ(folder.read(kLakeMap), kOldMap);
+  EXPECT_TRUE(terminalIsBackToLines(session));
+}
+
+TEST(PipedInputTest, LineEndsOfTheTypedName) {
+  struct Case {
+    std::string piped;
+    std::string report;  // after the name prompt
+  };
+  const Case cases[] = {
+      {"pack.vkt\r\n", "Extracting pack.vkt\n"},
+      {"pack.vkt", "Extracting pack.vkt\n"},  // a last line without a line end
+      {"pack.vkt\nother.vkt\n", "Extracting pack.vkt\n"},
+      {"", "Error :  is not a VKT or ZIP file\nPress any key to exit\n"},
+      {"pack.vkt\r", "Error : pack.vkt\r is not a VKT or ZIP file\nPress any key to exit\n"},
+  };
+  for (const Case& c : cases) {
+    GameFolder folder;
+    folder.write("pack.vkt", ArchiveBuilder().add("x.dat", "x").bytes());
+    PtySession session(kProgram, {.arguments = {}, .pipedInput = c.piped});
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.waitForKeyMode()) << c.piped;
+    ASSERT_TRUE(session.type("q"));
+    ASSERT_TRUE(session.waitForExit().has_value());
+    const std::string transcript = afterBanner(session.output());
+    EXPECT_EQ(transcript.substr(0, std::string(kAskForName).size() + c.report.size()),
+              kAskForName + c.report)
+        << c.piped;
+  }
+}
+
+}  // namespace
+}  // namespace vived::testing
