@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the unzip part of minizip as a static library for each MinGW-w64
-# cross target, from Debian's own minizip source package (Debian ships the
-# library for Linux only).
+# Builds minizip (its unzip and zip parts) as a static library for each
+# MinGW-w64 cross target, from Debian's own minizip source package (Debian
+# ships the library for Linux only).
 #
 #   scripts/build-minizip-mingw.sh [x86_64-w64-mingw32] [i686-w64-mingw32]
 #
@@ -84,7 +84,6 @@ for target in "${targets[@]}"; do
     echo "build-minizip-mingw: unknown target $target" >&2
     exit 1
   fi
-  if [ -f "$deps/$target/lib/libminizip.a" ]; then continue; fi
   echo "Building minizip for $target"
   cmake -S cmake/minizip -B "$deps/$target/build" -G Ninja --toolchain "$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DMINIZIP_SOURCE_DIR="$deps/src" \

@@ -38,7 +38,7 @@ TEST(PlatformFiles, BackslashesSeparateFolders) {
   EXPECT_TRUE(removeFile("sub\\file.dat"));
 }
 
-TEST(PlatformFiles, InputFileReadsSkipsAndRefusesFolders) {
+TEST(PlatformFiles, InputFileReadsSkipsSeeksAndRefusesFolders) {
   ScratchFolder folder;
   folder.write("data.bin", "0123456789");
   folder.makeFolder("dir");
@@ -49,12 +49,17 @@ TEST(PlatformFiles, InputFileReadsSkipsAndRefusesFolders) {
   char buffer[4] = {};
   EXPECT_EQ(file.read(buffer, 2), 2);
   EXPECT_EQ(std::string(buffer, 2), "01");
+  EXPECT_EQ(file.position(), 2);
   EXPECT_TRUE(file.skip(3));
+  EXPECT_EQ(file.position(), 5);
   EXPECT_EQ(file.read(buffer, 4), 4);
   EXPECT_EQ(std::string(buffer, 4), "5678");
   EXPECT_TRUE(file.seekTo(9));
   EXPECT_EQ(file.read(buffer, 4), 1);
   EXPECT_EQ(file.read(buffer, 4), 0);
+  EXPECT_EQ(file.position(), 10);
+  EXPECT_FALSE(file.seekTo(-1));
+  EXPECT_EQ(file.position(), 10);
 }
 
 TEST(PlatformReplacement, TargetChangesOnlyOnCommit) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 namespace vived::platform {
@@ -49,10 +50,11 @@ DWORD g_savedInputMode = 0;
 HANDLE g_escapesOutput = INVALID_HANDLE_VALUE;
 DWORD g_savedOutputMode = 0;
 
-// The temporary file being written, if any; removed on interruption. It is
-// opened with FILE_SHARE_DELETE, so removing it while it is open works: it
+// The temporary files not yet renamed; removed on interruption. They are
+// opened with FILE_SHARE_DELETE, so removing one that is still open works: it
 // goes when the process ends and its handle is closed.
-const std::string* g_pendingTemporary = nullptr;
+constexpr std::size_t kPendingSlots = 256;
+const std::string* g_pendingTemporaries[kPendingSlots] = {};
 
 class InterruptLock {
  public:
@@ -62,21 +64,39 @@ class InterruptLock {
   InterruptLock& operator=(const InterruptLock&) = delete;
 };
 
-void setPendingTemporary(const std::string* temporary) {
+void rememberTemporary(const std::string* temporary) {
   InterruptLock lock;
-  g_pendingTemporary = temporary;
+  for (const std::string*& slot : g_pendingTemporaries) {
+    if (slot == nullptr) {
+      slot = temporary;
+      return;
+    }
+  }
+}
+
+void forgetTemporary(const std::string* temporary) {
+  InterruptLock lock;
+  for (const std::string*& slot : g_pendingTemporaries) {
+    if (slot == temporary) {
+      slot = nullptr;
+      return;
+    }
+  }
 }
 
 [[noreturn]] void endAfterInterruption(UINT status) {
   AcquireSRWLockExclusive(&g_interruptLock);
   if (g_rawInput != INVALID_HANDLE_VALUE) SetConsoleMode(g_rawInput, g_savedInputMode);
   if (g_escapesOutput != INVALID_HANDLE_VALUE) SetConsoleMode(g_escapesOutput, g_savedOutputMode);
-  if (g_pendingTemporary != nullptr) DeleteFileA(g_pendingTemporary->c_str());
+  for (const std::string* temporary : g_pendingTemporaries) {
+    if (temporary != nullptr) DeleteFileA(temporary->c_str());
+  }
   ExitProcess(status);
 }
 
 // Exit statuses as on POSIX: Ctrl-C and Ctrl-Break as SIGINT, a closed
-// console window as a hang-up, logoff and shutdown as SIGTERM.
+// console window as a hang-up, logoff and shutdown as SIGTERM. (The console
+// has no Ctrl-\.)
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -302,7 +322,7 @@ std::string toNativePath(const std::string& path) {
 }
 
 bool makeFolder(const std::string& path) {
-  return CreateDirectoryA(nativePath(path).c_str(), nullptr) != 0;
+  return faults::makeFolderAllowed() && CreateDirectoryA(nativePath(path).c_str(), nullptr) != 0;
 }
 
 bool removeFile(const std::string& path) {
@@ -396,6 +416,9 @@ bool movePosition(HANDLE file, std::int64_t distance, DWORD from) {
 }  // namespace
 
 std::int64_t InputFile::read(char* buffer, std::size_t size) {
+  const std::int64_t allowed = faults::takeRead(size);
+  if (allowed < 0) return -1;
+  size = static_cast<std::size_t>(allowed);
   DWORD got = 0;
   if (!ReadFile(asHandle(handle_), buffer, transferSize(size), &got, nullptr)) return -1;
   return got;
@@ -407,6 +430,14 @@ bool InputFile::skip(std::int64_t count) {
 
 bool InputFile::seekTo(std::int64_t offset) {
   return movePosition(asHandle(handle_), offset, FILE_BEGIN);
+}
+
+std::int64_t InputFile::position() const {
+  LARGE_INTEGER none;
+  none.QuadPart = 0;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(asHandle(handle_), none, &position, FILE_CURRENT)) return -1;
+  return position.QuadPart;
 }
 
 std::int64_t InputFile::size() const {
@@ -453,8 +484,12 @@ std::string temporaryNameFor(const std::string& native, unsigned counter) {
 
 bool writeAll(HANDLE file, const char* data, std::size_t size) {
   while (size > 0) {
+    const std::int64_t allowed = faults::takeWrite(size);
+    if (allowed < 0) return false;
     DWORD written = 0;
-    if (!WriteFile(file, data, transferSize(size), &written, nullptr) || written == 0) {
+    if (!WriteFile(file, data, transferSize(static_cast<std::size_t>(allowed)), &written,
+                   nullptr) ||
+        written == 0) {
       return false;
     }
     data += written;
@@ -485,17 +520,25 @@ bool ReplacementFile::open(const std::string& target) {
     CloseHandle(probe);
     keptMode_ = attributes & kKeptAttributes;
   }
+  // Windows has no files without a name: a new file, too, is written under
+  // a temporary name.
+  return openNamed(std::move(native));
+}
+
+bool ReplacementFile::openNamed(std::string native) {
   static unsigned counter = 0;
+  unnamed_ = false;
+  closedForBatch_ = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary_ = temporaryNameFor(native, counter++);
     // Known to the interrupt handler before the file exists.
-    setPendingTemporary(&temporary_);
+    rememberTemporary(&temporary_);
     HANDLE file =
         CreateFileA(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      setPendingTemporary(nullptr);
+      forgetTemporary(&temporary_);
       temporary_.clear();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       return false;
@@ -520,34 +563,61 @@ constexpr std::size_t kCopyBuffer = 1024 * 1024;
 
 }  // namespace
 
+// Through user space, where reads and writes fail apart.
 CopyResult ReplacementFile::copyFrom(InputFile& source, std::int64_t count,
                                      const CopyProgress& progress) {
-  const HANDLE in = asHandle(source.handle_);
-  const HANDLE out = asHandle(handle_);
   std::vector<char> buffer;  // allocated once, used for every chunk
   std::int64_t done = 0;
   while (done < count) {
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::int64_t>(count - done, static_cast<std::int64_t>(kCopyBuffer)));
     if (buffer.empty()) buffer.resize(want);  // the largest chunk is the first
-    DWORD got = 0;
-    if (!ReadFile(in, buffer.data(), transferSize(want), &got, nullptr) || got == 0) {
-      return CopyResult::readFailed;  // a read error, or the source ended early
-    }
-    if (!writeAll(out, buffer.data(), got)) return CopyResult::writeFailed;
+    const std::int64_t got = source.read(buffer.data(), want);
+    if (got <= 0) return CopyResult::readFailed;  // a read error, or the source ended early
+    if (!write(buffer.data(), static_cast<std::size_t>(got))) return CopyResult::writeFailed;
     done += got;
     if (progress) progress(done);
   }
   return CopyResult::copied;
 }
 
-bool ReplacementFile::commit() {
+namespace {
+
+// A file that replaces another reaches the disk before it is renamed, so
+// that after a crash the target holds either its old or its new bytes.
+bool closeFile(HANDLE file, bool flush) {
+  const bool flushed = !flush || FlushFileBuffers(file) != 0;
+  return CloseHandle(file) != 0 && flushed;
+}
+
+}  // namespace
+
+// Windows flushes a whole volume only for administrators, so each file of a
+// batch is flushed as it is closed and flushToDisk() has nothing left to do.
+bool ReplacementFile::closeForBatch() {
   if (handle_ < 0) return false;
-  bool closed = CloseHandle(asHandle(handle_)) != 0;
+  const bool closed = closeFile(asHandle(handle_), replacesExisting());
   handle_ = -1;
-  if (closed && MoveFileExA(temporary_.c_str(), target_.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    setPendingTemporary(nullptr);
+  if (!closed) {
+    discard();
+    return false;
+  }
+  closedForBatch_ = true;
+  return true;
+}
+
+bool ReplacementFile::commit() {
+  if (handle_ < 0 && !closedForBatch_) return false;
+  bool ready = true;
+  if (handle_ >= 0) {
+    ready = closeFile(asHandle(handle_), replacesExisting());
+    handle_ = -1;
+  }
+  closedForBatch_ = false;
+  if (ready && faults::commitAllowed() &&
+      MoveFileExA(temporary_.c_str(), target_.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    forgetTemporary(&temporary_);
     temporary_.clear();
     return true;
   }
@@ -560,11 +630,16 @@ void ReplacementFile::discard() {
     CloseHandle(asHandle(handle_));
     handle_ = -1;
   }
+  closedForBatch_ = false;
   if (!temporary_.empty()) {
     DeleteFileA(temporary_.c_str());
-    setPendingTemporary(nullptr);
+    forgetTemporary(&temporary_);
     temporary_.clear();
   }
+}
+
+void flushToDisk(const std::string&) {
+  // Done file by file in closeForBatch().
 }
 
 }  // namespace vived::platform

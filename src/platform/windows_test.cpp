@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
 
@@ -184,6 +186,38 @@ TEST(WindowsReplacement, TargetHeldOpenElsewhereKeepsItsBytes) {
   EXPECT_EQ(folder.tree(), std::vector<std::string>{"busy.dat"});
 }
 
+TEST(WindowsReplacement, BatchedFilesReplaceTheirTargetsOnlyOnCommit) {
+  ScratchFolder folder;
+  std::vector<std::unique_ptr<ReplacementFile>> batch;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "r" + std::to_string(i) + ".dat";
+    folder.write(name, "old");
+    batch.push_back(std::make_unique<ReplacementFile>());
+    ASSERT_TRUE(batch.back()->open(name));
+    EXPECT_TRUE(batch.back()->replacesExisting());
+    ASSERT_TRUE(batch.back()->write("new", 3));
+    ASSERT_TRUE(batch.back()->closeForBatch());
+  }
+  flushToDisk("r0.dat");
+  EXPECT_EQ(folder.read("r4.dat"), "old");
+  EXPECT_TRUE(testing::holdsTemporaryFile(folder.tree()));
+  for (auto& file : batch) EXPECT_TRUE(file->commit());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(folder.read("r" + std::to_string(i) + ".dat"), "new");
+  EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
+}
+
+TEST(WindowsReplacement, NewFileReplacesATargetThatAppearedMeanwhile) {
+  ScratchFolder folder;
+  ReplacementFile late;
+  ASSERT_TRUE(late.open("late.dat"));
+  EXPECT_FALSE(late.replacesExisting());
+  ASSERT_TRUE(late.write("mine", 4));
+  folder.write("late.dat", "someone else's");
+  ASSERT_TRUE(late.commit());
+  EXPECT_EQ(folder.read("late.dat"), "mine");
+  EXPECT_EQ(folder.tree(), std::vector<std::string>{"late.dat"});
+}
+
 TEST(WindowsReplacement, NamesNearTheLengthLimitStillGetATemporaryFile) {
   ScratchFolder folder;
   // A name whose full path is just short enough, so that appending the
@@ -228,7 +262,17 @@ TEST(WindowsReplacement, CopyReportsReadAndWriteFailuresApart) {
     EXPECT_EQ(file.copyFrom(source, static_cast<std::int64_t>(content.size())),
               CopyResult::readFailed);
   }
+  {
+    InputFile source;
+    ASSERT_TRUE(source.open("source.bin"));
+    ReplacementFile file;
+    ASSERT_TRUE(file.open("unwritten.bin"));
+    faults::ScopedFaults full({.writesFailAfter = 2 * 1024 * 1024});
+    EXPECT_EQ(file.copyFrom(source, static_cast<std::int64_t>(content.size())),
+              CopyResult::writeFailed);
+  }
   EXPECT_FALSE(folder.exists("short.bin"));
+  EXPECT_FALSE(folder.exists("unwritten.bin"));
   EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
 }
 
@@ -288,20 +332,29 @@ TEST(WindowsConsoleDeathTest, NoConsoleGivesNoKey) {
 // folder that the parent made through the environment.
 constexpr char kInheritedFolder[] = "VIVED_TEST_INTERRUPT_FOLDER";
 
-TEST(WindowsInterruptDeathTest, CtrlCRemovesThePartlyWrittenFileAndEndsWith130) {
+TEST(WindowsInterruptDeathTest, CtrlCRemovesEveryTemporaryFileAndEndsWith130) {
   char inherited[MAX_PATH] = {};
   std::optional<ScratchFolder> folder;
   if (GetEnvironmentVariableA(kInheritedFolder, inherited, MAX_PATH) == 0) {
     folder.emplace();
     folder->write("target.dat", "old");
+    folder->write("batched.dat", "old batched");
     SetEnvironmentVariableA(kInheritedFolder, folder->path().string().c_str());
   }
   EXPECT_EXIT(
       {
         SetCurrentDirectoryA(inherited);
         installInterruptHandlers();
+        // One file written whole and waiting in a batch, one half-written
+        // replacement and one half-written new file.
+        ReplacementFile batched;
         ReplacementFile file;
-        if (!file.open("target.dat") || !file.write("partial", 7)) std::exit(1);
+        ReplacementFile fresh;
+        if (!batched.open("batched.dat") || !batched.write("new", 3) || !batched.closeForBatch() ||
+            !file.open("target.dat") || !file.write("partial", 7) || !fresh.open("new.dat") ||
+            !fresh.write("partial", 7)) {
+          std::exit(1);
+        }
         // A console of its own, so that Ctrl-C reaches this process alone.
         FreeConsole();
         if (!AllocConsole()) std::exit(2);
@@ -313,7 +366,8 @@ TEST(WindowsInterruptDeathTest, CtrlCRemovesThePartlyWrittenFileAndEndsWith130) 
   SetEnvironmentVariableA(kInheritedFolder, nullptr);
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->read("target.dat"), "old");
-  EXPECT_EQ(folder->tree(), std::vector<std::string>{"target.dat"});
+  EXPECT_EQ(folder->read("batched.dat"), "old batched");
+  EXPECT_EQ(folder->tree(), (std::vector<std::string>{"batched.dat", "target.dat"}));
 }
 
 }  // namespace
