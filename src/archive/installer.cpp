@@ -119,8 +119,10 @@ class Installation {
       platform::removeFile(path);
       return true;
     }
-    if (!conditionsAllowWriting(entry, path) || !replacementAllowed(path)) return true;
-    return writeEntry(entry, path);
+    if (!conditionsAllowWriting(entry, path)) return true;
+    const bool exists = fileExists(path);
+    if (exists && !replacementAllowed()) return true;
+    return writeEntry(entry, path, exists);
   }
 
   bool conditionsAllowWriting(const ArchiveEntry& entry, const std::string& path) {
@@ -136,8 +138,8 @@ class Installation {
     return write;
   }
 
-  bool replacementAllowed(const std::string& path) {
-    if (!fileExists(path)) return true;
+  // For a file that exists: whether it is replaced.
+  bool replacementAllowed() {
     switch (policy_) {
       case ReplacePolicy::always:
         return true;
@@ -172,19 +174,14 @@ class Installation {
     }
   }
 
-  bool writeEntry(const ArchiveEntry& entry, const std::string& path) {
+  bool writeEntry(const ArchiveEntry& entry, const std::string& path, bool exists) {
     auto owned = std::make_unique<platform::ReplacementFile>();
     platform::ReplacementFile& file = *owned;
-    if (!file.open(path)) {
+    if (!file.open(path, !exists)) {
       createFolders(path);
-      file.open(path);
+      file.open(path, !exists);
     }
-    if (!file.isOpen()) {
-      console_.print(msg::kCannotCreate, escapeControlBytes(entry.name).c_str());
-      console_.print(msg::kPressToContinue);
-      console_.readKey();
-      return true;
-    }
+    if (!file.isOpen()) return reportCannotCreate(entry);
     ProgressLine progress(entry.dataSize);
     const platform::CopyResult copied =
         file.copyFrom(archive_, entry.dataSize, progress.callback());
@@ -204,10 +201,23 @@ class Installation {
     position_ += entry.dataSize;
     if (file.replacesExisting()) {
       batch_.add(std::move(owned), path, shown_);
-    } else {
-      batch_.commitAll();
-      console_.print(file.commit() ? msg::kExtracting : msg::kWriteFailed, shown_.c_str());
+      return true;
     }
+    batch_.commitAll();
+    if (file.commit()) {
+      console_.print(msg::kExtracting, shown_.c_str());
+    } else if (file.targetRefused()) {
+      return reportCannotCreate(entry);  // a folder, or a file that is not writable
+    } else {
+      console_.print(msg::kWriteFailed, shown_.c_str());
+    }
+    return true;
+  }
+
+  bool reportCannotCreate(const ArchiveEntry& entry) {
+    console_.print(msg::kCannotCreate, escapeControlBytes(entry.name).c_str());
+    console_.print(msg::kPressToContinue);
+    console_.readKey();
     return true;
   }
 

@@ -120,8 +120,11 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // Fails when the target exists but cannot be opened for writing (a folder,
-  // a read-only file) or when no file can be created in its folder.
-  bool open(const std::string& target);
+  // a read-only file) or when no file can be created in its folder. With
+  // targetSeenMissing, the caller has just found no file it can read there,
+  // and the checks of an existing target wait for commit(): a target that
+  // then cannot be replaced fails the commit with targetRefused().
+  bool open(const std::string& target, bool targetSeenMissing = false);
   bool isOpen() const { return handle_ >= 0; }
 
   // Writes all of size bytes; false on any failure.
@@ -141,15 +144,20 @@ class ReplacementFile {
   // first, and flushed to disk first when it replaces an existing one. On
   // failure the target is unchanged and the temporary file is gone.
   bool commit();
+  // After a failed commit(): the target turned out to be there and could not
+  // be opened for writing.
+  bool targetRefused() const { return targetRefused_; }
   // Drops the temporary file; the target is unchanged.
   void discard();
 
  private:
   bool openNamed(std::string native);
   bool commitUnnamed();
+  bool replaceWithUnnamed();
 
   std::intptr_t handle_ = -1;
   bool unnamed_ = false;  // a file without a name until commit, where the system has them
+  bool targetRefused_ = false;
   bool closedForBatch_ = false;
   std::string target_;
   std::string temporary_;

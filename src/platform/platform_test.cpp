@@ -92,5 +92,31 @@ TEST(PlatformReplacement, RefusesFoldersAndMissingFolders) {
   EXPECT_EQ(folder.tree(), std::vector<std::string>{"dir/"});
 }
 
+TEST(PlatformReplacement, TargetSeenMissingIsCheckedOnCommit) {
+  ScratchFolder folder;
+  folder.makeFolder("dir.dat");
+  {
+    // A folder where the caller saw no file: refused when the file is put in place.
+    ReplacementFile file;
+    if (file.open("dir.dat", true)) {
+      ASSERT_TRUE(file.write("bytes", 5));
+      EXPECT_FALSE(file.commit());
+      EXPECT_TRUE(file.targetRefused());
+    }
+  }
+  EXPECT_TRUE(folder.isFolder("dir.dat"));
+  {
+    // A file that appeared meanwhile is replaced.
+    ReplacementFile file;
+    ASSERT_TRUE(file.open("late.dat", true));
+    ASSERT_TRUE(file.write("mine", 4));
+    folder.write("late.dat", "someone else's");
+    EXPECT_TRUE(file.commit());
+    EXPECT_FALSE(file.targetRefused());
+  }
+  EXPECT_EQ(folder.read("late.dat"), "mine");
+  EXPECT_EQ(folder.tree(), (std::vector<std::string>{"dir.dat/", "late.dat"}));
+}
+
 }  // namespace
 }  // namespace vived::platform

@@ -485,18 +485,31 @@ bool linkUnnamed(int fd, const std::string& name) {
 
 }  // namespace
 
-bool ReplacementFile::open(const std::string& target) {
+namespace {
+
+// The mode bits of a target that a replacement may take over, or none when
+// the target cannot be opened for writing as it stands (a folder, a
+// read-only file).
+std::optional<std::uint32_t> replaceableMode(const std::string& native, const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return std::nullopt;
+  int probe = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (probe < 0) return std::nullopt;
+  ::close(probe);
+  return static_cast<std::uint32_t>(status.st_mode & 07777);
+}
+
+}  // namespace
+
+bool ReplacementFile::open(const std::string& target, bool targetSeenMissing) {
   discard();
   std::string native = nativePath(target);
   keptMode_.reset();
+  targetRefused_ = false;
   struct stat status;
-  if (stat(native.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return false;
-    // The target must be writable as it stands, as if it were opened in place.
-    int probe = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (probe < 0) return false;
-    ::close(probe);
-    keptMode_ = static_cast<std::uint32_t>(status.st_mode & 07777);
+  const bool exists = !targetSeenMissing && stat(native.c_str(), &status) == 0;
+  if (exists) {
+    keptMode_ = replaceableMode(native, status);
+    if (!keptMode_) return false;
   } else {
     const int fd = openUnnamed(native);
     if (fd >= 0) {
@@ -506,6 +519,10 @@ bool ReplacementFile::open(const std::string& target) {
       return true;
     }
     if (errno == ENOENT || errno == ENOTDIR) return false;  // no such folder
+    if (targetSeenMissing && stat(native.c_str(), &status) == 0) {
+      keptMode_ = replaceableMode(native, status);
+      if (!keptMode_) return false;
+    }
   }
   return openNamed(std::move(native));
 }
@@ -617,14 +634,7 @@ bool ReplacementFile::commitUnnamed() {
   const int fd = asFd(handle_);
   errno = 0;
   bool linked = faults::commitAllowed() && linkUnnamed(fd, target_);
-  if (!linked && errno == EEXIST) {
-    // The target appeared meanwhile: give the file a temporary name and
-    // rename it over the target instead.
-    static unsigned counter = 0;
-    const std::string temporary = temporaryNameFor(target_, counter++) + "-late";
-    linked = linkUnnamed(fd, temporary) && rename(temporary.c_str(), target_.c_str()) == 0;
-    if (!linked) unlink(temporary.c_str());
-  }
+  if (!linked && errno == EEXIST) return replaceWithUnnamed();
   const bool closed = ::close(fd) == 0;
   handle_ = -1;
   unnamed_ = false;
@@ -632,7 +642,32 @@ bool ReplacementFile::commitUnnamed() {
   return linked && closed;
 }
 
+// The target is there after all: replace it as a file that was opened over
+// an existing target would, unless it cannot be opened for writing.
+bool ReplacementFile::replaceWithUnnamed() {
+  const int fd = asFd(handle_);
+  struct stat status;
+  const std::optional<std::uint32_t> mode =
+      stat(target_.c_str(), &status) == 0 ? replaceableMode(target_, status) : std::nullopt;
+  if (!mode) {
+    targetRefused_ = true;
+    discard();
+    return false;
+  }
+  fchmod(fd, static_cast<mode_t>(*mode));
+  static unsigned counter = 0;
+  const std::string temporary = temporaryNameFor(target_, counter++) + "-new";
+  bool replaced = fdatasync(fd) == 0 && linkUnnamed(fd, temporary);
+  replaced = ::close(fd) == 0 && replaced;
+  handle_ = -1;
+  unnamed_ = false;
+  replaced = replaced && rename(temporary.c_str(), target_.c_str()) == 0;
+  if (!replaced) unlink(temporary.c_str());
+  return replaced;
+}
+
 bool ReplacementFile::commit() {
+  targetRefused_ = false;
   if (unnamed_ && handle_ >= 0) return commitUnnamed();
   if (handle_ < 0 && !closedForBatch_) return false;
   bool ready = true;

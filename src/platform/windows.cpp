@@ -504,24 +504,55 @@ ReplacementFile::~ReplacementFile() {
   discard();
 }
 
-bool ReplacementFile::open(const std::string& target) {
+namespace {
+
+// The attributes that a replacement of an existing target takes over, or
+// none when the target cannot be opened for writing as it stands (a folder, a
+// read-only file).
+std::optional<std::uint32_t> replaceableAttributes(const std::string& native, DWORD attributes) {
+  // Asked outright, since an administrator may open a read-only file for
+  // writing all the same.
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return std::nullopt;
+  HANDLE probe = CreateFileA(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return std::nullopt;
+  CloseHandle(probe);
+  return attributes & kKeptAttributes;
+}
+
+void keepAttributes(const std::string& temporary, const std::optional<std::uint32_t>& kept) {
+  if (kept && *kept != 0) SetFileAttributesA(temporary.c_str(), *kept | FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// A new file whose target is there after all (it appeared meanwhile, or the
+// caller saw none it could read) replaces it as a file opened over an
+// existing target would, unless it cannot be opened for writing.
+bool takeOverTarget(const std::string& target, const std::string& temporary,
+                    std::optional<std::uint32_t>& kept) {
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // still a new file
+  kept = replaceableAttributes(target, attributes);
+  if (!kept) return false;
+  keepAttributes(temporary, kept);
+  return true;
+}
+
+}  // namespace
+
+bool ReplacementFile::open(const std::string& target, bool targetSeenMissing) {
   discard();
   std::string native = nativePath(target);
   keptMode_.reset();
-  const DWORD attributes = GetFileAttributesA(native.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    // Asked outright, since an administrator may open a read-only file for
-    // writing all the same.
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
-    // The target must be writable as it stands, as if it were opened in place.
-    HANDLE probe = CreateFileA(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(probe);
-    keptMode_ = attributes & kKeptAttributes;
+  targetRefused_ = false;
+  if (!targetSeenMissing) {
+    const DWORD attributes = GetFileAttributesA(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      keptMode_ = replaceableAttributes(native, attributes);
+      if (!keptMode_) return false;
+    }
   }
   // Windows has no files without a name: a new file, too, is written under
-  // a temporary name.
+  // a temporary name, and any target it finds on commit is checked then.
   return openNamed(std::move(native));
 }
 
@@ -545,9 +576,7 @@ bool ReplacementFile::openNamed(std::string native) {
     }
     target_ = std::move(native);
     handle_ = fromHandle(file);
-    if (keptMode_ && *keptMode_ != 0) {
-      SetFileAttributesA(temporary_.c_str(), *keptMode_ | FILE_ATTRIBUTE_ARCHIVE);
-    }
+    keepAttributes(temporary_, keptMode_);
     return true;
   }
   return false;
@@ -607,8 +636,14 @@ bool ReplacementFile::closeForBatch() {
 }
 
 bool ReplacementFile::commit() {
+  targetRefused_ = false;
   if (handle_ < 0 && !closedForBatch_) return false;
   bool ready = true;
+  if (handle_ >= 0 && !replacesExisting() && !takeOverTarget(target_, temporary_, keptMode_)) {
+    targetRefused_ = true;
+    discard();
+    return false;
+  }
   if (handle_ >= 0) {
     ready = closeFile(asHandle(handle_), replacesExisting());
     handle_ = -1;

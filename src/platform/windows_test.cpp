@@ -218,6 +218,19 @@ TEST(WindowsReplacement, NewFileReplacesATargetThatAppearedMeanwhile) {
   EXPECT_EQ(folder.tree(), std::vector<std::string>{"late.dat"});
 }
 
+TEST(WindowsReplacement, ReadOnlyTargetSeenMissingIsRefusedOnCommit) {
+  ScratchFolder folder;
+  folder.write("locked.dat", "old");
+  ASSERT_TRUE(SetFileAttributesA("locked.dat", FILE_ATTRIBUTE_READONLY));
+  ReplacementFile file;
+  ASSERT_TRUE(file.open("locked.dat", true));
+  ASSERT_TRUE(file.write("new", 3));
+  EXPECT_FALSE(file.commit());
+  EXPECT_TRUE(file.targetRefused());
+  EXPECT_EQ(folder.read("locked.dat"), "old");
+  EXPECT_EQ(folder.tree(), std::vector<std::string>{"locked.dat"});
+}
+
 TEST(WindowsReplacement, NamesNearTheLengthLimitStillGetATemporaryFile) {
   ScratchFolder folder;
   // A name whose full path is just short enough, so that appending the

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Times vived's installs against GNU tar, unzip and bsdtar. Installs the
+# peers where missing, builds vived (default preset), then hands over to
+# bench/bench.py. Options and payloads: bench/run.sh --help.
+#
+#   bench/run.sh                    # every payload, full sizes
+#   bench/run.sh --quick many       # smaller sizes, one payload
+#   bench/run.sh --vived PATH       # time another vived binary
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) exec python3 bench/bench.py --help ;;
+  esac
+done
+
+# command -> the Debian package that brings it
+declare -A peers=([tar]=tar [unzip]=unzip [bsdtar]=libarchive-tools [zip]=zip
+  [python3]=python3 [/usr/bin/time]=time)
+missing=()
+for command in "${!peers[@]}"; do
+  command -v "$command" >/dev/null 2>&1 || missing+=("${peers[$command]}")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+fi
+
+scripts/build.sh >/dev/null
+
+vived=
+args=()
+while (($#)); do
+  case "$1" in
+    --vived) vived="$2"; shift 2 ;;
+    --vived=*) vived="${1#--vived=}"; shift ;;
+    *) args+=("$1"); shift ;;
+  esac
+done
+if [ -z "$vived" ]; then
+  vived=build/src/vived
+  args=(--note "built here from commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    "${args[@]}")
+fi
+[ -x "$vived" ] || { echo "no vived binary at $vived" >&2; exit 1; }
+exec python3 bench/bench.py --vived "$vived" --pack build/tools/vived_pack "${args[@]}"
