@@ -6,10 +6,11 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libminizip-dev zlib1g-dev)
 if [ "${1:-}" = --windows ]; then
-  # dpkg-dev unpacks minizip's source package; googletest is GoogleTest's
-  # source, built for each cross target.
+  # dpkg-dev unpacks minizip's source package (and scans the .deb's
+  # dependencies with file, for scripts/package.sh); googletest is
+  # GoogleTest's source, built for each cross target.
   packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 googletest
-    dpkg-dev)
+    dpkg-dev file)
 fi
 missing=()
 for package in "${packages[@]}"; do

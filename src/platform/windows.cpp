@@ -228,12 +228,12 @@ std::string readLine() {
       // Ctrl-C also ends a console read; let the handler end the process
       // rather than go on as if the input had ended.
       if (standardInputIsConsole()) Sleep(kInterruptGraceMs);
-      break;
+      return line;  // a last line without a line end
     }
     if (byte == '\n') break;
     line.push_back(static_cast<char>(byte));
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF
   return line;
 }
 

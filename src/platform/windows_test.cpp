@@ -322,7 +322,7 @@ TEST(WindowsConsole, ReadLineEndsLinesAtLfOrCrLf) {
       {"first\r\nsecond\nlast", {"first", "second", "last"}},
       {"", {}},
       {"a\rb\r\n", {"a\rb"}},
-      {"\r\n\nx\r", {"", "", "x"}},
+      {"\r\n\nx\r", {"", "", "x\r"}},  // a CR alone is no line end
       {std::string("zero\0byte\n", 10), {std::string("zero\0byte", 9)}},
   };
   for (const Case& c : cases) {
