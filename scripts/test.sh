@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the bounded fuzz runs,
-# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the whole suite in the normal build (last, so its summary closes the output).
+# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# Windows builds (64-bit unit tests under Wine, 32-bit compiled and linked),
+# and the whole suite in the normal build (last, so its summary closes the
+# output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,6 +13,8 @@ fuzz/run.sh "${VIVED_FUZZ_SECONDS:-60}"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
+
+scripts/test-windows.sh
 
 scripts/build.sh
 ctest --preset default

@@ -61,7 +61,10 @@ TEST(PackFolder, InstallingThePackGivesBackTheSameFiles) {
   source.write("sub/empty.dat", "");
   source.write("a/c", "see");
   source.makeFolder("no_files/here");
+#ifndef _WIN32
+  // Not packed. (Windows makes symbolic links for administrators only.)
   fs::create_symlink("b.txt", source.path() / "link.txt");
+#endif
   // The archive lies inside the folder it packs and must not pack itself.
   const fs::path archive = source.path() / "sub" / "pack.vkt";
   source.write("sub/pack.vkt", "an older pack");

@@ -2,23 +2,28 @@
 // every game file holds its old or its new bytes, never a mix, and no
 // temporary file stays behind.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive_builder.h"
 #include "archive/format.h"
 #include "archive/installer.h"
 #include "platform/fault_injection.h"
 #include "support/game_folder.h"
+#ifndef _WIN32
 #include "support/peak_memory.h"
+#endif
 #include "support/scripted_console.h"
 
 namespace vived {
@@ -175,6 +180,9 @@ TEST_F(FaultSweep, FailedRenameAndFolderThatCannotBeMade) {
   }
 }
 
+// POSIX permission bits and a child without root rights; on Windows a
+// read-only target is refused as InstallerTest checks.
+#ifndef _WIN32
 TEST(ReadOnlyGameFolder, NothingIsWrittenAndEveryRefusalIsReported) {
   GameFolder game;
   game.write("old.dat", "old");
@@ -222,6 +230,7 @@ TEST(ReadOnlyGameFolder, NothingIsWrittenAndEveryRefusalIsReported) {
   EXPECT_FALSE(game.exists("sub"));
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
 }
+#endif
 
 TEST(HostileNames, ControlBytesArePrintedEscapedAndHighBytesAsTheyAre) {
   GameFolder game;
@@ -234,14 +243,29 @@ TEST(HostileNames, ControlBytesArePrintedEscapedAndHighBytesAsTheyAre) {
                               .addEntry(storedEntry("\x01/abs\x1b", "", 0))
                               .bytes());
   installArchive("addon.vkt", console);
+#ifdef _WIN32
+  // Windows allows no control bytes in file names: the entries are refused,
+  // their names printed escaped all the same.
+  EXPECT_EQ(console.output(),
+            "Line one\r\n\tLine two \\x1b]0;title\\x07\n"
+            "Can't extract \\evil\\x1b[2J\\x07\\x7f\xe9\xff.dat from VKT because file cannot "
+            "be created : \nPress any key to continue\n"
+            "Can't extract \\tab\\x09here.dat from VKT because file cannot be created : \n"
+            "Press any key to continue\n"
+            "Can't extract /abs\\x1b from VKT because its path is outside the game folder\n");
+  EXPECT_EQ(game.contentTree(), (std::vector<std::string>{"addon.vkt", "data/"}));
+#else
   EXPECT_EQ(console.output(),
             "Line one\r\n\tLine two \\x1b]0;title\\x07\n"
             " :: Extracting evil\\x1b[2J\\x07\\x7f\xe9\xff.dat\n"
             " :: Extracting tab\\x09here.dat\n"
             "Can't extract /abs\\x1b from VKT because its path is outside the game folder\n");
   EXPECT_EQ(game.read(name), "x");  // the file itself has its real name
+#endif
 }
 
+// The peak is measured in a forked child.
+#ifndef _WIN32
 TEST(HostileSizes, HugeBlocksAreStreamedWithFlatMemory) {
   GameFolder game;
   // A 200 MiB block, and an archive far smaller than what it claims.
@@ -268,6 +292,7 @@ TEST(HostileSizes, HugeBlocksAreStreamedWithFlatMemory) {
   // The peak stays far below the block that went through.
   EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
 }
+#endif
 
 }  // namespace
 }  // namespace vived

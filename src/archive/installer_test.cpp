@@ -1,9 +1,13 @@
 #include "archive/installer.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -261,8 +265,20 @@ TEST_F(InstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
   // Names that merely hold dots stay inside.
   ArchiveBuilder dotted;
   dotted.add("..data/x..y/.../z.dat", "dots").add("./here.dat", "here");
+#ifdef _WIN32
+  // Windows drops the trailing dots of a name, so no folder can be called
+  // "..." there: the entry is tried inside the game folder and cannot be made.
+  EXPECT_EQ(install(dotted, "q"),
+            "Can't extract \\..data/x..y/.../z.dat from VKT because file cannot be created : \n"
+            "Press any key to continue\n"
+            " :: Extracting ./here.dat\n");
+  EXPECT_EQ(game.contentTree(), (std::vector<std::string>{"..data/", "..data/x..y/", "addon.vkt",
+                                                          "data/", "here.dat"}));
+#else
   EXPECT_EQ(install(dotted), " :: Extracting ..data/x..y/.../z.dat\n :: Extracting ./here.dat\n");
   EXPECT_EQ(game.read("..data/x..y/.../z.dat"), "dots");
+#endif
+  EXPECT_EQ(game.read("here.dat"), "here");
 }
 
 TEST_F(InstallerTest, DamagedArchivesInstallNothing) {
@@ -321,6 +337,30 @@ TEST_F(InstallerTest, NegativeSizesAndHugeCountsAreDamage) {
             "The VKT archive huge.vkt is damaged or incomplete; nothing was installed\n");
 }
 
+#ifdef _WIN32
+TEST_F(InstallerTest, ReadOnlyFilesAreLeftAndReplacedFilesKeepTheirAttributes) {
+  game.write("locked.dat", "old locked");
+  game.write("hidden.dat", "old hidden");
+  ASSERT_TRUE(SetFileAttributesA("locked.dat", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesA("hidden.dat", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(install(ArchiveBuilder()
+                        .add("locked.dat", "new locked")
+                        .add("hidden.dat", "new hidden")
+                        .add("fresh.dat", "f"),
+                    "yqy"),
+            promptFor("locked.dat") +
+                "Can't extract \\locked.dat from VKT because file cannot be created : \n"
+                "Press any key to continue\n" +
+                promptFor("hidden.dat") + " :: Extracting hidden.dat\n :: Extracting fresh.dat\n");
+  EXPECT_EQ(game.read("locked.dat"), "old locked");
+  EXPECT_EQ(game.read("hidden.dat"), "new hidden");
+  EXPECT_EQ(GetFileAttributesA("locked.dat") & FILE_ATTRIBUTE_READONLY,
+            DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_EQ(GetFileAttributesA("hidden.dat") & FILE_ATTRIBUTE_HIDDEN, DWORD{FILE_ATTRIBUTE_HIDDEN});
+  EXPECT_EQ(GetFileAttributesA("fresh.dat") & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
+}
+#else
 TEST_F(InstallerTest, ReplacedFilesKeepTheirPermissionsAndNewFilesFollowTheUmask) {
   game.write("shared.dat", "old");
   chmod("shared.dat", 0640);
@@ -335,6 +375,7 @@ TEST_F(InstallerTest, ReplacedFilesKeepTheirPermissionsAndNewFilesFollowTheUmask
   EXPECT_EQ(game.read("shared.dat"), "new");
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
 }
+#endif
 
 TEST_F(InstallerTest, ArchiveThatShrinksWhileThePromptWaitsStopsTheInstall) {
   game.write("a.dat", "old a");
@@ -354,6 +395,7 @@ TEST_F(InstallerTest, ArchiveThatShrinksWhileThePromptWaitsStopsTheInstall) {
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
 }
 
+#ifndef _WIN32
 TEST_F(InstallerTest, WriteFailureLeavesTheTargetAndGoesOnWithTheNextBlock) {
   game.write("big.dat", "old big");
   ArchiveBuilder archive;
@@ -377,6 +419,7 @@ TEST_F(InstallerTest, WriteFailureLeavesTheTargetAndGoesOnWithTheNextBlock) {
   EXPECT_EQ(game.read("small.dat"), "small");
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
 }
+#endif
 
 TEST(FolderHelpers, FolderExistsLooksAtTheFolderPart) {
   GameFolder game;

@@ -1,11 +1,15 @@
 #include "container/container.h"
 
-#include <fcntl.h>
 #include <minizip/zip.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -27,7 +31,9 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
+#ifndef _WIN32
 #include "support/peak_memory.h"
+#endif
 #include "support/scripted_console.h"
 
 namespace vived {
@@ -76,6 +82,33 @@ struct Stamp {
 constexpr Stamp kMemberStamp{2003, 3, 12, 14, 30, 10};
 constexpr Stamp kOtherStamp{2011, 9, 4, 8, 15, 42};
 
+#ifdef _WIN32
+// Windows reads a member's local time with the offset from UTC in force now
+// (LocalFileTimeToFileTime), not with that of the member's date.
+bool hasModificationTime(const std::string& path, const Stamp& stamp) {
+  SYSTEMTIME wall{};
+  wall.wYear = static_cast<WORD>(stamp.year);
+  wall.wMonth = static_cast<WORD>(stamp.month);
+  wall.wDay = static_cast<WORD>(stamp.day);
+  wall.wHour = static_cast<WORD>(stamp.hour);
+  wall.wMinute = static_cast<WORD>(stamp.minute);
+  wall.wSecond = static_cast<WORD>(stamp.second);
+  FILETIME local;
+  FILETIME expected;
+  if (!SystemTimeToFileTime(&wall, &local) || !LocalFileTimeToFileTime(&local, &expected)) {
+    throw std::runtime_error("no such time");
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  FILETIME lastWrite{};
+  const bool read = GetFileTime(file, nullptr, nullptr, &lastWrite) != 0;
+  CloseHandle(file);
+  if (!read) throw std::runtime_error("cannot read the times of " + path);
+  return lastWrite.dwLowDateTime == expected.dwLowDateTime &&
+         lastWrite.dwHighDateTime == expected.dwHighDateTime;
+}
+#else
 struct stat statusOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path);
@@ -93,6 +126,7 @@ void setTimes(const std::string& path, timespec access, timespec modification) {
     throw std::runtime_error("cannot set the times of " + path);
   }
 }
+#endif
 
 // --- Contents ------------------------------------------------------------------
 
@@ -172,6 +206,14 @@ struct ZipMember {
   std::optional<std::string> deflated;
 };
 
+unsigned long processId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
 // Makes ZIP containers with minizip's own writer.
 class ZipMaker {
  public:
@@ -188,8 +230,8 @@ class ZipMaker {
 
   std::string bytes() const {
     const fs::path path =
-        fs::temp_directory_path() / ("vived-zipmaker-" + std::to_string(getpid()) + ".zip");
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+        fs::temp_directory_path() / ("vived-zipmaker-" + std::to_string(processId()) + ".zip");
+    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
     if (zip == nullptr) throw std::runtime_error("zipOpen64 failed");
     for (const ZipMember& member : members_) writeMember(zip, member);
     if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("zipClose failed");
@@ -219,7 +261,8 @@ class ZipMaker {
         zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK) {
       throw std::runtime_error("zipWriteInFileInZip failed for " + member.name);
     }
-    const int closed = raw ? zipCloseFileInZipRaw(zip, member.bytes.size(), crc32Of(member.bytes))
+    const int closed = raw ? zipCloseFileInZipRaw(zip, static_cast<uLong>(member.bytes.size()),
+                                                  crc32Of(member.bytes))
                            : zipCloseFileInZip(zip);
     if (closed != ZIP_OK) throw std::runtime_error("closing failed for " + member.name);
   }
@@ -332,6 +375,19 @@ class OpenContainer {
 };
 
 // Whether this process holds the file open.
+#ifdef _WIN32
+// Nothing else here opens it: a file open anywhere cannot be opened for
+// exclusive use.
+bool isOpenInThisProcess(const fs::path& file) {
+  HANDLE probe =
+      CreateFileA(file.string().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+#else
 bool isOpenInThisProcess(const fs::path& file) {
   const fs::path target = fs::canonical(file);
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -341,6 +397,7 @@ bool isOpenInThisProcess(const fs::path& file) {
   }
   return false;
 }
+#endif
 
 // --- Which members are taken ---------------------------------------------------
 
@@ -926,6 +983,9 @@ TEST(ContainerWalk, ReportsAContainerThatCannotBeReadPartWay) {
 
 // --- Stamping --------------------------------------------------------------------
 
+// The Windows stamping, which keeps the creation time too, is checked in
+// platform/windows_test.cpp.
+#ifndef _WIN32
 constexpr timespec kKnownAccess{1000000000, 250000000};
 constexpr timespec kKnownModification{1100000000, 750000000};
 
@@ -987,6 +1047,7 @@ TEST(SetFileDosTime, LeavesTheTimesOfAnInvalidDateAlone) {
     EXPECT_EQ(status.st_atim.tv_nsec, kKnownAccess.tv_nsec);
   }
 }
+#endif
 
 // --- Clean-up --------------------------------------------------------------------
 
@@ -1029,6 +1090,8 @@ TEST(ContainerWalk, ClosesTheContainerAndLeavesNoTemporaryFile) {
             (Tree{"blocked.vkt/", "crc.vkt", "damaged.vkt", "short.vkt", "x.txt"}));
 }
 
+// The peak is measured in a forked child.
+#ifndef _WIN32
 TEST(ContainerWalk, MemberFarLargerThanItsContainerIsStreamedWithFlatMemory) {
   GameFolder folder;
   constexpr std::size_t kInflated = 200 * 1024 * 1024;
@@ -1047,6 +1110,7 @@ TEST(ContainerWalk, MemberFarLargerThanItsContainerIsStreamedWithFlatMemory) {
   EXPECT_FALSE(folder.exists("bomb.vkt"));
   EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
 }
+#endif
 
 }  // namespace
 }  // namespace vived

@@ -1,7 +1,8 @@
+// Behaviour of the POSIX platform layer alone.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/game_folder.h"
@@ -10,72 +11,6 @@ namespace vived::platform {
 namespace {
 
 using testing::ScratchFolder;
-
-TEST(PosixFiles, FoldersAreNeitherReadableFilesNorRemovable) {
-  ScratchFolder folder;
-  folder.makeFolder("sub/inner");
-  folder.write("file.dat", "x");
-  EXPECT_TRUE(isReadableFile("file.dat"));
-  EXPECT_FALSE(isReadableFile("sub"));
-  EXPECT_FALSE(isReadableFile("missing.dat"));
-  EXPECT_FALSE(removeFile("sub/inner"));
-  EXPECT_TRUE(folder.isFolder("sub/inner"));
-  EXPECT_TRUE(removeFile("file.dat"));
-  EXPECT_FALSE(folder.exists("file.dat"));
-  EXPECT_FALSE(removeFile("file.dat"));
-}
-
-TEST(PosixFiles, BackslashesSeparateFolders) {
-  ScratchFolder folder;
-  folder.write("sub/file.dat", "x");
-  EXPECT_TRUE(isReadableFile("sub\\file.dat"));
-  EXPECT_TRUE(isEnterableFolder("sub\\"));
-  EXPECT_TRUE(makeFolder("sub\\made"));
-  EXPECT_TRUE(folder.isFolder("sub/made"));
-  InputFile file;
-  EXPECT_TRUE(file.open("sub\\file.dat"));
-  EXPECT_TRUE(removeFile("sub\\file.dat"));
-}
-
-TEST(PosixFiles, InputFileReadsSkipsAndRefusesFolders) {
-  ScratchFolder folder;
-  folder.write("data.bin", "0123456789");
-  folder.makeFolder("dir");
-  InputFile file;
-  EXPECT_FALSE(file.open("dir"));
-  ASSERT_TRUE(file.open("data.bin"));
-  EXPECT_EQ(file.size(), 10);
-  char buffer[4] = {};
-  EXPECT_EQ(file.read(buffer, 2), 2);
-  EXPECT_EQ(std::string(buffer, 2), "01");
-  EXPECT_TRUE(file.skip(3));
-  EXPECT_EQ(file.read(buffer, 4), 4);
-  EXPECT_EQ(std::string(buffer, 4), "5678");
-  EXPECT_TRUE(file.seekTo(9));
-  EXPECT_EQ(file.read(buffer, 4), 1);
-  EXPECT_EQ(file.read(buffer, 4), 0);
-}
-
-TEST(PosixReplacement, TargetChangesOnlyOnCommit) {
-  ScratchFolder folder;
-  folder.write("target.dat", "old");
-  {
-    ReplacementFile file;
-    ASSERT_TRUE(file.open("target.dat"));
-    ASSERT_TRUE(file.write("new bytes", 9));
-    EXPECT_EQ(folder.read("target.dat"), "old");
-    EXPECT_TRUE(testing::holdsTemporaryFile(folder.tree()));
-    ASSERT_TRUE(file.commit());
-  }
-  EXPECT_EQ(folder.read("target.dat"), "new bytes");
-  {
-    ReplacementFile dropped;
-    ASSERT_TRUE(dropped.open("target.dat"));
-    ASSERT_TRUE(dropped.write("never", 5));
-  }  // destroyed uncommitted
-  EXPECT_EQ(folder.read("target.dat"), "new bytes");
-  EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
-}
 
 TEST(PosixReplacement, NewFileAppearsWholeOnCommitAndNotAtAllOtherwise) {
   ScratchFolder folder;
@@ -104,15 +39,6 @@ TEST(PosixReplacement, NewFileAppearsWholeOnCommitAndNotAtAllOtherwise) {
   }
   EXPECT_EQ(folder.read("sub/late.dat"), "mine");
   EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
-}
-
-TEST(PosixReplacement, RefusesFoldersAndMissingFolders) {
-  ScratchFolder folder;
-  folder.makeFolder("dir");
-  ReplacementFile file;
-  EXPECT_FALSE(file.open("dir"));
-  EXPECT_FALSE(file.open("nowhere/file.dat"));
-  EXPECT_EQ(folder.tree(), std::vector<std::string>{"dir/"});
 }
 
 TEST(PosixReplacement, LongNamesStillGetATemporaryFile) {

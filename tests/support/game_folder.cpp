@@ -1,10 +1,8 @@
 #include "support/game_folder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -14,21 +12,46 @@ namespace vived::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Makes a new folder "vived-test-XXXXXX" in the temporary folder, open to
+// its owner alone. Creating it is the test of the name being free.
+fs::path makeUniqueFolder() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "vived-test-";
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    const fs::path folder = base / name;
+    if (fs::create_directory(folder)) {
+      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+      return folder;
+    }
+  }
+  throw std::runtime_error("no free name for a scratch folder");
+}
+
+}  // namespace
+
 ScratchFolder::ScratchFolder() : previous_(fs::current_path()) {
-  std::string pattern = (fs::temp_directory_path() / "vived-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = fs::canonical(pattern);
+  root_ = fs::canonical(makeUniqueFolder());
   fs::current_path(root_);
 }
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ignored;
   fs::current_path(previous_, ignored);
-  // Restore search rights a test may have taken away, so that all goes.
+  // Restore search rights a test may have taken away, and the write right
+  // that a read-only file needs on Windows to be removed, so that all goes.
   for (auto it = fs::recursive_directory_iterator(root_, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored))
+    const fs::file_type type = it->symlink_status(ignored).type();
+    if (type == fs::file_type::directory)
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    else if (type == fs::file_type::regular)
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
   }
   fs::remove_all(root_, ignored);
 }

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, cross-builds vived and its unit tests for 64-bit
+# and 32-bit Windows with MinGW-w64, and runs the 64-bit unit tests under
+# Wine. The 32-bit build is compiled and linked only: wine64 runs 64-bit
+# programs alone.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --windows
+scripts/build-minizip-mingw.sh
+for preset in windows-x64 windows-x86; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+# One Wine server for the whole run, rather than one that ends after each
+# test and may be on its way out as the next one starts. Wine's own services
+# are started first, away from ctest's output pipes, which they would
+# otherwise hold open for as long as the server lives.
+wine=/usr/lib/wine/wine64
+export WINEPREFIX=$PWD/build-win64/wineprefix
+scripts/run-under-wine.sh "$wine" "$WINEPREFIX" cmd /c exit 0 </dev/null >/dev/null 2>&1
+# A server left over from an earlier run that was killed would never end.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+WINEDEBUG=-all "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
+ctest --preset windows-x64
