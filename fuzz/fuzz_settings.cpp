@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string value = vived::readSetting(section, "Dir", "\x01", "inf/app.ini");
     // A value found is a part of one line: it holds no line end and is no
     // longer than the file.
-    if (value != "\x01" && (value.find_first_of("\r\n") != std::string::npos || value.size() > size)) {
+    if (value != "\x01" &&
+        (value.find_first_of("\r\n") != std::string::npos || value.size() > size)) {
       std::abort();
     }
   }

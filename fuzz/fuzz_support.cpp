@@ -78,7 +78,8 @@ void FuzzGameFolder::checkAfterRun() const {
   std::vector<std::string> outside = listTree(root_);
   std::erase_if(outside, [](const std::string& name) { return name.rfind("outer/game/", 0) == 0; });
   std::vector<std::string> expected = rootBefore_;
-  std::erase_if(expected, [](const std::string& name) { return name.rfind("outer/game/", 0) == 0; });
+  std::erase_if(expected,
+                [](const std::string& name) { return name.rfind("outer/game/", 0) == 0; });
   if (outside != expected) fail("something outside the game folder changed");
   std::vector<std::string> inside;
   for (const auto& item : fs::recursive_directory_iterator(game_)) {
