@@ -569,8 +569,9 @@ def main():
     parser.add_argument("--vived", required=True, help="the vived binary to time")
     parser.add_argument("--pack", required=True, help="the vived_pack binary")
     parser.add_argument("--runs", type=int, default=5, help="timed runs per command (default 5)")
-    parser.add_argument("--cases", nargs="+", choices=["vkt", "zip", "replace"],
-                        help="cases to run (default: all for big and many, vkt for scale)")
+    parser.add_argument("--cases", type=lambda text: text.split(","),
+                        help="comma-separated cases out of vkt, zip, replace (default: all "
+                        "three for big and many, vkt for scale)")
     parser.add_argument("--results", help="folder for NAME.csv and NAME.md")
     parser.add_argument("--name", default="latest", help="report name (default: latest)")
     parser.add_argument("--note", help="a word on the vived binary, for the report")
@@ -579,6 +580,8 @@ def main():
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    if args.cases and not set(args.cases) <= {"vkt", "zip", "replace"}:
+        parser.error("--cases: pick from vkt, zip, replace")
 
     plans = payload_plans(args.quick)
     names = []
