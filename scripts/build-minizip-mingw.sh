@@ -65,7 +65,11 @@ fetch_source() {
   # write here.
   local sandbox=()
   [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
-  (cd "$deps/download" && apt-get source -qq "${sandbox[@]}" minizip >/dev/null)
+  # Once more after an update when apt's source lists were never fetched.
+  if ! (cd "$deps/download" && apt-get source -qq "${sandbox[@]}" minizip >/dev/null 2>&1); then
+    "${sudo_cmd[@]}" apt-get update -qq
+    (cd "$deps/download" && apt-get source -qq "${sandbox[@]}" minizip >/dev/null)
+  fi
   local unpacked
   unpacked=$(find "$deps/download" -mindepth 1 -maxdepth 1 -type d -name 'minizip-*' | head -n1)
   if [ -z "$unpacked" ] || [ ! -f "$unpacked/unzip.c" ]; then
