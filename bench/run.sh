@@ -15,21 +15,8 @@ for arg in "$@"; do
   esac
 done
 
-# command -> the Debian package that brings it
-declare -A peers=([tar]=tar [unzip]=unzip [bsdtar]=libarchive-tools [zip]=zip
-  [python3]=python3 [/usr/bin/time]=time)
-missing=()
-for command in "${!peers[@]}"; do
-  command -v "$command" >/dev/null 2>&1 || missing+=("${peers[$command]}")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
-fi
+# tar, unzip, bsdtar, zip, python3 and GNU time
+scripts/install-packages.sh tar unzip libarchive-tools zip python3 time
 
 scripts/build.sh >/dev/null
 

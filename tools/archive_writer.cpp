@@ -14,15 +14,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
 constexpr std::size_t kOutputBuffer = 1024 * 1024;
 
-template <typename T>
-void putLittleEndian(std::string& out, T value) {
-  auto bits = static_cast<std::uint64_t>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    out.push_back(static_cast<char>(bits & 0xFFu));
-    bits >>= 8;
-  }
-}
-
 bool fitsLayout(std::string_view description, const std::vector<TableEntry>& entries) {
   if (description.size() > kLongestStoredName || entries.size() > kMostEntries) return false;
   return std::all_of(entries.begin(), entries.end(), [](const TableEntry& entry) {
@@ -36,27 +27,14 @@ ArchiveWriter::ArchiveWriter(std::ostream& out) : out_(out) {}
 
 bool ArchiveWriter::writeHead(std::string_view description, std::vector<TableEntry> entries) {
   if (!fitsLayout(description, entries)) return false;
-  std::string head = "VKT1";
-  putLittleEndian<std::uint16_t>(head, 1);  // headerWord
-  putLittleEndian<std::uint32_t>(head, 0);  // headerValue1..3
-  putLittleEndian<std::uint32_t>(head, 0);
-  putLittleEndian<std::uint32_t>(head, 0);
-  putLittleEndian(head, static_cast<std::int16_t>(description.size()));
-  head += description;
-  putLittleEndian(head, static_cast<std::int32_t>(entries.size()));
-  head.push_back('\0');  // headerByte
+  std::string head;
+  appendArchiveHeader(head, description, static_cast<std::int32_t>(entries.size()));
   out_.write(head.data(), static_cast<std::streamsize>(head.size()));
   // The table goes out in pieces: it can be large for many small files.
   std::string record;
   for (const TableEntry& entry : entries) {
     record.clear();
-    putLittleEndian(record, static_cast<std::int16_t>(entry.storedName.size()));
-    record += entry.storedName;
-    putLittleEndian(record, entry.dataSize);
-    putLittleEndian<std::uint32_t>(record, 0);  // entryValue
-    putLittleEndian<std::uint16_t>(record, 0);  // entryWord
-    putLittleEndian(record, entry.flags);
-    record.push_back(static_cast<char>(entry.enabled));
+    appendEntryRecord(record, entry.storedName, entry.dataSize, entry.flags, entry.enabled);
     out_.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
   entries_ = std::move(entries);

@@ -16,6 +16,32 @@ void putLittleEndian(std::string& out, T value) {
 
 }  // namespace
 
+void appendArchiveHeader(std::string& out, std::string_view description, std::int32_t entryCount,
+                         char magicFourthByte) {
+  out += "VKT";
+  out.push_back(magicFourthByte);
+  putLittleEndian<std::uint16_t>(out, 1);  // headerWord
+  putLittleEndian<std::uint32_t>(out, 0);  // headerValue1
+  putLittleEndian<std::uint32_t>(out, 0);  // headerValue2
+  putLittleEndian<std::uint32_t>(out, 0);  // headerValue3
+  putLittleEndian(out, static_cast<std::int16_t>(description.size()));
+  out += description;
+  putLittleEndian(out, entryCount);
+  out.push_back('\0');  // headerByte
+}
+
+void appendEntryRecord(std::string& out, std::string_view storedName, std::int32_t dataSize,
+                       std::uint32_t flags, std::int8_t enabled, std::uint32_t entryValue,
+                       std::uint16_t entryWord) {
+  putLittleEndian(out, static_cast<std::int16_t>(storedName.size()));
+  out += storedName;
+  putLittleEndian(out, dataSize);
+  putLittleEndian(out, entryValue);
+  putLittleEndian(out, entryWord);
+  putLittleEndian(out, flags);
+  out.push_back(static_cast<char>(enabled));
+}
+
 BuilderEntry storedEntry(std::string storedName, std::string data, std::uint32_t flags,
                          std::int8_t enabled) {
   BuilderEntry entry;
@@ -62,24 +88,14 @@ std::size_t ArchiveBuilder::dataStart() const {
 }
 
 std::string ArchiveBuilder::bytes() const {
-  std::string out = "VKT";
-  out.push_back(magicFourthByte_);
-  putLittleEndian<std::uint16_t>(out, 1);  // headerWord
-  putLittleEndian<std::uint32_t>(out, 0);  // headerValue1
-  putLittleEndian<std::uint32_t>(out, 0);  // headerValue2
-  putLittleEndian<std::uint32_t>(out, 0);  // headerValue3
-  putLittleEndian(out, static_cast<std::int16_t>(description_.size()));
-  out += description_;
-  putLittleEndian(out, entryCount_.value_or(static_cast<std::int32_t>(entries_.size())));
-  out.push_back('\0');  // headerByte
+  std::string out;
+  appendArchiveHeader(out, description_,
+                      entryCount_.value_or(static_cast<std::int32_t>(entries_.size())),
+                      magicFourthByte_);
   for (const BuilderEntry& entry : entries_) {
-    putLittleEndian(out, static_cast<std::int16_t>(entry.storedName.size()));
-    out += entry.storedName;
-    putLittleEndian(out, entry.dataSize.value_or(static_cast<std::int32_t>(entry.data.size())));
-    putLittleEndian(out, entry.entryValue);
-    putLittleEndian(out, entry.entryWord);
-    putLittleEndian(out, entry.flags);
-    out.push_back(static_cast<char>(entry.enabled));
+    appendEntryRecord(out, entry.storedName,
+                      entry.dataSize.value_or(static_cast<std::int32_t>(entry.data.size())),
+                      entry.flags, entry.enabled, entry.entryValue, entry.entryWord);
   }
   for (const BuilderEntry& entry : entries_) {
     if (entry.enabled == 1) out += entry.data;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vived {
@@ -18,6 +19,14 @@ struct BuilderEntry {
   std::uint32_t entryValue = 0;
   std::uint16_t entryWord = 0;
 };
+
+// The layout's header (with its description) and one entry record, appended
+// to out; shared by ArchiveBuilder and the streaming writer of the tools.
+void appendArchiveHeader(std::string& out, std::string_view description, std::int32_t entryCount,
+                         char magicFourthByte = '1');
+void appendEntryRecord(std::string& out, std::string_view storedName, std::int32_t dataSize,
+                       std::uint32_t flags, std::int8_t enabled, std::uint32_t entryValue = 0,
+                       std::uint16_t entryWord = 0);
 
 // An entry whose stored name is given whole, leading byte included.
 BuilderEntry storedEntry(std::string storedName, std::string data = {}, std::uint32_t flags = 0,
