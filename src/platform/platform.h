@@ -93,8 +93,6 @@ class InputFile {
 
   // Up to size bytes; 0 at the end of the file, -1 on a read error.
   std::int64_t read(char* buffer, std::size_t size);
-  // Moves the read position forward by count bytes.
-  bool skip(std::int64_t count);
   // Moves the read position to an absolute offset.
   bool seekTo(std::int64_t offset);
   // The file's size in bytes, or -1.

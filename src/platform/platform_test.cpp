@@ -50,7 +50,7 @@ TEST(PlatformFiles, InputFileReadsSkipsSeeksAndRefusesFolders) {
   EXPECT_EQ(file.read(buffer, 2), 2);
   EXPECT_EQ(std::string(buffer, 2), "01");
   EXPECT_EQ(file.position(), 2);
-  EXPECT_TRUE(file.skip(3));
+  EXPECT_TRUE(file.seekTo(5));
   EXPECT_EQ(file.position(), 5);
   EXPECT_EQ(file.read(buffer, 4), 4);
   EXPECT_EQ(std::string(buffer, 4), "5678");

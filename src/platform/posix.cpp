@@ -411,10 +411,6 @@ std::int64_t InputFile::read(char* buffer, std::size_t size) {
   }
 }
 
-bool InputFile::skip(std::int64_t count) {
-  return lseek(asFd(handle_), static_cast<off_t>(count), SEEK_CUR) >= 0;
-}
-
 bool InputFile::seekTo(std::int64_t offset) {
   return lseek(asFd(handle_), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }

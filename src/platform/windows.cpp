@@ -424,10 +424,6 @@ std::int64_t InputFile::read(char* buffer, std::size_t size) {
   return got;
 }
 
-bool InputFile::skip(std::int64_t count) {
-  return movePosition(asHandle(handle_), count, FILE_CURRENT);
-}
-
 bool InputFile::seekTo(std::int64_t offset) {
   return movePosition(asHandle(handle_), offset, FILE_BEGIN);
 }
