@@ -1,0 +1,55 @@
+#include "common/windows_names.h"
+
+#include "common/text.h"
+
+namespace vived {
+namespace {
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::string_view trimTrailingDotsAndSpaces(std::string_view text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
+
+bool isDigitOrSuperscript(std::string_view tail) {
+  if (tail.size() == 1) {
+    const unsigned char c = static_cast<unsigned char>(tail[0]);
+    return (c >= '0' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;  // Windows-1252
+  }
+  // The same superscripts in UTF-8: U+00B9, U+00B2, U+00B3.
+  return tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3";
+}
+
+bool isDeviceName(std::string_view stem) {
+  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
+    if (asciiEqualNoCase(stem, device)) return true;
+  }
+  if (stem.size() < 4) return false;
+  const std::string_view head = stem.substr(0, 3);
+  return (asciiEqualNoCase(head, "com") || asciiEqualNoCase(head, "lpt")) &&
+         isDigitOrSuperscript(stem.substr(3));
+}
+
+}  // namespace
+
+bool isReservedWindowsComponent(std::string_view component) {
+  if (component == "." || component == "..") return false;
+  if (!component.empty() && (component.back() == '.' || component.back() == ' ')) return true;
+  const std::string_view stem = trimTrailingDotsAndSpaces(component.substr(0, component.find('.')));
+  return isDeviceName(stem);
+}
+
+bool hasReservedWindowsComponent(std::string_view path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    if (isReservedWindowsComponent(path.substr(start, i - start))) return true;
+    start = i + 1;
+  }
+  return false;
+}
+
+}  // namespace vived
