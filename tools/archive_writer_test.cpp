@@ -10,6 +10,7 @@
 #include "archive/format.h"
 #include "archive/installer.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 #include "support/scripted_console.h"
 
 namespace vived {
@@ -75,7 +76,7 @@ TEST(PackFolder, InstallingThePackGivesBackTheSameFiles) {
 
   GameFolder game;
   ScriptedConsole console;
-  installArchive(archive.string(), console);
+  testing::installArchive(archive.string(), console);
   EXPECT_EQ(console.output(),
             " :: Extracting a/c\n"
             " :: Extracting b.txt\n"

@@ -11,7 +11,7 @@ constexpr std::int64_t kSmallestEntryRecord = 17;
 
 }  // namespace
 
-ArchiveReader::ArchiveReader(platform::InputFile& file) : file_(file), buffer_(kReadAhead) {}
+ArchiveReader::ArchiveReader(platform::ReadableFile& file) : file_(file), buffer_(kReadAhead) {}
 
 bool ArchiveReader::readBytes(char* out, std::size_t count) {
   while (count > 0) {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace vived {
 
@@ -58,7 +58,7 @@ enum class HeaderResult { ok, notArchive, damaged };
 // knows how far into the file it has consumed.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(platform::InputFile& file);
+  explicit ArchiveReader(platform::ReadableFile& file);
 
   // notArchive when the first three bytes are not exactly "VKT" (or the file
   // is shorter); damaged when the rest of the header is cut short or its
@@ -78,7 +78,7 @@ class ArchiveReader {
   bool readLittleEndian(T& value);
   bool readText(std::int16_t length, std::string& text);
 
-  platform::InputFile& file_;
+  platform::ReadableFile& file_;
   std::vector<char> buffer_;
   std::size_t filled_ = 0;
   std::size_t position_ = 0;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "archive/archive_builder.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 
 namespace vived {
 namespace {
@@ -21,9 +23,10 @@ struct ReadResult {
 
 ReadResult readBytes(const ScratchFolder& folder, const std::string& bytes) {
   folder.write("a.vkt", bytes);
-  platform::InputFile file;
-  EXPECT_TRUE(file.open("a.vkt"));
-  ArchiveReader reader(file);
+  std::unique_ptr<platform::ReadableFile> file = testing::workingFolder().openForReading("a.vkt");
+  EXPECT_TRUE(file);
+  if (!file) return {};
+  ArchiveReader reader(*file);
   ReadResult result;
   result.header = reader.readArchiveHeader(result.fields);
   if (result.header != HeaderResult::ok) return result;

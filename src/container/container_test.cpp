@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "archive/archive_builder.h"
-#include "platform/fault_injection.h"
-#include "platform/platform.h"
+#include "support/faulty_file_system.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 #ifndef _WIN32
 #include "support/peak_memory.h"
 #endif
@@ -39,9 +39,14 @@
 namespace vived {
 namespace {
 
+using testing::extractMember;
+using testing::FaultPlan;
+using testing::FaultyFileSystem;
 using testing::GameFolder;
 using testing::holdsTemporaryFile;
 using testing::ScriptedConsole;
+using testing::unzipContainer;
+using testing::walkContainer;
 
 namespace fs = std::filesystem;
 
@@ -921,7 +926,7 @@ TEST(ExtractMember, WritesTheCurrentMemberUnderItsBaseNameAndStampsIt) {
 TEST(ExtractMember, ReportsAnOutputFileThatCannotBeWritten) {
   struct Case {
     const char* label;
-    platform::faults::FaultPlan plan;
+    FaultPlan plan;
     std::optional<std::string> existing;  // pack.vkt before the extraction
     Left left;
     std::string content;
@@ -949,8 +954,8 @@ TEST(ExtractMember, ReportsAnOutputFileThatCannotBeWritten) {
     ScriptedConsole console;
     int result = 0;
     {
-      platform::faults::ScopedFaults faults(item.plan);
-      result = extractMember(container.get(), console);
+      FaultyFileSystem faulty(testing::workingFolder(), item.plan);
+      result = extractMember(container.get(), console, faulty);
     }
 
     EXPECT_EQ(result, UNZ_ERRNO);
@@ -970,8 +975,8 @@ TEST(ContainerWalk, ReportsAContainerThatCannotBeReadPartWay) {
   {
     // Well past what opening the container reads (up to 64 KiB searched
     // from its end), well short of the 700 KiB member.
-    platform::faults::ScopedFaults faults({.readsFailAfter = 650 * 1000});
-    unzipContainer("bundle.zip", console);
+    FaultyFileSystem faulty(testing::workingFolder(), {.readsFailAfter = 650 * 1000});
+    unzipContainer("bundle.zip", console, faulty);
   }
 
   EXPECT_EQ(console.output(),
@@ -1002,11 +1007,12 @@ TEST(SetFileDosTime, SetsTheModificationTimeAndKeepsTheAccessTime) {
   for (const Case& item : cases) {
     SCOPED_TRACE(item.path);
     GameFolder folder;
-    const std::string native = platform::toNativePath(item.path);
+    std::string native = item.path;
+    std::replace(native.begin(), native.end(), '\\', '/');
     folder.write(native, "content");
     setTimes(native, kKnownAccess, kKnownModification);
 
-    platform::setFileDosTime(item.path, item.stamp.dosDate());
+    testing::workingFolder().setFileDosTime(item.path, item.stamp.dosDate());
 
     const struct stat status = statusOf(native);
     EXPECT_EQ(status.st_mtim.tv_sec, item.stamp.localTime());
@@ -1038,7 +1044,7 @@ TEST(SetFileDosTime, LeavesTheTimesOfAnInvalidDateAlone) {
     folder.write("pack.vkt", "content");
     setTimes("pack.vkt", kKnownAccess, kKnownModification);
 
-    platform::setFileDosTime("pack.vkt", item.stamp.dosDate());
+    testing::workingFolder().setFileDosTime("pack.vkt", item.stamp.dosDate());
 
     const struct stat status = statusOf("pack.vkt");
     EXPECT_EQ(status.st_mtim.tv_sec, kKnownModification.tv_sec);

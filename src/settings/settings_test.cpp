@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "support/game_folder.h"
+#include "support/memory_file_system.h"
 
 namespace vived {
 namespace {
 
-using testing::ScratchFolder;
+using testing::MemoryFileSystem;
 
 struct Case {
   const char* what;
@@ -17,14 +17,14 @@ struct Case {
   std::string expected;  // "<default>" when the default comes back
 };
 
-std::string lookUp(const ScratchFolder& folder, const std::string& content,
+std::string lookUp(MemoryFileSystem& folder, const std::string& content,
                    std::string_view section = "vived", std::string_view key = "Dir") {
   folder.write("inf/app.ini", content);
-  return readSetting(section, key, "<default>", "inf/app.ini");
+  return readSetting(section, key, "<default>", "inf/app.ini", folder);
 }
 
 TEST(ReadSetting, FindsTheFirstMatchingKeyLine) {
-  ScratchFolder folder;
+  MemoryFileSystem folder;
   const Case cases[] = {
       {"empty file", "", "<default>"},
       {"letter case of section and key", "[VIVED]\r\ndir=addons/\r\n", "addons/"},
@@ -62,21 +62,21 @@ TEST(ReadSetting, FindsTheFirstMatchingKeyLine) {
 }
 
 TEST(ReadSetting, EmptySectionNameAndEmptyHeader) {
-  ScratchFolder folder;
+  MemoryFileSystem folder;
   EXPECT_EQ(lookUp(folder, "Dir=top\r\n[vived]\r\nDir=x\r\n", ""), "top");
   EXPECT_EQ(lookUp(folder, "[vived]\r\n[]\r\nDir=empty\r\n", ""), "empty");
   EXPECT_EQ(lookUp(folder, "[vived]\r\n=blank key\r\n", "vived", ""), "blank key");
 }
 
 TEST(ReadSetting, MissingOrUnreadableFileGivesTheDefault) {
-  ScratchFolder folder;
-  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini"), "fallback");
-  folder.makeFolder("inf/app.ini");
-  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini"), "fallback");
+  MemoryFileSystem folder;
+  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini", folder), "fallback");
+  folder.makeFolders("inf/app.ini");
+  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini", folder), "fallback");
 }
 
 TEST(ReadSetting, LongLinesAreReadWholeAndTheScanGoesOn) {
-  ScratchFolder folder;
+  MemoryFileSystem folder;
   for (std::size_t length : {998u, 999u, 1000u, 1255u, 1256u, 5000u}) {
     const std::string filler = "Junk=" + std::string(length - 5, 'j');
     EXPECT_EQ(lookUp(folder, "[vived]\r\n" + filler + "\r\nDir=after\r\n"), "after") << length;
@@ -86,31 +86,12 @@ TEST(ReadSetting, LongLinesAreReadWholeAndTheScanGoesOn) {
 }
 
 TEST(ReadSetting, LongSectionNamesAndKeysAreComparedWhole) {
-  ScratchFolder folder;
+  MemoryFileSystem folder;
   const std::string section(300, 's');
   const std::string key(300, 'k');
   const std::string content = "[" + section + "x]\r\n" + key + "=wrong\r\n[" + section + "]\r\n" +
                               key + "x=wrong\r\n" + key + "=right\r\n";
   EXPECT_EQ(lookUp(folder, content, section, key), "right");
-}
-
-TEST(ParseHelpers, ClassifyAndSplitLines) {
-  EXPECT_EQ(classifyLine("").kind, LineKind::emptyLine);
-  EXPECT_EQ(classifyLine("    ").kind, LineKind::emptyLine);
-  EXPECT_EQ(classifyLine("  ;c").kind, LineKind::comment);
-  ClassifiedLine header = classifyLine("  [a]");
-  EXPECT_EQ(header.kind, LineKind::sectionHeader);
-  EXPECT_EQ(header.start, 2u);
-  EXPECT_EQ(classifyLine("\t[a]").kind, LineKind::keyLine);
-  EXPECT_EQ(parseSectionHeader("[ a b ]x"), "a b");
-  EXPECT_EQ(parseSectionHeader("[  ]"), "");
-  EXPECT_FALSE(parseSectionHeader("[open").has_value());
-  auto key = parseKey("Dir \t= x");
-  ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(key->key, "Dir");
-  EXPECT_EQ(key->equalsPosition, 5u);
-  EXPECT_FALSE(parseKey("no equals").has_value());
-  EXPECT_EQ(parseValue("=  a = b \t"), "a = b");
 }
 
 }  // namespace

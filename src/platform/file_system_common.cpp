@@ -1,0 +1,82 @@
+#include "platform/file_system_common.h"
+
+namespace vived::platform::common {
+
+std::string inFolder(const std::string& folder, const std::string& path) {
+  const bool absolute =
+      (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+  if (folder.empty() || folder == "." || absolute) return path;
+  return folder + "/" + path;
+}
+
+std::string temporaryNameFor(const std::string& target, std::string_view folderEnds,
+                             std::uint64_t processId, unsigned counter,
+                             bool (*longNameFits)(const std::string& target, std::size_t baseLength,
+                                                  std::size_t added)) {
+  const std::string unique =
+      std::string(kTemporaryMark) + std::to_string(processId) + "-" + std::to_string(counter);
+  const std::size_t end = target.find_last_of(folderEnds);
+  const std::string folder = end == std::string::npos ? std::string() : target.substr(0, end + 1);
+  const std::size_t baseLength = target.size() - folder.size();
+  if (longNameFits(target, baseLength, 1 + unique.size())) return target + "." + unique;
+  return folder + unique;
+}
+
+namespace {
+
+bool isLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+std::optional<DosStamp> decodeDosStamp(std::uint32_t dosDate) {
+  const unsigned date = dosDate >> 16;
+  const unsigned time = dosDate & 0xFFFFu;
+  DosStamp stamp;
+  stamp.year = static_cast<int>(date >> 9) + 1980;
+  stamp.month = static_cast<int>((date >> 5) & 0x0Fu);
+  stamp.day = static_cast<int>(date & 0x1Fu);
+  stamp.hour = static_cast<int>(time >> 11);
+  stamp.minute = static_cast<int>((time >> 5) & 0x3Fu);
+  stamp.second = static_cast<int>(time & 0x1Fu) * 2;
+  if (stamp.month < 1 || stamp.month > 12 || stamp.day < 1 ||
+      stamp.day > daysInMonth(stamp.year, stamp.month) || stamp.hour > 23 || stamp.minute > 59 ||
+      stamp.second > 59) {
+    return std::nullopt;
+  }
+  return stamp;
+}
+
+bool PendingTemporaries::remember(const char* path) {
+  for (auto& slot : slots_) {
+    const char* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, path)) return true;
+  }
+  return false;
+}
+
+void PendingTemporaries::forget(const char* path) {
+  for (auto& slot : slots_) {
+    const char* expected = path;
+    if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
+
+namespace {
+
+// Constant-initialised, so that it is there before any handler can run.
+constinit PendingTemporaries g_pending;
+
+}  // namespace
+
+PendingTemporaries& pendingTemporaries() {
+  return g_pending;
+}
+
+}  // namespace vived::platform::common
