@@ -31,6 +31,7 @@
 #include "support/faulty_file_system.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
+#include "support/memory_file_system.h"
 #ifndef _WIN32
 #include "support/peak_memory.h"
 #endif
@@ -44,6 +45,7 @@ using testing::FaultPlan;
 using testing::FaultyFileSystem;
 using testing::GameFolder;
 using testing::holdsTemporaryFile;
+using testing::MemoryFileSystem;
 using testing::ScriptedConsole;
 using testing::unzipContainer;
 using testing::walkContainer;
@@ -58,6 +60,10 @@ Tree addedTo(const GameFolder& folder) {
   Tree names = folder.contentTree();
   std::erase(names, "data/");
   return names;
+}
+
+Tree addedTo(const MemoryFileSystem& folder) {
+  return folder.tree();
 }
 
 // --- Dates -------------------------------------------------------------------
@@ -250,6 +256,9 @@ class ZipMaker {
   void writeTo(const GameFolder& folder, const std::string& path) const {
     folder.write(path, bytes());
   }
+  void writeTo(MemoryFileSystem& folder, const std::string& path) const {
+    folder.write(path, bytes());
+  }
 
  private:
   static void writeMember(zipFile zip, const ZipMember& member) {
@@ -420,13 +429,13 @@ class MemberSelection : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(MemberSelection, TakesMembersWhoseBaseNameHasTheVktExtension) {
   const SelectionCase& selection = GetParam();
-  GameFolder folder;
+  MemoryFileSystem folder;
   ZipMaker()
       .add(selection.memberName, archiveWriting("x.txt", "new"))
       .writeTo(folder, "bundle.zip");
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   if (selection.takenAs != nullptr) {
     EXPECT_EQ(console.output(), installed(selection.takenAs, "x.txt"));
@@ -459,9 +468,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // --- The walk ------------------------------------------------------------------
+// On a game folder in memory: minizip reads the container through it too.
 
 TEST(ContainerWalk, HandlesMembersInCentralDirectoryOrder) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   std::string zip = ZipMaker()
                         .add("first.vkt", archiveWriting("one.txt", "1"))
                         .add("readme.txt", "text")
@@ -471,7 +481,7 @@ TEST(ContainerWalk, HandlesMembersInCentralDirectoryOrder) {
   folder.write("bundle.zip", zip);
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   EXPECT_EQ(console.output(),
             installed("second.vkt", "two.txt") + installed("first.vkt", "one.txt"));
@@ -479,14 +489,14 @@ TEST(ContainerWalk, HandlesMembersInCentralDirectoryOrder) {
 }
 
 TEST(ContainerWalk, HandlesMembersWithTheSameBaseNameInTurn) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   ZipMaker()
       .add("a/pack.vkt", archiveWriting("one.txt", "1"))
       .add("b/pack.vkt", archiveWriting("two.txt", "2"))
       .writeTo(folder, "bundle.zip");
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   EXPECT_EQ(console.output(), installed("pack.vkt", "one.txt") + installed("pack.vkt", "two.txt"));
   EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "one.txt", "two.txt"}));
@@ -495,12 +505,12 @@ TEST(ContainerWalk, HandlesMembersWithTheSameBaseNameInTurn) {
 }
 
 TEST(ContainerWalk, OverwritesAnExistingFileOfTheBaseNameAndDeletesIt) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   folder.write("pack.vkt", "an older file, not an archive");
   ZipMaker().add("mods/pack.vkt", archiveWriting("x.txt", "new")).writeTo(folder, "bundle.zip");
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   EXPECT_EQ(console.output(), installed("pack.vkt", "x.txt"));
   EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "x.txt"}));
@@ -509,11 +519,11 @@ TEST(ContainerWalk, OverwritesAnExistingFileOfTheBaseNameAndDeletesIt) {
 TEST(ContainerWalk, UnzipsIntoTheWorkingFolderWhereverTheContainerIs) {
   for (const std::string path : {"addons/bundle.zip", "addons\\bundle.zip"}) {
     SCOPED_TRACE(path);
-    GameFolder folder;
+    MemoryFileSystem folder;
     ZipMaker().add("pack.vkt", archiveWriting("x.txt", "new")).writeTo(folder, "addons/bundle.zip");
     ScriptedConsole console;
 
-    unzipContainer(path, console);
+    unzipContainer(path, console, folder);
 
     EXPECT_EQ(console.output(), installed("pack.vkt", "x.txt"));
     EXPECT_EQ(addedTo(folder), (Tree{"addons/", "addons/bundle.zip", "x.txt"}));
@@ -537,11 +547,11 @@ TEST(ContainerWalk, DeletesAMemberThatIsNoUsableArchiveAfterInstallingIt) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
-    GameFolder folder;
+    MemoryFileSystem folder;
     ZipMaker().add("pack.vkt", item.bytes, item.method).writeTo(folder, "bundle.zip");
     ScriptedConsole console;
 
-    unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console, folder);
 
     EXPECT_EQ(console.output(), "Unzipping -> pack.vkt\n extracting: pack.vkt\n" + item.report);
     EXPECT_EQ(addedTo(folder), Tree{"bundle.zip"});
@@ -556,11 +566,11 @@ TEST(ContainerWalk, ReadsMemberNamesLongerThan255BytesWhole) {
     ASSERT_EQ(name.size(), 300u);
     const std::string baseName(getBaseName(name));
     SCOPED_TRACE(baseName);
-    GameFolder folder;
+    MemoryFileSystem folder;
     ZipMaker().add(name, archiveWriting("x.txt", "new")).writeTo(folder, "bundle.zip");
     ScriptedConsole console;
 
-    unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console, folder);
 
     EXPECT_EQ(console.output(), installed(baseName, "x.txt"));
     EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "x.txt"}));
@@ -568,7 +578,7 @@ TEST(ContainerWalk, ReadsMemberNamesLongerThan255BytesWhole) {
 }
 
 TEST(ContainerWalk, AsksAgainForEachMemberAfterAnAlwaysAnswer) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   folder.write("a1.txt", "old");
   folder.write("a2.txt", "old");
   folder.write("b.txt", "old");
@@ -578,7 +588,7 @@ TEST(ContainerWalk, AsksAgainForEachMemberAfterAnAlwaysAnswer) {
       .writeTo(folder, "bundle.zip");
   ScriptedConsole console("an");
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   const std::string question =
       "- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?\n";
@@ -599,11 +609,11 @@ TEST(ContainerWalk, AsksAgainForEachMemberAfterAnAlwaysAnswer) {
 }
 
 void expectNothingDoneFor(const std::string& container) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   folder.write("bundle.zip", container);
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   EXPECT_EQ(console.output(), "");
   EXPECT_EQ(addedTo(folder), Tree{"bundle.zip"});
@@ -635,12 +645,12 @@ TEST(ContainerWalk, ReportsAFileThatIsNoZipContainer) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
-    GameFolder folder;
+    MemoryFileSystem folder;
     if (item.content) folder.write("bundle.zip", *item.content);
     const Tree before = folder.tree();
     ScriptedConsole console;
 
-    unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console, folder);
 
     EXPECT_EQ(console.output(), "error -102 with zipfile in unzGetGlobalInfo \n");
     EXPECT_EQ(folder.tree(), before);
@@ -682,13 +692,13 @@ TEST(ContainerWalk, StopsAtADamagedCentralDirectory) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
-    GameFolder folder;
+    MemoryFileSystem folder;
     std::string zip = original;
     item.damage(zip);
     folder.write("bundle.zip", zip);
     ScriptedConsole console;
 
-    unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console, folder);
 
     EXPECT_EQ(console.output(), item.output);
     EXPECT_FALSE(folder.exists("first.vkt"));
