@@ -6,11 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --windows
-scripts/build-minizip-mingw.sh
-for preset in default windows-x86 windows-x64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target vived
-done
+VIVED_SETUP_DONE=1 scripts/build-windows.sh --target vived
+cmake --preset default >/dev/null
+cmake --build --preset default --target vived
 rm -rf dist
 cpack --preset deb
 cpack --preset windows-zip

@@ -6,7 +6,9 @@
 # output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# Once, with the Windows packages, for every step below.
+scripts/setup.sh --windows
+export VIVED_SETUP_DONE=1
 
 fuzz/run.sh "${VIVED_FUZZ_SECONDS:-60}"
 

@@ -262,7 +262,8 @@ TEST(WindowsReplacement, CopyReportsReadAndWriteFailuresApart) {
               CopyResult::readFailed);
   }
   {
-    testing::FaultyFileSystem full(files(), {.writesFailAfter = 2 * 1024 * 1024});
+    testing::FaultyFileSystem faulty(files(), {.writesFailAfter = 2 * 1024 * 1024});
+    FileSystem& full = faulty;
     std::unique_ptr<ReadableFile> source = full.openForReading("source.bin");
     ASSERT_TRUE(source);
     std::unique_ptr<StagedFile> file = full.stage("unwritten.bin", false);
