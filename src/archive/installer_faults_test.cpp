@@ -221,13 +221,11 @@ TEST(ReadOnlyGameFolder, NothingIsWrittenAndEveryRefusalIsReported) {
   chmod(game.path().c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not drop its rights";
-  EXPECT_EQ(out,
-            "FILE ALREADY EXISTS -> old.dat\n"
-            "- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?\n"
-            "Can't extract \\old.dat from VKT because file cannot be created : \n"
-            "Press any key to continue\n"
-            "Can't extract \\sub/new.dat from VKT because file cannot be created : \n"
-            "Press any key to continue\n");
+  EXPECT_EQ(out, testing::replacePromptFor("old.dat") +
+                     "Can't extract \\old.dat from VKT because file cannot be created : \n"
+                     "Press any key to continue\n"
+                     "Can't extract \\sub/new.dat from VKT because file cannot be created : \n"
+                     "Press any key to continue\n");
   EXPECT_EQ(game.read("old.dat"), "old");
   EXPECT_FALSE(game.exists("sub"));
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));

@@ -1,6 +1,7 @@
 #include "container/container.h"
 
-#include <minizip/zip.h>
+#include <minizip/unzip.h>
+#include <zlib.h>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -36,6 +37,7 @@
 #include "support/peak_memory.h"
 #endif
 #include "support/scripted_console.h"
+#include "support/zip_maker.h"
 
 namespace vived {
 namespace {
@@ -49,6 +51,7 @@ using testing::MemoryFileSystem;
 using testing::ScriptedConsole;
 using testing::unzipContainer;
 using testing::walkContainer;
+using testing::ZipMaker;
 
 namespace fs = std::filesystem;
 
@@ -73,9 +76,9 @@ struct Stamp {
   unsigned year, month, day, hour, minute, second;
 
   std::uint32_t dosDate() const {
-    const unsigned date = ((year - 1980) << 9) | (month << 5) | day;
-    const unsigned time = (hour << 11) | (minute << 5) | (second / 2);
-    return (date << 16) | time;
+    return testing::dosDateOf(static_cast<int>(year), static_cast<int>(month),
+                              static_cast<int>(day), static_cast<int>(hour),
+                              static_cast<int>(minute), static_cast<int>(second));
   }
   time_t localTime() const {
     struct tm local {};
@@ -91,7 +94,6 @@ struct Stamp {
 };
 
 constexpr Stamp kMemberStamp{2003, 3, 12, 14, 30, 10};
-constexpr Stamp kOtherStamp{2011, 9, 4, 8, 15, 42};
 
 #ifdef _WIN32
 // Windows reads a member's local time with the offset from UTC in force now
@@ -162,15 +164,6 @@ std::string pseudoRandomBytes(std::size_t count) {
   return bytes;
 }
 
-std::uint32_t crc32Of(std::string_view data) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char byte : data) {
-    crc ^= static_cast<unsigned char>(byte);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 void putLittleEndian(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
   for (int i = 0; i < width; ++i) {
     bytes.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value & 0xFFu);
@@ -206,83 +199,6 @@ std::string storedDeflateBlocks(std::string_view data) {
 constexpr std::string_view kInvalidDeflateBlock = "\xFF\xFF\xFF\xFF";
 
 // --- ZIP containers ----------------------------------------------------------
-
-struct ZipMember {
-  std::string name;
-  std::string bytes;
-  int method = Z_DEFLATED;  // 0 stores
-  std::uint32_t dosDate = kOtherStamp.dosDate();
-  // When set, written as the member's compressed data as it stands; bytes
-  // then give the declared size and CRC only.
-  std::optional<std::string> deflated;
-};
-
-unsigned long processId() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
-
-// Makes ZIP containers with minizip's own writer.
-class ZipMaker {
- public:
-  ZipMaker& add(std::string name, std::string bytes, int method = Z_DEFLATED,
-                std::uint32_t dosDate = kOtherStamp.dosDate()) {
-    members_.push_back({std::move(name), std::move(bytes), method, dosDate, std::nullopt});
-    return *this;
-  }
-  ZipMaker& addDeflated(std::string name, std::string declared, std::string deflated) {
-    members_.push_back({std::move(name), std::move(declared), Z_DEFLATED, kMemberStamp.dosDate(),
-                        std::move(deflated)});
-    return *this;
-  }
-
-  std::string bytes() const {
-    const fs::path path =
-        fs::temp_directory_path() / ("vived-zipmaker-" + std::to_string(processId()) + ".zip");
-    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr) throw std::runtime_error("zipOpen64 failed");
-    for (const ZipMember& member : members_) writeMember(zip, member);
-    if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("zipClose failed");
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    in.close();
-    fs::remove(path);
-    return bytes;
-  }
-
-  void writeTo(const GameFolder& folder, const std::string& path) const {
-    folder.write(path, bytes());
-  }
-  void writeTo(MemoryFileSystem& folder, const std::string& path) const {
-    folder.write(path, bytes());
-  }
-
- private:
-  static void writeMember(zipFile zip, const ZipMember& member) {
-    zip_fileinfo info{};
-    info.dosDate = member.dosDate;
-    const bool raw = member.deflated.has_value();
-    const int level = member.method == 0 ? 0 : Z_DEFAULT_COMPRESSION;
-    if (zipOpenNewFileInZip2(zip, member.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                             member.method, level, raw ? 1 : 0) != ZIP_OK) {
-      throw std::runtime_error("zipOpenNewFileInZip2 failed for " + member.name);
-    }
-    const std::string& data = raw ? *member.deflated : member.bytes;
-    if (!data.empty() &&
-        zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK) {
-      throw std::runtime_error("zipWriteInFileInZip failed for " + member.name);
-    }
-    const int closed = raw ? zipCloseFileInZipRaw(zip, static_cast<uLong>(member.bytes.size()),
-                                                  crc32Of(member.bytes))
-                           : zipCloseFileInZip(zip);
-    if (closed != ZIP_OK) throw std::runtime_error("closing failed for " + member.name);
-  }
-
-  std::vector<ZipMember> members_;
-};
 
 // Where a member's records sit in a container's bytes.
 struct MemberOffsets {
@@ -590,17 +506,12 @@ TEST(ContainerWalk, AsksAgainForEachMemberAfterAnAlwaysAnswer) {
 
   unzipContainer("bundle.zip", console, folder);
 
-  const std::string question =
-      "- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?\n";
-  EXPECT_EQ(console.output(),
-            "Unzipping -> first.vkt\n extracting: first.vkt\n"
-            "FILE ALREADY EXISTS -> a1.txt\n" +
-                question +
-                " :: Extracting a1.txt\n"
-                " :: Extracting a2.txt\n"
-                "Unzipping -> second.vkt\n extracting: second.vkt\n"
-                "FILE ALREADY EXISTS -> b.txt\n" +
-                question);
+  EXPECT_EQ(console.output(), "Unzipping -> first.vkt\n extracting: first.vkt\n" +
+                                  testing::replacePromptFor("a1.txt") +
+                                  " :: Extracting a1.txt\n"
+                                  " :: Extracting a2.txt\n"
+                                  "Unzipping -> second.vkt\n extracting: second.vkt\n" +
+                                  testing::replacePromptFor("b.txt"));
   EXPECT_EQ(console.keysRead(), 2);
   EXPECT_EQ(folder.read("a1.txt"), "new1");
   EXPECT_EQ(folder.read("a2.txt"), "new2");
@@ -786,7 +697,8 @@ std::vector<FaultCase> faultCases() {
          return withNextMember(
                     ZipMaker().addDeflated("pack.vkt", whole,
                                            storedDeflateBlocks(whole.substr(0, 10 * 0xFFFF)) +
-                                               std::string(kInvalidDeflateBlock)))
+                                               std::string(kInvalidDeflateBlock),
+                                           kMemberStamp.dosDate()))
              .bytes();
        },
        nothingToPrepare, Z_DATA_ERROR,

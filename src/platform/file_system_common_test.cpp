@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/zip_maker.h"
+
 namespace vived::platform::common {
 namespace {
 
 std::uint32_t dos(int year, int month, int day, int hour, int minute, int second) {
-  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
-  const auto time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
-  return date << 16 | time;
+  return testing::dosDateOf(year, month, day, hour, minute, second);
 }
 
 TEST(DosStamp, RealDatesAndTimesOnly) {

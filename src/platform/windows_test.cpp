@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "support/faulty_file_system.h"
 #include "support/game_folder.h"
+#include "support/zip_maker.h"
 
 namespace vived::platform {
 namespace {
@@ -34,11 +35,7 @@ std::unique_ptr<StagedFile> staged(const std::string& target, const std::string&
   return file;
 }
 
-std::uint32_t dosStamp(int year, int month, int day, int hour, int minute, int second) {
-  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
-  const auto time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
-  return date << 16 | time;
-}
+using testing::dosDateOf;
 
 struct FileTimes {
   FILETIME creation{};
@@ -88,7 +85,7 @@ TEST(WindowsFiles, DosStampSetsCreationAndLastWriteAndKeepsLastAccess) {
   ScratchFolder folder;
   folder.write("stamped.vkt", "x");
   setTimes("stamped.vkt", kCreated, kAccessed, kWritten);
-  files().setFileDosTime("stamped.vkt", dosStamp(2003, 3, 12, 14, 30, 10));
+  files().setFileDosTime("stamped.vkt", dosDateOf(2003, 3, 12, 14, 30, 10));
   // The same moment, reached without the DOS encoding.
   SYSTEMTIME wall{};
   wall.wYear = 2003;
@@ -113,14 +110,14 @@ TEST(WindowsFiles, InvalidDosStampsAndMissingFilesChangeNothing) {
   folder.write("kept.vkt", "x");
   setTimes("kept.vkt", kCreated, kAccessed, kWritten);
   const std::uint32_t invalid[] = {
-      dosStamp(2003, 0, 12, 14, 30, 10),   // month 0
-      dosStamp(2003, 13, 12, 14, 30, 10),  // month 13
-      dosStamp(2003, 3, 0, 14, 30, 10),    // day 0
-      dosStamp(2003, 2, 29, 14, 30, 10),   // no leap year
-      dosStamp(2003, 4, 31, 14, 30, 10),   // April has 30 days
-      dosStamp(2003, 3, 12, 24, 30, 10),   // hour 24
-      dosStamp(2003, 3, 12, 14, 60, 10),   // minute 60
-      dosStamp(2003, 3, 12, 14, 30, 60),   // second 60
+      dosDateOf(2003, 0, 12, 14, 30, 10),   // month 0
+      dosDateOf(2003, 13, 12, 14, 30, 10),  // month 13
+      dosDateOf(2003, 3, 0, 14, 30, 10),    // day 0
+      dosDateOf(2003, 2, 29, 14, 30, 10),   // no leap year
+      dosDateOf(2003, 4, 31, 14, 30, 10),   // April has 30 days
+      dosDateOf(2003, 3, 12, 24, 30, 10),   // hour 24
+      dosDateOf(2003, 3, 12, 14, 60, 10),   // minute 60
+      dosDateOf(2003, 3, 12, 14, 30, 60),   // second 60
   };
   // As the system keeps them: Wine has no creation time of its own to keep.
   const FileTimes before = timesOf("kept.vkt");
@@ -133,9 +130,9 @@ TEST(WindowsFiles, InvalidDosStampsAndMissingFilesChangeNothing) {
     EXPECT_EQ(ticks(after.lastWrite), kWritten) << std::hex << stamp;
   }
   // A leap day is a date.
-  files().setFileDosTime("kept.vkt", dosStamp(2004, 2, 29, 0, 0, 0));
+  files().setFileDosTime("kept.vkt", dosDateOf(2004, 2, 29, 0, 0, 0));
   EXPECT_NE(ticks(timesOf("kept.vkt").lastWrite), kWritten);
-  files().setFileDosTime("missing.vkt", dosStamp(2003, 3, 12, 14, 30, 10));
+  files().setFileDosTime("missing.vkt", dosDateOf(2003, 3, 12, 14, 30, 10));
   EXPECT_FALSE(folder.exists("missing.vkt"));
 }
 
