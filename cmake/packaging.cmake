@@ -52,30 +52,34 @@ else()
   install(FILES README.md LICENSE THIRD-PARTY ${debian_dir}/copyright ${debian_dir}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation)
 
-  # Manual pages, one source each: the program's --help and --version.
-  find_program(VIVED_HELP2MAN help2man)
-  if(VIVED_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
-    set(man_name_vived "install add-on content into the Tarnholm game folder")
-    set(man_name_vkt "list, check, plan, pack and install Tarnholm add-on archives")
-    set(man_dir ${PROJECT_BINARY_DIR}/man)
-    file(MAKE_DIRECTORY ${man_dir})
-    set(man_pages "")
-    foreach(program IN LISTS vived_programs)
-      set(page ${man_dir}/${program}.1)
-      add_custom_command(OUTPUT ${page}.gz
-        COMMAND ${VIVED_HELP2MAN} --no-info --section=1 "--name=${man_name_${program}}"
-                "--output=${page}" $<TARGET_FILE:${program}>
-        COMMAND ${VIVED_GZIP} -9nf ${page}
-        DEPENDS ${program}
-        COMMENT "Making the manual page ${program}(1)"
-        VERBATIM)
-      list(APPEND man_pages ${page}.gz)
-    endforeach()
-    add_custom_target(vived_man_pages ALL DEPENDS ${man_pages})
-    add_dependencies(vived_release vived_man_pages)
-    install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT documentation)
-  else()
-    message(STATUS "No help2man, so no manual pages (scripts/setup.sh --package installs it)")
+  # Manual pages, one source each: the program's --help and --version. Only
+  # builds that can be packaged make them.
+  if(NOT CMAKE_CROSSCOMPILING AND NOT VIVED_SANITIZE AND NOT VIVED_FUZZ)
+    find_program(VIVED_HELP2MAN help2man)
+    if(VIVED_HELP2MAN)
+      set(man_name_vived "install add-on content into the Tarnholm game folder")
+      set(man_name_vkt "list, check, plan, pack and install Tarnholm add-on archives")
+      set(man_dir ${PROJECT_BINARY_DIR}/man)
+      file(MAKE_DIRECTORY ${man_dir})
+      set(man_pages "")
+      foreach(program IN LISTS vived_programs)
+        set(page ${man_dir}/${program}.1)
+        add_custom_command(OUTPUT ${page}.gz
+          COMMAND ${VIVED_HELP2MAN} --no-info --section=1 "--name=${man_name_${program}}"
+                  "--output=${page}" $<TARGET_FILE:${program}>
+          COMMAND ${VIVED_GZIP} -9nf ${page}
+          DEPENDS ${program}
+          COMMENT "Making the manual page ${program}(1)"
+          VERBATIM)
+        list(APPEND man_pages ${page}.gz)
+      endforeach()
+      add_custom_target(vived_man_pages ALL DEPENDS ${man_pages})
+      add_dependencies(vived_release vived_man_pages)
+      install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+              COMPONENT documentation)
+    else()
+      message(STATUS "No help2man, so no manual pages (scripts/setup.sh --package installs it)")
+    endif()
   endif()
 
   if(TARGET vkt)

@@ -153,7 +153,7 @@ fi
 same_files "the ZIP" "$(sort <<<"$expected")" "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
 for program in "${programs[@]}"; do
   for bits in 32 64; do
-    unzip -p "$zip" "$top/$bits-bit/$program.exe" >"$root/program.exe"
+    unzip -p "$zip" "$top/$bits-bit/$program.exe" >"$root/program.exe" 2>/dev/null || true
     kind=$(file -b "$root/program.exe")
     want="PE32 executable"
     [ "$bits" = 32 ] || want="PE32+ executable"
