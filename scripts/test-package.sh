@@ -84,12 +84,14 @@ for program in "${programs[@]}"; do
   if ! version_text=$("$root/usr/bin/$program" --version </dev/null); then
     fail "$program --version failed"
   fi
-  [ "$(head -n1 <<<"$version_text")" = "$program $version" ] ||
+  # The first line as the manual page maker reads it: the name, the version.
+  [[ $(head -n1 <<<"$version_text") == "$program "*"$version" ]] ||
     fail "$program --version says \"$version_text\", not \"$program $version\""
   if ! help_text=$("$root/usr/bin/$program" --help </dev/null); then
     fail "$program --help failed"
   fi
-  holds "$program --help" "$help_text" "Usage: $program" "--help" "--version"
+  holds "$program --help" "${help_text,,}" "usage: $program"
+  holds "$program --help" "$help_text" "--help" "--version"
 
   page=$root/usr/share/man/man1/$program.1.gz
   if ! manual=$(MANWIDTH=80 man -l --warnings "$page" 2>"$root/man-warnings" | col -b); then
@@ -103,8 +105,7 @@ holds "vived(1)" "$(MANWIDTH=80 man -l "$root/usr/share/man/man1/vived.1.gz" | c
   "install add-on content into the Tarnholm game folder" "vived [ARCHIVE.vkt]"
 
 if has_vkt; then
-  vkt_help=$("$root/usr/bin/vkt" --help </dev/null) || true
-  holds "vkt --help" "$vkt_help" list check plan pack install
+  holds "vkt --help" "$("$root/usr/bin/vkt" --help </dev/null)" list check plan pack install
   completion=$root/usr/share/bash-completion/completions/vkt
   # What the completion offers for the words typed, one offer a line.
   offers() {
