@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs every test: the bounded fuzz runs,
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Windows builds (64-bit unit tests under Wine, 32-bit compiled and linked),
-# and the whole suite in the normal build (last, so its summary closes the
-# output).
+# the release packages made from those builds and checked (lintian, the .deb
+# unpacked and run, the ZIP's files), and the whole suite in the normal build
+# (last, so its summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -17,4 +18,7 @@ ctest --preset asan
 scripts/test-windows.sh
 
 scripts/build.sh
+# Reuses the Windows and Linux builds above: this only packs and checks.
+scripts/package.sh
+scripts/test-package.sh
 ctest --preset default

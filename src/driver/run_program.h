@@ -8,8 +8,14 @@
 
 namespace vived {
 
+// What the command line asks for. "--help" or "--version" counts only as
+// the one and only argument; anything else names an archive.
+enum class Request { kInstall, kHelp, kVersion };
+Request requestOf(const std::vector<std::string>& arguments);
+
 // arguments[0] is the program's own name; only arguments[1] is used. Gives
-// the exit status: 1 after a refusal, else the code of the final key.
+// the exit status: 0 after the usage or the version, 1 after a refusal, else
+// the code of the final key.
 int runProgram(const std::vector<std::string>& arguments, Console& console);
 
 }  // namespace vived
