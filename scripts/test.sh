@@ -2,12 +2,13 @@
 # Installs what is missing, builds, and runs every test: the bounded fuzz runs,
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # Windows builds (64-bit unit tests under Wine, 32-bit compiled and linked),
-# and the whole suite in the normal build (last, so its summary closes the
-# output).
+# the release packages made from those builds and checked (lintian, the .deb
+# unpacked and run, the ZIP's files), and the whole suite in the normal build
+# (last, so its summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Once, with the Windows packages, for every step below.
-scripts/setup.sh --windows
+# Once, with the Windows and packaging tools, for every step below.
+scripts/setup.sh --windows --package
 export VIVED_SETUP_DONE=1
 
 fuzz/run.sh "${VIVED_FUZZ_SECONDS:-60}"
@@ -19,4 +20,7 @@ ctest --preset asan
 scripts/test-windows.sh
 
 scripts/build.sh
+# Reuses the Windows and Linux builds above: this only packs and checks.
+scripts/package.sh
+scripts/test-package.sh
 ctest --preset default

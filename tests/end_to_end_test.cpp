@@ -232,6 +232,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error : Cannot find the specified file : addons/missing.zip\n"}),
     caseName<RefusalCase>);
 
+// --- Usage and version -------------------------------------------------------------------
+
+// Answered outside the game folder too, at once: the program ends by itself
+// without ever waiting for a key.
+TEST(UsageTest, HelpAndVersionAloneEndWithoutAKey) {
+  const struct {
+    const char* argument;
+    std::string start;
+  } cases[] = {{"--help", "Usage: vived [ARCHIVE.vkt]\n"}, {"--version", "vived 1.3\n"}};
+  for (const auto& c : cases) {
+    ScratchFolder notTheGame;
+    PtySession session(kProgram, {.arguments = {c.argument}});
+    ASSERT_TRUE(session.started());
+    EXPECT_TRUE(exitedWith(session, 0)) << c.argument;
+    EXPECT_EQ(session.output().substr(0, c.start.size()), c.start);
+    EXPECT_TRUE(terminalIsBackToLines(session));
+  }
+}
+
 // --- Completed runs ------------------------------------------------------------------------
 
 struct NamingCase {

@@ -41,8 +41,27 @@ bool isVktOrZipName(std::string_view extension) {
 
 }  // namespace
 
+Request requestOf(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) return Request::kInstall;
+  if (arguments[1] == "--help") return Request::kHelp;
+  if (arguments[1] == "--version") return Request::kVersion;
+  return Request::kInstall;
+}
+
 int runProgram(const std::vector<std::string>& arguments, Console& console,
                platform::FileSystem& files) {
+  // Answered anywhere, with no banner and no key to wait for, so that scripts
+  // and the manual page maker can read them.
+  switch (requestOf(arguments)) {
+    case Request::kHelp:
+      console.write(msg::kUsage);
+      return 0;
+    case Request::kVersion:
+      console.write(msg::kVersion);
+      return 0;
+    case Request::kInstall:
+      break;
+  }
   ConsoleReporter reporter(console);
   console.print(msg::kVersionBanner);
   if (!isInGameFolder(files)) {

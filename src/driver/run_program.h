@@ -9,9 +9,15 @@
 
 namespace vived {
 
+// What the command line asks for. "--help" or "--version" counts only as
+// the one and only argument; anything else names an archive.
+enum class Request { kInstall, kHelp, kVersion };
+Request requestOf(const std::vector<std::string>& arguments);
+
 // arguments[0] is the program's own name; only arguments[1] is used. files is
-// opened on the working folder, the game folder. Gives the exit status: 1
-// after a refusal, else the code of the final key.
+// opened on the working folder, the game folder. Gives the exit status: 0
+// after the usage or the version, 1 after a refusal, else the code of the
+// final key.
 int runProgram(const std::vector<std::string>& arguments, Console& console,
                platform::FileSystem& files);
 

@@ -135,6 +135,57 @@ TEST(RunProgram, TypedNameThatNamesNoFile) {
   }
 }
 
+TEST(RunProgram, HelpAndVersionAloneAnswerAnywhereWithoutAKey) {
+  ScratchFolder notTheGame;
+  RunResult help = runWith({"--help"}, "");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.keysRead, 0);
+  // The layout the manual page maker reads: the synopsis first, the
+  // options listed under their heading, and no banner.
+  EXPECT_EQ(help.output.rfind("Usage: vived [ARCHIVE.vkt]\n", 0), 0u) << help.output;
+  EXPECT_NE(help.output.find("\nOptions:\n  --help "), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("\n  --version "), std::string::npos) << help.output;
+  EXPECT_EQ(help.output.find("VIVED Version"), std::string::npos);
+  EXPECT_EQ(help.output.back(), '\n');
+
+  RunResult version = runWith({"--version"}, "");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.keysRead, 0);
+  EXPECT_EQ(version.output, "vived 1.3\n");
+}
+
+TEST(RunProgram, HelpAndVersionAnywhereElseAreArchivePaths) {
+  const std::string outside =
+      kBanner + "The VKT or ZIP file must be placed in the Tarnholm folder to extract it\n" +
+      kPressToExit;
+  {
+    ScratchFolder notTheGame;
+    for (std::vector<std::string> arguments :
+         {std::vector<std::string>{"--help", "pack.vkt"}, {"--version", "--help"}, {"-h"}}) {
+      RunResult run = runWith(arguments, "");
+      EXPECT_EQ(run.status, 1) << arguments[0];
+      EXPECT_EQ(run.output, outside) << arguments[0];
+    }
+  }
+  GameFolder game;
+  for (std::vector<std::string> arguments : {std::vector<std::string>{"--help", "second"},
+                                             {"--version", "--version"},
+                                             {"--HELP"},
+                                             {"--help "},
+                                             {"-version"}}) {
+    RunResult run = runWith(arguments, "");
+    const std::string& path = arguments[0];
+    EXPECT_EQ(run.output,
+              kBanner + "Extracting " + path + "\nCouldn't open VKT file " + path + "\n" + kEnd);
+    EXPECT_EQ(run.status, 'q');
+  }
+  // An archive that is really called so is installed like any other.
+  game.write("--help", ArchiveBuilder().add("h.dat", "h").bytes());
+  RunResult run = runWith({"--help", "ignored.vkt"}, "");
+  EXPECT_EQ(run.output, kBanner + "Extracting --help\n :: Extracting h.dat\n" + kEnd);
+  EXPECT_EQ(game.read("h.dat"), "h");
+}
+
 TEST(RunProgram, FinalKeyIsTheExitStatus) {
   GameFolder game;
   game.write("pack.vkt", ArchiveBuilder().bytes());
