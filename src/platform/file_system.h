@@ -118,6 +118,15 @@ class FileSystem {
   virtual void setFileDosTime(const std::string& path, std::uint32_t dosDate) = 0;
 };
 
+// Copies count bytes from source into target through a buffer of
+// bufferSize bytes in user space, where reads and writes fail apart: for
+// file systems, or sources, that have no faster way.
+CopyResult copyThroughBuffer(ReadableFile& source, StagedFile& target, std::int64_t count,
+                             const CopyProgress& progress, std::size_t bufferSize);
+
+// Commits each file in turn, for a batch already made durable.
+std::vector<CommitResult> commitEach(const std::vector<StagedFile*>& files);
+
 // The system's file system, relative paths taken from folder ("." for the
 // working folder).
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder);

@@ -1,5 +1,37 @@
 #include "platform/file_system_common.h"
 
+#include <algorithm>
+#include <vector>
+
+namespace vived::platform {
+
+CopyResult copyThroughBuffer(ReadableFile& source, StagedFile& target, std::int64_t count,
+                             const CopyProgress& progress, std::size_t bufferSize) {
+  std::vector<char> buffer;  // allocated once, used for every chunk
+  std::int64_t done = 0;
+  while (done < count) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(count - done, static_cast<std::int64_t>(bufferSize)));
+    if (buffer.empty()) buffer.resize(want);  // the largest chunk is the first
+    const std::int64_t got = source.read(buffer.data(), want);
+    if (got <= 0) return CopyResult::readFailed;  // a read error, or the source ended early
+    if (!target.write(buffer.data(), static_cast<std::size_t>(got))) {
+      return CopyResult::writeFailed;
+    }
+    done += got;
+    if (progress) progress(done);
+  }
+  return CopyResult::copied;
+}
+
+std::vector<CommitResult> commitEach(const std::vector<StagedFile*>& files) {
+  std::vector<CommitResult> results;
+  for (StagedFile* file : files) results.push_back(file->commit());
+  return results;
+}
+
+}  // namespace vived::platform
+
 namespace vived::platform::common {
 
 std::string inFolder(const std::string& folder, const std::string& path) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,16 @@ class PendingTemporaries {
 };
 
 PendingTemporaries& pendingTemporaries();
+
+// A staged file of the system's kind once it is opened, or none with the
+// reason in why.
+template <typename Staged>
+std::unique_ptr<StagedFile> opened(std::unique_ptr<Staged> file, bool targetSeenMissing,
+                                   Status* why) {
+  const Status status = file->open(targetSeenMissing);
+  if (why != nullptr) *why = status;
+  if (!status) return nullptr;
+  return file;
+}
 
 }  // namespace vived::platform::common

@@ -125,7 +125,11 @@ std::optional<mode_t> replaceableMode(const std::string& native, const struct st
   return static_cast<mode_t>(status.st_mode & 07777);
 }
 
-enum class CopyMethod { fileRange, sendFile, buffered };
+// Progress of a copy that goes on after done bytes.
+CopyProgress afterDone(const CopyProgress& progress, std::int64_t done) {
+  if (!progress) return {};
+  return [progress, done](std::int64_t copied) { progress(done + copied); };
+}
 
 constexpr std::size_t kCopyChunk = 16 * 1024 * 1024;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
@@ -189,35 +193,26 @@ class PosixStagedFile final : public StagedFile {
   CopyResult copyFrom(ReadableFile& source, std::int64_t count,
                       const CopyProgress& progress) override {
     auto* own = dynamic_cast<PosixReadableFile*>(&source);
-    CopyMethod method = own != nullptr ? CopyMethod::fileRange : CopyMethod::buffered;
-    std::vector<char> buffer;
+    if (own == nullptr) return copyThroughBuffer(source, *this, count, progress, kCopyBuffer);
+    bool fileRange = true;  // else sendfile
     std::int64_t done = 0;
     while (done < count) {
       const std::size_t want = static_cast<std::size_t>(
           std::min<std::int64_t>(count - done, static_cast<std::int64_t>(kCopyChunk)));
-      ssize_t n = -1;
-      if (method == CopyMethod::buffered) {
-        // Through user space, where reads and writes fail apart.
-        if (buffer.empty()) buffer.resize(kCopyBuffer);
-        const std::int64_t got = source.read(buffer.data(), std::min(want, buffer.size()));
-        if (got <= 0) return CopyResult::readFailed;
-        if (!write(buffer.data(), static_cast<std::size_t>(got))) return CopyResult::writeFailed;
-        n = static_cast<ssize_t>(got);
-      } else {
-        n = method == CopyMethod::fileRange
-                ? copy_file_range(own->fd(), nullptr, fd_, nullptr, want, 0)
-                : sendfile(fd_, own->fd(), nullptr, want);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          if (isWriteError(errno)) return CopyResult::writeFailed;
-          // Unsupported here, or an error that a plain read and write tell apart.
-          method = method == CopyMethod::fileRange && kernelCannotCopy(errno)
-                       ? CopyMethod::sendFile
-                       : CopyMethod::buffered;
+      const ssize_t n = fileRange ? copy_file_range(own->fd(), nullptr, fd_, nullptr, want, 0)
+                                  : sendfile(fd_, own->fd(), nullptr, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (isWriteError(errno)) return CopyResult::writeFailed;
+        if (fileRange && kernelCannotCopy(errno)) {
+          fileRange = false;
           continue;
         }
-        if (n == 0) return CopyResult::readFailed;  // the source ended early
+        // Unsupported here, or an error that a plain read and write tell apart.
+        return copyThroughBuffer(source, *this, count - done, afterDone(progress, done),
+                                 kCopyBuffer);
       }
+      if (n == 0) return CopyResult::readFailed;  // the source ended early
       done += n;
       if (progress) progress(done);
     }
@@ -370,19 +365,13 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<StagedFile> stage(const std::string& target, bool targetSeenMissing,
                                     Status* why) override {
-    auto file = std::make_unique<PosixStagedFile>(target, native(target));
-    Status status = file->open(targetSeenMissing);
-    if (why != nullptr) *why = status;
-    if (!status) return nullptr;
-    return file;
+    return common::opened(std::make_unique<PosixStagedFile>(target, native(target)),
+                          targetSeenMissing, why);
   }
 
   std::vector<CommitResult> commitBatch(const std::vector<StagedFile*>& files) override {
-    std::vector<CommitResult> results;
-    if (files.empty()) return results;
-    flushToDisk(native(files.front()->target()));
-    for (StagedFile* file : files) results.push_back(file->commit());
-    return results;
+    if (!files.empty()) flushToDisk(native(files.front()->target()));
+    return commitEach(files);
   }
 
   bool isReadableFile(const std::string& path) override {

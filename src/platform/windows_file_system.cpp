@@ -198,19 +198,7 @@ class WindowsStagedFile final : public StagedFile {
   // Through user space, where reads and writes fail apart.
   CopyResult copyFrom(ReadableFile& source, std::int64_t count,
                       const CopyProgress& progress) override {
-    std::vector<char> buffer;  // allocated once, used for every chunk
-    std::int64_t done = 0;
-    while (done < count) {
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::int64_t>(count - done, static_cast<std::int64_t>(kCopyBuffer)));
-      if (buffer.empty()) buffer.resize(want);  // the largest chunk is the first
-      const std::int64_t got = source.read(buffer.data(), want);
-      if (got <= 0) return CopyResult::readFailed;  // a read error, or the source ended early
-      if (!write(buffer.data(), static_cast<std::size_t>(got))) return CopyResult::writeFailed;
-      done += got;
-      if (progress) progress(done);
-    }
-    return CopyResult::copied;
+    return copyThroughBuffer(source, *this, count, progress, kCopyBuffer);
   }
 
   // Windows flushes a whole volume only for administrators, so each file of
@@ -317,18 +305,13 @@ class WindowsFileSystem final : public FileSystem {
 
   std::unique_ptr<StagedFile> stage(const std::string& target, bool targetSeenMissing,
                                     Status* why) override {
-    auto file = std::make_unique<WindowsStagedFile>(target, native(target));
-    Status status = file->open(targetSeenMissing);
-    if (why != nullptr) *why = status;
-    if (!status) return nullptr;
-    return file;
+    return common::opened(std::make_unique<WindowsStagedFile>(target, native(target)),
+                          targetSeenMissing, why);
   }
 
   // Each file was flushed as it was finished.
   std::vector<CommitResult> commitBatch(const std::vector<StagedFile*>& files) override {
-    std::vector<CommitResult> results;
-    for (StagedFile* file : files) results.push_back(file->commit());
-    return results;
+    return commitEach(files);
   }
 
   bool isReadableFile(const std::string& path) override {

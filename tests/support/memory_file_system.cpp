@@ -68,18 +68,7 @@ class MemoryStagedFile final : public platform::StagedFile {
 
   CopyResult copyFrom(platform::ReadableFile& source, std::int64_t count,
                       const platform::CopyProgress& progress) override {
-    char buffer[64 * 1024];
-    std::int64_t done = 0;
-    while (done < count) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::int64_t>(count - done, sizeof buffer));
-      const std::int64_t got = source.read(buffer, want);
-      if (got <= 0) return CopyResult::readFailed;
-      if (!write(buffer, static_cast<std::size_t>(got))) return CopyResult::writeFailed;
-      done += got;
-      if (progress) progress(done);
-    }
-    return CopyResult::copied;
+    return platform::copyThroughBuffer(source, *this, count, progress, 64 * 1024);
   }
 
   Status finish() override { return open_ ? Status::success() : error(EBADF); }
@@ -229,9 +218,7 @@ CommitResult MemoryFileSystem::put(const std::string& path, const std::string& c
 
 std::vector<CommitResult> MemoryFileSystem::commitBatch(
     const std::vector<platform::StagedFile*>& files) {
-  std::vector<CommitResult> results;
-  for (platform::StagedFile* file : files) results.push_back(file->commit());
-  return results;
+  return platform::commitEach(files);
 }
 
 bool MemoryFileSystem::isReadableFile(const std::string& path) {
