@@ -41,6 +41,13 @@ std::string inFolder(const std::string& folder, const std::string& path) {
   return folder + "/" + path;
 }
 
+std::string withSeparator(std::string path, char separator) {
+  for (char& c : path) {
+    if (c == '/' || c == '\\') c = separator;
+  }
+  return path;
+}
+
 std::string temporaryNameFor(const std::string& target, std::string_view folderEnds,
                              std::uint64_t processId, unsigned counter,
                              bool (*longNameFits)(const std::string& target, std::size_t baseLength,

@@ -19,6 +19,9 @@ namespace vived::platform::common {
 // or path is absolute, else folder, a separator and path.
 std::string inFolder(const std::string& folder, const std::string& path);
 
+// path with every '/' and '\\' made separator.
+std::string withSeparator(std::string path, char separator);
+
 // The temporary name for target: "<target>.<mark><process id>-<counter>",
 // or, where that would be too long, "<mark><process id>-<counter>" in the
 // target's folder. The temporary name for target (a path in the system's form, whose folder

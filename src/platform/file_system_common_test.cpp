@@ -67,6 +67,8 @@ TEST(InFolder, RelativePathsAreTakenFromTheFolder) {
   EXPECT_EQ(inFolder("/games/tarnholm", "/etc/x"), "/etc/x");
   EXPECT_EQ(inFolder("/games/tarnholm", "\\x"), "\\x");
   EXPECT_EQ(inFolder("C:\\games", "D:\\x"), "D:\\x");
+  EXPECT_EQ(withSeparator("a\\b/c\\\\d", '/'), "a/b/c//d");
+  EXPECT_EQ(withSeparator(inFolder("C:\\games", "a/b"), '\\'), "C:\\games\\a\\b");
 }
 
 TEST(PendingTemporaries, RemembersUntilForgottenAndTellsWhenFull) {

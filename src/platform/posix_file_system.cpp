@@ -19,15 +19,6 @@
 namespace vived::platform {
 namespace {
 
-// Archives come from a system where '\\' separates folders too.
-std::string nativePath(const std::string& path) {
-  std::string native = path;
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-  return native;
-}
-
 Status systemError(int error = errno) {
   return Status::failure(error, std::strerror(error));
 }
@@ -426,7 +417,8 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   std::string native(const std::string& path) const {
-    return nativePath(common::inFolder(folder_, path));
+    // Archives come from a system where '\\' separates folders too.
+    return common::withSeparator(common::inFolder(folder_, path), '/');
   }
 
   static std::unique_ptr<ReadableFile> failed(Status* why) {

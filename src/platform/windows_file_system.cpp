@@ -14,15 +14,6 @@
 namespace vived::platform {
 namespace {
 
-// Win32 takes '/' and '\\' alike; '\\' is its own separator.
-std::string nativePath(const std::string& path) {
-  std::string native = path;
-  for (char& c : native) {
-    if (c == '/') c = '\\';
-  }
-  return native;
-}
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Status systemError(DWORD error = GetLastError()) {
@@ -363,7 +354,8 @@ class WindowsFileSystem final : public FileSystem {
 
  private:
   std::string native(const std::string& path) const {
-    return nativePath(common::inFolder(folder_, path));
+    // Win32 takes '/' and '\\' alike; '\\' is its own separator.
+    return common::withSeparator(common::inFolder(folder_, path), '\\');
   }
 
   std::string folder_;
