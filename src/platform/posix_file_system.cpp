@@ -344,8 +344,9 @@ class PosixFileSystem final : public FileSystem {
     int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failed(why);
     struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-      const int error = errno != 0 && !S_ISDIR(status.st_mode) ? errno : EISDIR;
+    const bool known = fstat(fd, &status) == 0;
+    if (!known || S_ISDIR(status.st_mode)) {
+      const int error = known ? EISDIR : errno;
       ::close(fd);
       errno = error;
       return failed(why);
