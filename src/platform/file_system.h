@@ -5,6 +5,13 @@
 // Paths are byte strings in which both '/' and '\\' separate folders. A
 // relative path is taken from the folder that the file system was opened on
 // (the game folder); an absolute one is used as it is.
+//
+// A layer wraps another file system and sees every change by the path its
+// caller named, before and after it happens: a file created or replaced
+// (stage, then commit or commitBatch), a file removed (removeFile), a folder
+// made (makeFolder). So a layer can keep a backup before a replacement, look
+// without writing, or resolve names in its own way, and the installer never
+// knows.
 #pragma once
 
 #include <cstddef>
