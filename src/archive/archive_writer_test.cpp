@@ -2,23 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
 
 #include "archive/archive_builder.h"
 #include "archive/format.h"
-#include "archive/installer.h"
-#include "support/game_folder.h"
-#include "support/scripted_console.h"
 
 namespace vived {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::GameFolder;
-using testing::ScratchFolder;
-using testing::ScriptedConsole;
 
 TEST(ArchiveWriter, WritesWhatTheBuilderWrites) {
   ArchiveBuilder builder;

@@ -122,7 +122,7 @@ int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::
     out << json.str() << '\n';
     return status;
   }
-  if (file.archives.empty() && file.kind == FileKind::container) {
+  if (file.archives.empty() && file.kind == FileKind::container && file.state == FileState::read) {
     out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
   }
   for (std::size_t i = 0; i < file.archives.size(); ++i) {

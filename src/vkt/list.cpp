@@ -117,7 +117,7 @@ int runList(const std::vector<std::string>& arguments, std::ostream& out, std::o
     out << json.str() << '\n';
     return whole ? kSuccess : kFailure;
   }
-  if (file.archives.empty() && file.kind == FileKind::container) {
+  if (file.archives.empty() && file.kind == FileKind::container && file.state == FileState::read) {
     out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
   }
   for (std::size_t i = 0; i < file.archives.size(); ++i) {
