@@ -42,7 +42,7 @@ void printFindings(const InspectedArchive& archive, const std::vector<Finding>& 
   for (const Finding& finding : findings) {
     const std::string message = findingMessage(finding, archive);
     if (finding.entry) {
-      out << formatText(msg::kFindingOfEntry, label.c_str(), *finding.entry + 1,
+      out << formatText(msg::kFindingOfEntry, label.c_str(), asCount(*finding.entry + 1),
                         shownPath(archive.entries[*finding.entry]).c_str(), severityOf(finding),
                         message.c_str());
     } else {
@@ -52,11 +52,11 @@ void printFindings(const InspectedArchive& archive, const std::vector<Finding>& 
   }
   switch (statusOf(findings)) {
     case kSuccess:
-      out << formatText(msg::kCheckClean, label.c_str(), archive.entries.size());
+      out << formatText(msg::kCheckClean, label.c_str(), asCount(archive.entries.size()));
       break;
     case kWarnings:
-      out << formatText(msg::kCheckWarnings, label.c_str(), findings.size(),
-                        archive.entries.size());
+      out << formatText(msg::kCheckWarnings, label.c_str(), asCount(findings.size()),
+                        asCount(archive.entries.size()));
       break;
     default:
       out << formatText(msg::kCheckDamaged, label.c_str());

@@ -42,7 +42,7 @@ void printTable(const InspectedArchive& archive, std::ostream& out) {
     out << formatText(msg::kListRow, entry.dataSize, enabledText(entry).c_str(), width,
                       flagNames(entry.flags).c_str(), shownPath(entry).c_str());
   }
-  out << formatText(msg::kListTotals, archive.entries.size(),
+  out << formatText(msg::kListTotals, asCount(archive.entries.size()),
                     static_cast<long long>(dataBytes(archive.entries)));
 }
 

@@ -63,7 +63,7 @@ inline constexpr char kListArchive[] = "archive %s\n";
 inline constexpr char kListDescription[] = "description: %s\n";
 inline constexpr char kListHeading[] = "%10s  %-8s  %-*s  %s\n";
 inline constexpr char kListRow[] = "%10d  %-8s  %-*s  %s\n";
-inline constexpr char kListTotals[] = "%zu entries, %lld bytes of data\n";
+inline constexpr char kListTotals[] = "%llu entries, %lld bytes of data\n";
 inline constexpr char kListDamaged[] = "%s: damaged: %s";
 inline constexpr char kEnabledYes[] = "yes";
 inline constexpr char kEnabledNo[] = "no (%d)";
@@ -86,12 +86,12 @@ inline constexpr char kCheckUsage[] =
     "\n"
     "Exit status: 0 when clean; 1 with warnings only; 2 when damaged or\n"
     "unreadable, or when the arguments are wrong.\n";
-inline constexpr char kFindingOfEntry[] = "%s: entry %zu %s: %s: %s\n";
+inline constexpr char kFindingOfEntry[] = "%s: entry %llu %s: %s: %s\n";
 inline constexpr char kFindingOfArchive[] = "%s: %s: %s\n";
 inline constexpr char kSeverityDamage[] = "damage";
 inline constexpr char kSeverityWarning[] = "warning";
-inline constexpr char kCheckClean[] = "%s: clean, %zu entries\n";
-inline constexpr char kCheckWarnings[] = "%s: %zu warnings, %zu entries\n";
+inline constexpr char kCheckClean[] = "%s: clean, %llu entries\n";
+inline constexpr char kCheckWarnings[] = "%s: %llu warnings, %llu entries\n";
 inline constexpr char kCheckDamaged[] = "%s: damaged\n";
 
 inline constexpr char kNotArchive[] = "not a VKT archive";
@@ -107,8 +107,8 @@ inline constexpr char kForbiddenCharacter[] = "Windows cannot hold the character
 inline constexpr char kLongComponent[] = "a name of %s bytes; Windows holds at most 255";
 inline constexpr char kLongPath[] = "the path is %s bytes long; Windows holds at most 259";
 inline constexpr char kCaseCollision[] =
-    "differs only in letter case from entry %zu %s; on Windows they are one file";
-inline constexpr char kDuplicate[] = "entry %zu %s writes the same path";
+    "differs only in letter case from entry %llu %s; on Windows they are one file";
+inline constexpr char kDuplicate[] = "entry %llu %s writes the same path";
 
 // --- vkt pack ---------------------------------------------------------------
 
@@ -140,7 +140,7 @@ inline constexpr char kPackUsage[] =
     "\n"
     "Exit status: 0 when the archive was written; 1 when the checks refused it;\n"
     "2 when it could not be written or the arguments are wrong.\n";
-inline constexpr char kPacked[] = "%s: %zu entries, %llu bytes of data\n";
+inline constexpr char kPacked[] = "%s: %llu entries, %llu bytes of data\n";
 inline constexpr char kNotAFolder[] = "%s is not a folder";
 inline constexpr char kCannotReadFolder[] = "cannot read %s: %s";
 inline constexpr char kSkippedSpecial[] = "vkt pack: skipped %s: not a regular file\n";
@@ -150,7 +150,7 @@ inline constexpr char kNameTooLong[] = "%s: the path is longer than 998 bytes";
 inline constexpr char kDescriptionTooLong[] = "the description is longer than 999 bytes";
 inline constexpr char kTooManyEntries[] = "too many entries for one archive";
 inline constexpr char kRefused[] =
-    "%zu warnings; nothing was written (--force writes the archive anyway)";
+    "%llu warnings; nothing was written (--force writes the archive anyway)";
 inline constexpr char kCannotCreate[] = "cannot create %s";
 inline constexpr char kCannotWrite[] = "cannot write %s";
 inline constexpr char kCannotReadFile[] = "cannot read %s";

@@ -151,7 +151,7 @@ std::size_t reportFindings(const PackOptions& options, const std::vector<TableEn
   const std::vector<Finding> findings = findPathProblems(planned.entries);
   const std::string label = escapeControlBytes(planned.label);
   for (const Finding& finding : findings) {
-    err << formatText(msg::kFindingOfEntry, label.c_str(), *finding.entry + 1,
+    err << formatText(msg::kFindingOfEntry, label.c_str(), asCount(*finding.entry + 1),
                       shownPath(planned.entries[*finding.entry]).c_str(), msg::kSeverityWarning,
                       findingMessage(finding, planned).c_str());
   }
@@ -276,14 +276,15 @@ int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::o
   if (problem) return reportError(kCommand, *problem, err, kFailure);
   const std::size_t warnings = reportFindings(*options, table, err);
   if (warnings > 0 && !options->force) {
-    return reportError(kCommand, formatText(msg::kRefused, warnings), err, kWarnings);
+    return reportError(kCommand, formatText(msg::kRefused, asCount(warnings)), err, kWarnings);
   }
   const std::size_t entries = table.size();
   problem = writeArchive(*options, files, std::move(table));
   if (problem) return reportError(kCommand, *problem, err, kFailure);
   unsigned long long dataBytes = 0;
   for (const FoundFile& file : files) dataBytes += file.size;
-  out << formatText(msg::kPacked, escapeControlBytes(options->output).c_str(), entries, dataBytes);
+  out << formatText(msg::kPacked, escapeControlBytes(options->output).c_str(), asCount(entries),
+                    dataBytes);
   return kSuccess;
 }
 

@@ -135,10 +135,10 @@ std::string findingMessage(const Finding& finding, const InspectedArchive& archi
     case FindingKind::longPath:
       return formatText(msg::kLongPath, detail);
     case FindingKind::caseCollision:
-      return formatText(msg::kCaseCollision, *finding.other + 1,
+      return formatText(msg::kCaseCollision, asCount(*finding.other + 1),
                         shownPath(archive.entries[*finding.other]).c_str());
     case FindingKind::duplicate:
-      return formatText(msg::kDuplicate, *finding.other + 1,
+      return formatText(msg::kDuplicate, asCount(*finding.other + 1),
                         shownPath(archive.entries[*finding.other]).c_str());
   }
   return {};

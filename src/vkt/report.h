@@ -25,6 +25,11 @@ const char* findingName(FindingKind kind);
 // The finding as a sentence, entries named by their 1-based number and path.
 std::string findingMessage(const Finding& finding, const InspectedArchive& archive);
 
+// A count as the messages print it ("%llu", which every C library knows).
+inline unsigned long long asCount(std::size_t count) {
+  return count;
+}
+
 // An entry's path as printed on a terminal.
 std::string shownPath(const ArchiveEntry& entry);
 
