@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,11 @@ void installInterruptHandlers();
 
 // The path as this system's file calls want it.
 std::string toNativePath(const std::string& path);
+
+// A path from the standard library as the bytes that this system's file
+// calls take, with '/' separators: on Windows in the ANSI code page, where a
+// character that the code page lacks becomes '?'.
+std::string pathBytes(const std::filesystem::path& path);
 
 // The working folder's full name.
 std::optional<std::string> currentFolder();

@@ -341,6 +341,10 @@ std::string windows1252ToUtf8(std::string_view bytes) {
   return utf8;
 }
 
+std::string pathBytes(const std::filesystem::path& path) {
+  return path.generic_string();
+}
+
 std::string toNativePath(const std::string& path) {
   return nativePath(path);
 }

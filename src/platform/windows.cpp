@@ -334,6 +334,19 @@ std::string windows1252ToUtf8(std::string_view bytes) {
   return utf8;
 }
 
+std::string pathBytes(const std::filesystem::path& path) {
+  const std::wstring wide = path.generic_wstring();
+  if (wide.empty()) return {};
+  const int wideLength = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength,
+                                         nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return path.generic_string();
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, bytes.data(), length,
+                      nullptr, nullptr);
+  return bytes;
+}
+
 std::string toNativePath(const std::string& path) {
   return nativePath(path);
 }

@@ -73,17 +73,18 @@ Problem findFiles(const PackOptions& options, std::vector<FoundFile>& found, std
     const fs::path relative = it->path().lexically_relative(options.folder);
     if (!fs::is_regular_file(status)) {
       err << formatText(msg::kSkippedSpecial,
-                        escapeControlBytes(relative.generic_string()).c_str());
+                        escapeControlBytes(platform::pathBytes(relative)).c_str());
       continue;
     }
     if (relative == skip) continue;
-    FoundFile file{relative.generic_string(), it->path(), it->file_size(code)};
+    FoundFile file{platform::pathBytes(relative), it->path(), it->file_size(code)};
     if (code) break;
     found.push_back(std::move(file));
   }
   if (code) {
     const fs::path where = it == fs::recursive_directory_iterator() ? options.folder : it->path();
-    return formatText(msg::kCannotReadFolder, escapeControlBytes(where.string()).c_str(),
+    return formatText(msg::kCannotReadFolder,
+                      escapeControlBytes(platform::pathBytes(where)).c_str(),
                       code.message().c_str());
   }
   // std::string compares as unsigned bytes.
@@ -122,7 +123,8 @@ Problem checkLimits(const PackOptions& options, const std::vector<FoundFile>& fi
   if (table.size() > kMostEntries) return std::string(msg::kTooManyEntries);
   for (const FoundFile& file : files) {
     if (file.size > static_cast<std::uintmax_t>(kLargestBlock)) {
-      return formatText(msg::kFileTooLarge, escapeControlBytes(file.source.string()).c_str(),
+      return formatText(msg::kFileTooLarge,
+                        escapeControlBytes(platform::pathBytes(file.source)).c_str(),
                         static_cast<unsigned long long>(file.size));
     }
   }
@@ -194,7 +196,7 @@ Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
                    const std::ostream& out, const std::string& shownOutput) {
   for (const FoundFile& file : files) {
     std::ifstream in(file.source, std::ios::binary);
-    const std::string shown = escapeControlBytes(file.source.string());
+    const std::string shown = escapeControlBytes(platform::pathBytes(file.source));
     if (!in) return formatText(msg::kCannotReadFile, shown.c_str());
     const bool copied = writer.writeBlock(in);
     if (!out) return formatText(msg::kCannotWrite, shownOutput.c_str());
@@ -264,10 +266,10 @@ int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::o
   if (!options) return kBadUsage;
   std::error_code code;
   if (!fs::is_directory(options->folder, code)) {
-    return reportError(
-        kCommand,
-        formatText(msg::kNotAFolder, escapeControlBytes(options->folder.string()).c_str()), err,
-        kFailure);
+    return reportError(kCommand,
+                       formatText(msg::kNotAFolder,
+                                  escapeControlBytes(platform::pathBytes(options->folder)).c_str()),
+                       err, kFailure);
   }
   std::vector<FoundFile> files;
   Problem problem = findFiles(*options, files, err);

@@ -100,31 +100,65 @@ TEST(VktPack, AnArchiveInsideTheFolderDoesNotPackItself) {
                                       .bytes());
 }
 
-TEST(VktPack, RefusesWhatWindowsCannotHoldUnlessForced) {
+TEST(VktPack, RefusesWhatTheChecksWarnAboutUnlessForced) {
+  ScratchFolder folder;
+  folder.write("in/a.txt", "1");
+  folder.write("out.vkt", "kept");
+  const std::vector<std::string> arguments = {"pack",     "in",      "-o",       "out.vkt",
+                                              "--delete", "../up",   "--delete", ".vived/x",
+                                              "--delete", "data/CON"};
+  testing::VktRun run = runVkt(arguments);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "out.vkt: entry 1 ../up: warning: the path leads outside the game folder\n"
+            "out.vkt: entry 2 .vived/x: warning: the path leads into the game folder's .vived "
+            "folder\n"
+            "out.vkt: entry 3 data/CON: warning: Windows reserves the name 'CON'\n"
+            "vkt pack: 3 warnings; nothing was written (--force writes the archive anyway)\n");
+  EXPECT_EQ(readFile("out.vkt"), "kept");
+  EXPECT_EQ(folder.tree(), (std::vector<std::string>{"in/", "in/a.txt", "out.vkt"}));
+
+  std::vector<std::string> forced = arguments;
+  forced.push_back("--force");
+  run = runVkt(forced);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "out.vkt: 4 entries, 1 bytes of data\n");
+  EXPECT_NE(run.err.find("warning: Windows reserves the name 'CON'"), std::string::npos);
+  EXPECT_EQ(readFile("out.vkt"), ArchiveBuilder()
+                                     .add("../up", "", deleteFile)
+                                     .add(".vived/x", "", deleteFile)
+                                     .add("data/CON", "", deleteFile)
+                                     .add("a.txt", "1")
+                                     .bytes());
+}
+
+#ifndef _WIN32
+// Names that a Windows folder cannot hold in the first place.
+TEST(VktPack, RefusesFilesWhoseNamesWindowsCannotHold) {
   ScratchFolder folder;
   folder.write("in/aux.txt", "1");
   folder.write("in/Readme", "2");
   folder.write("in/README", "3");
-  folder.write("out.vkt", "kept");
-  testing::VktRun run = runVkt({"pack", "in", "-o", "out.vkt", "--delete", "../escape"});
+  folder.write("in/what?", "4");
+  const testing::VktRun run = runVkt({"pack", "in", "-o", "out.vkt"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            "out.vkt: entry 1 ../escape: warning: the path leads outside the game folder\n"
-            "out.vkt: entry 3 Readme: warning: differs only in letter case from entry 2 README; "
+            "out.vkt: entry 2 Readme: warning: differs only in letter case from entry 1 README; "
             "on Windows they are one file\n"
-            "out.vkt: entry 4 aux.txt: warning: Windows reserves the name 'aux.txt'\n"
+            "out.vkt: entry 3 aux.txt: warning: Windows reserves the name 'aux.txt'\n"
+            "out.vkt: entry 4 what?: warning: Windows cannot hold the character '?' in a name\n"
             "vkt pack: 3 warnings; nothing was written (--force writes the archive anyway)\n");
-  EXPECT_EQ(readFile("out.vkt"), "kept");
-  EXPECT_EQ(folder.tree(),
-            (std::vector<std::string>{"in/", "in/README", "in/Readme", "in/aux.txt", "out.vkt"}));
-  run = runVkt({"pack", "in", "-o", "out.vkt", "--force"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "out.vkt: 3 entries, 3 bytes of data\n");
-  EXPECT_NE(run.err.find("warning: Windows reserves the name 'aux.txt'"), std::string::npos);
-  EXPECT_EQ(readFile("out.vkt"),
-            ArchiveBuilder().add("README", "3").add("Readme", "2").add("aux.txt", "1").bytes());
+  EXPECT_FALSE(fs::exists("out.vkt"));
+  EXPECT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--force"}).status, 0);
+  EXPECT_EQ(readFile("out.vkt"), ArchiveBuilder()
+                                     .add("README", "3")
+                                     .add("Readme", "2")
+                                     .add("aux.txt", "1")
+                                     .add("what?", "4")
+                                     .bytes());
 }
+#endif
 
 struct FailureCase {
   const char* title;
