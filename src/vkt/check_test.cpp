@@ -217,5 +217,23 @@ TEST(VktCheck, TheWorstArchiveOfAContainerGivesTheStatus) {
   EXPECT_EQ(folder.tree(), (std::vector<std::string>{"cut.zip", "none.zip", "warned.zip"}));
 }
 
+TEST(VktCheck, AMemberThatFailsItsCrcIsUnreadable) {
+  ScratchFolder folder;
+  const std::string archive = ArchiveBuilder().add("a.txt", "some bytes").bytes();
+  ASSERT_TRUE(testing::writeZip("crc.zip", {{"a.vkt", archive}}));
+  std::string zip = *folder.read("crc.zip");
+  const std::size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  zip[central + 16] = static_cast<char>(zip[central + 16] ^ 0x55);  // the member's CRC-32
+  folder.write("crc.zip", zip);
+  const testing::VktRun run = runVkt({"check", "crc.zip"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            "crc.zip/a.vkt: damage: the archive cannot be read to its end\n"
+            "crc.zip/a.vkt: damaged\n");
+  EXPECT_EQ(runVkt({"list", "crc.zip"}).err,
+            "vkt list: crc.zip/a.vkt: damaged: the archive cannot be read to its end\n");
+}
+
 }  // namespace
 }  // namespace vived::vkt
