@@ -6,7 +6,9 @@
 #include "archive/archive_builder.h"
 #include "archive/format.h"
 #include "support/game_folder.h"
+#include "support/peak_memory.h"
 #include "support/run_vkt.h"
+#include "support/zip_writer.h"
 #include "vkt/glob.h"
 
 namespace vived::vkt {
@@ -219,6 +221,36 @@ TEST(VktPack, PassesOverSymbolicLinksWithANote) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "vkt pack: skipped link.txt: not a regular file\n");
   EXPECT_EQ(readFile("x.vkt"), ArchiveBuilder().add("a.txt", "A").bytes());
+}
+#endif
+
+#ifndef _WIN32
+TEST(VktPack, PackingAndCheckingKeepMemoryFlat) {
+  ScratchFolder folder;
+  constexpr std::uintmax_t kBig = 64 * 1024 * 1024;
+  folder.write("in/big.dat", "");
+  fs::resize_file("in/big.dat", kBig);  // sparse: no room taken on disk
+  auto run = testing::runInChildMeasuringPeak([] {
+    return runVkt({"pack", "in", "-o", "big.vkt"}).status;
+  });
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exitStatus, 0);
+  EXPECT_EQ(fs::file_size("big.vkt"), kBig + 25 + 17 + 8);
+  // The peak stays far below the file that went through.
+  EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
+  fs::remove("big.vkt");
+
+  // A container member is measured through a stream, not held whole.
+  ArchiveBuilder head;
+  head.addEntry(BuilderEntry{"\\big.dat", "", 0, 1, static_cast<std::int32_t>(kBig)});
+  std::string member = head.bytes();
+  member.resize(member.size() + kBig, '\0');
+  ASSERT_TRUE(testing::writeZip("big.zip", {{"big.vkt", member}}));
+  member = std::string();
+  run = testing::runInChildMeasuringPeak([] { return runVkt({"check", "big.zip"}).status; });
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exitStatus, 0);
+  EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
 }
 #endif
 
