@@ -249,7 +249,7 @@ class Bench:
             log(f"[{name}] packing: VKT, tar, ZIP container, plain ZIP")
             for path in archives.values():
                 path.unlink(missing_ok=True)
-            run([self.pack, str(archives["vkt"]), str(folder)])
+            run([self.pack, "pack", str(folder), "-o", str(archives["vkt"])])
             run(["tar", "-cf", str(archives["tar"]), "--sort=name", "-C", str(folder), "."])
             # -j: the member is stored under its base name.
             run(["zip", "-q", "-j", "-X", str(archives["container"]), str(archives["vkt"])])
@@ -567,7 +567,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="smaller payloads, to try it out")
     parser.add_argument("--work", help="work folder (default: build/bench-work[-quick])")
     parser.add_argument("--vived", required=True, help="the vived binary to time")
-    parser.add_argument("--pack", required=True, help="the vived_pack binary")
+    parser.add_argument("--pack", required=True, help="the vkt program, whose pack command makes the VKT archives")
     parser.add_argument("--runs", type=int, default=5, help="timed runs per command (default 5)")
     parser.add_argument("--cases", type=lambda text: text.split(","),
                         help="comma-separated cases out of vkt, zip, replace (default: all "

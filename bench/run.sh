@@ -35,4 +35,4 @@ if [ -z "$vived" ]; then
     "${args[@]}")
 fi
 [ -x "$vived" ] || { echo "no vived binary at $vived" >&2; exit 1; }
-exec python3 bench/bench.py --vived "$vived" --pack build/tools/vived_pack "${args[@]}"
+exec python3 bench/bench.py --vived "$vived" --pack build/src/vkt "${args[@]}"

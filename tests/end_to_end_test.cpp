@@ -134,14 +134,6 @@ std::string lakeArchive() {
   return ArchiveBuilder().add(kLakeMap, kNewMap).bytes();
 }
 
-// A ZIP file holding each member deflated under its name.
-bool writeZip(const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& members) {
-  testing::ZipMaker zip;
-  for (const auto& [name, data] : members) zip.add(name, data);
-  return zip.writeTo(path);
-}
-
 // Every table row has a name, which names its test and shows in messages.
 template <typename Case>
 concept NamedCase = requires(const Case& row) {
@@ -271,7 +263,7 @@ TEST_P(NamingTest, InstallsTheNamedAddOn) {
   if (naming.settings) folder.write("inf/app.ini", *naming.settings);
   if (naming.zipped) {
     ASSERT_TRUE(
-        writeZip((folder.path() / naming.archivePath).string(), {{"pack.vkt", lakeArchive()}}));
+        testing::writeZip((folder.path() / naming.archivePath).string(), {{"pack.vkt", lakeArchive()}}));
   } else {
     folder.write(naming.archivePath, lakeArchive());
   }

@@ -1,6 +1,8 @@
 #include "archive/format.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archive/layout.h"
 
@@ -10,15 +12,21 @@ namespace {
 constexpr std::size_t kReadAhead = 64 * 1024;
 // The smallest record, so a count that the file cannot hold is known early.
 constexpr auto kSmallestEntryRecord = static_cast<std::int64_t>(layout::kEntryFixedBytes);
+constexpr std::int32_t kMostReservedUnchecked = 4096;
 
 }  // namespace
 
-ArchiveReader::ArchiveReader(platform::ReadableFile& file) : file_(file), buffer_(kReadAhead) {}
+ArchiveReader::ArchiveReader(platform::ReadableFile& file)
+    : ArchiveReader([&file](char* out, std::size_t size) { return file.read(out, size); },
+                    file.size()) {}
+
+ArchiveReader::ArchiveReader(ReadBytes read, std::int64_t totalSize)
+    : read_(std::move(read)), totalSize_(totalSize), buffer_(kReadAhead) {}
 
 bool ArchiveReader::readBytes(char* out, std::size_t count) {
   while (count > 0) {
     if (position_ == filled_) {
-      std::int64_t n = file_.read(buffer_.data(), buffer_.size());
+      std::int64_t n = read_(buffer_.data(), buffer_.size());
       if (n <= 0) return false;
       filled_ = static_cast<std::size_t>(n);
       position_ = 0;
@@ -69,9 +77,12 @@ HeaderResult ArchiveReader::readArchiveHeader(ArchiveHeader& header) {
 std::optional<std::vector<ArchiveEntry>> ArchiveReader::readEntryTable(std::int32_t entryCount) {
   std::vector<ArchiveEntry> entries;
   if (entryCount <= 0) return entries;
-  std::int64_t size = file_.size();
-  if (size >= 0 && (size - consumed_) / kSmallestEntryRecord < entryCount) return std::nullopt;
-  entries.reserve(static_cast<std::size_t>(entryCount));
+  if (totalSize_ >= 0 && (totalSize_ - consumed_) / kSmallestEntryRecord < entryCount) {
+    return std::nullopt;
+  }
+  // Without a known size the count cannot be trusted for reserving.
+  entries.reserve(static_cast<std::size_t>(
+      totalSize_ >= 0 ? entryCount : std::min(entryCount, kMostReservedUnchecked)));
   std::string storedName;
   for (std::int32_t i = 0; i < entryCount; ++i) {
     ArchiveEntry entry;
@@ -93,6 +104,21 @@ std::optional<std::vector<ArchiveEntry>> ArchiveReader::readEntryTable(std::int3
 std::string_view entryPath(const ArchiveEntry& entry) {
   std::string_view name = entry.name;
   return name.empty() ? name : name.substr(1);
+}
+
+}  // namespace vived
+
+namespace vived {
+
+bool dataAreaIsWhole(const std::vector<ArchiveEntry>& entries, std::int64_t dataStart,
+                     std::int64_t fileSize) {
+  std::int64_t needed = 0;
+  for (const ArchiveEntry& entry : entries) {
+    if (!entry.isEnabled()) continue;
+    if (entry.dataSize < 0) return false;
+    needed += entry.dataSize;
+  }
+  return fileSize >= 0 && fileSize - dataStart >= needed;
 }
 
 }  // namespace vived

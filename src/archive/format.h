@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,11 +46,17 @@ struct ArchiveEntry {
 
 enum class HeaderResult { ok, notArchive, damaged };
 
+// Gives up to size bytes: 0 at the end, -1 on a read error.
+using ReadBytes = std::function<std::int64_t(char* buffer, std::size_t size)>;
+
 // Reads an archive's header and entry table through a read-ahead buffer, and
 // knows how far into the file it has consumed.
 class ArchiveReader {
  public:
   explicit ArchiveReader(platform::ReadableFile& file);
+  // Any stream of the archive's bytes from its start, such as a ZIP member;
+  // totalSize is its length in bytes, or -1 when it is not known.
+  ArchiveReader(ReadBytes read, std::int64_t totalSize);
 
   // notArchive when the first three bytes are not exactly "VKT" (or the file
   // is shorter); damaged when the rest of the header is cut short or its
@@ -69,7 +76,8 @@ class ArchiveReader {
   bool readLittleEndian(T& value);
   bool readText(std::int16_t length, std::string& text);
 
-  platform::ReadableFile& file_;
+  ReadBytes read_;
+  std::int64_t totalSize_;
   std::vector<char> buffer_;
   std::size_t filled_ = 0;
   std::size_t position_ = 0;
@@ -78,5 +86,11 @@ class ArchiveReader {
 
 // The entry path: the stored name from its second byte on.
 std::string_view entryPath(const ArchiveEntry& entry);
+
+// Whether an archive of fileSize bytes, whose data area starts at dataStart,
+// holds every block that its enabled entries claim. The installer acts on no
+// entry of an archive that fails this.
+bool dataAreaIsWhole(const std::vector<ArchiveEntry>& entries, std::int64_t dataStart,
+                     std::int64_t fileSize);
 
 }  // namespace vived

@@ -229,18 +229,6 @@ class Installation {
   ReplacePolicy policy_ = ReplacePolicy::ask;
 };
 
-// Whether the file holds every block that the enabled entries claim.
-bool dataAreaIsWhole(const std::vector<ArchiveEntry>& entries, std::int64_t dataStart,
-                     std::int64_t fileSize) {
-  std::int64_t needed = 0;
-  for (const ArchiveEntry& entry : entries) {
-    if (!entry.isEnabled()) continue;
-    if (entry.dataSize < 0) return false;
-    needed += entry.dataSize;
-  }
-  return fileSize >= 0 && fileSize - dataStart >= needed;
-}
-
 }  // namespace
 
 bool isInsideGameFolder(std::string_view path) {

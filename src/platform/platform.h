@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ void writeError(std::string_view text);
 // Seconds on a clock that only moves forward.
 double monotonicSeconds();
 
+// --- Text -----------------------------------------------------------------
+
+// Bytes in Windows-1252, the code page of the game's archives, as UTF-8.
+// The five bytes that code page leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D) become the control characters of the same number.
+std::string windows1252ToUtf8(std::string_view bytes);
+
 // --- Process --------------------------------------------------------------
 
 // Ctrl-C, Ctrl-\, SIGTERM and a hang-up end the process at once with 128 + the
@@ -44,6 +52,11 @@ double monotonicSeconds();
 void installInterruptHandlers();
 
 // --- Working folder ---------------------------------------------------------
+
+// A path from the standard library as the bytes that this system's file
+// calls take, with '/' separators: on Windows in the ANSI code page, where a
+// character that the code page lacks becomes '?'.
+std::string pathBytes(const std::filesystem::path& path);
 
 // The working folder's full name.
 std::optional<std::string> currentFolder();

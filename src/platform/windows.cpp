@@ -239,6 +239,38 @@ void installInterruptHandlers() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+// --- Text and paths -----------------------------------------------------
+
+std::string windows1252ToUtf8(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  constexpr UINT kWindows1252 = 1252;
+  const int inLength = static_cast<int>(bytes.size());
+  const int wideLength = MultiByteToWideChar(kWindows1252, 0, bytes.data(), inLength, nullptr, 0);
+  if (wideLength <= 0) return std::string(bytes);
+  std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+  MultiByteToWideChar(kWindows1252, 0, bytes.data(), inLength, wide.data(), wideLength);
+  const int utf8Length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  if (utf8Length <= 0) return std::string(bytes);
+  std::string utf8(static_cast<std::size_t>(utf8Length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr,
+                      nullptr);
+  return utf8;
+}
+
+std::string pathBytes(const std::filesystem::path& path) {
+  const std::wstring wide = path.generic_wstring();
+  if (wide.empty()) return {};
+  const int wideLength = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength,
+                                         nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return path.generic_string();
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, bytes.data(), length,
+                      nullptr, nullptr);
+  return bytes;
+}
+
 // --- Working folder ---------------------------------------------------------
 
 std::optional<std::string> currentFolder() {

@@ -79,6 +79,13 @@ bool ZipMaker::writeTo(const std::string& path) const {
   return zipClose(zip, nullptr) == ZIP_OK;
 }
 
+bool writeZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::string>>& members) {
+  ZipMaker zip;
+  for (const auto& [name, bytes] : members) zip.add(name, bytes);
+  return zip.writeTo(path);
+}
+
 std::string ZipMaker::bytes() const {
   namespace fs = std::filesystem;
   const fs::path path =

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vived::testing {
@@ -13,6 +14,11 @@ namespace vived::testing {
 // the time (in 2-second steps) in the low 16 bits. Fields out of range are
 // encoded as they are, for tests of invalid stamps.
 std::uint32_t dosDateOf(int year, int month, int day, int hour, int minute, int second);
+
+// A container of the members in the order given, deflated, at path; false
+// when minizip fails.
+bool writeZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::string>>& members);
 
 inline constexpr int kStored = 0;
 inline constexpr int kDeflated = 8;

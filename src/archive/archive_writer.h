@@ -1,11 +1,9 @@
-// Writes VKT archives as a stream, for vived_pack and the benchmarks: the
-// header and the whole entry table first, then each block copied from a
-// stream in pieces, so that no file is ever held whole. The installer itself
-// never writes archives.
+// Writes VKT archives as a stream, for vkt pack: the header and the whole
+// entry table first, then each block copied from a stream in pieces, so that
+// no file is ever held whole. The installer itself never writes archives.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -53,20 +51,5 @@ class ArchiveWriter {
   std::size_t next_ = 0;
   std::vector<char> buffer_;
 };
-
-struct PackResult {
-  bool ok = false;
-  std::string error;  // what went wrong, when not ok
-  std::size_t entries = 0;
-  std::uint64_t dataBytes = 0;
-};
-
-// Writes an archive at archive holding every regular file below folder
-// (symbolic links are not followed), sorted by entry path. Entry paths are
-// relative to folder with '/' separators; each stored name is
-// ArchiveBuilder::kLeadingByte followed by the entry path; flags 0, enabled.
-// A file larger than kLargestBlock bytes is refused. On failure no archive
-// is left behind.
-PackResult packFolder(const std::filesystem::path& folder, const std::filesystem::path& archive);
 
 }  // namespace vived

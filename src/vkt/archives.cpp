@@ -1,0 +1,193 @@
+#include "vkt/archives.h"
+
+#include <minizip/unzip.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "common/text.h"
+#include "container/container.h"
+#include "container/zip_file_io.h"
+#include "platform/file_system.h"
+
+namespace vived::vkt {
+namespace {
+
+constexpr std::size_t kDrainBuffer = 64 * 1024;
+
+// vkt takes paths as they are given: from the working folder, or absolute.
+platform::FileSystem& workingFolder() {
+  static const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  return *files;
+}
+
+// Reads the header and the table; leaves the data area to the caller.
+void readHeadAndTable(ArchiveReader& reader, InspectedArchive& archive) {
+  switch (reader.readArchiveHeader(archive.header)) {
+    case HeaderResult::notArchive:
+      archive.state = ArchiveState::notArchive;
+      return;
+    case HeaderResult::damaged:
+      archive.state = ArchiveState::headerDamaged;
+      return;
+    case HeaderResult::ok:
+      break;
+  }
+  std::optional<std::vector<ArchiveEntry>> entries =
+      reader.readEntryTable(archive.header.entryCount);
+  if (!entries) {
+    archive.state = ArchiveState::tableDamaged;
+    return;
+  }
+  archive.entries = std::move(*entries);
+  archive.dataStart = reader.consumed();
+}
+
+void judgeDataArea(InspectedArchive& archive) {
+  if (archive.state == ArchiveState::whole &&
+      !dataAreaIsWhole(archive.entries, archive.dataStart, archive.size)) {
+    archive.state = ArchiveState::dataCutShort;
+  }
+}
+
+InspectedArchive inspectArchiveFile(const std::string& path, platform::ReadableFile& file) {
+  InspectedArchive archive;
+  archive.label = path;
+  archive.size = file.size();
+  ArchiveReader reader(file);
+  readHeadAndTable(reader, archive);
+  judgeDataArea(archive);
+  return archive;
+}
+
+std::optional<std::string> currentMemberName(unzFile container) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(container, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return std::nullopt;
+  }
+  std::string name(info.size_filename, '\0');
+  if (unzGetCurrentFileInfo64(container, &info, name.data(), static_cast<uLong>(name.size()),
+                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return std::nullopt;
+  }
+  return std::string(untilZeroByte(name));
+}
+
+bool isVktMember(std::string_view name) {
+  const std::optional<std::string_view> extension = getExtension(getBaseName(name));
+  return extension && asciiEqualNoCase(*extension, "vkt");
+}
+
+// Streams the open member through the reader, then counts the rest of its
+// bytes to measure the data area.
+InspectedArchive inspectMember(unzFile container, const std::string& containerPath,
+                               const std::string& name) {
+  InspectedArchive archive;
+  archive.label = containerPath + "/" + name;
+  archive.member = name;
+  if (unzOpenCurrentFile(container) != UNZ_OK) {
+    archive.state = ArchiveState::unreadable;
+    return archive;
+  }
+  std::int64_t total = 0;
+  bool failed = false;
+  auto read = [&](char* buffer, std::size_t size) -> std::int64_t {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size, kDrainBuffer));
+    const int count = unzReadCurrentFile(container, buffer, chunk);
+    if (count < 0) {
+      failed = true;
+      return -1;
+    }
+    total += count;
+    return count;
+  };
+  ArchiveReader reader(read, -1);
+  readHeadAndTable(reader, archive);
+  if (archive.state == ArchiveState::whole) {
+    std::vector<char> rest(kDrainBuffer);
+    while (read(rest.data(), rest.size()) > 0) {
+    }
+    archive.size = total;
+  }
+  // Closing checks the CRC of a member read to its end.
+  const int closed = unzCloseCurrentFile(container);
+  if (failed || (archive.state == ArchiveState::whole && closed != UNZ_OK)) {
+    archive.state = ArchiveState::unreadable;
+  }
+  judgeDataArea(archive);
+  return archive;
+}
+
+void walkMembers(unzFile container, const std::string& path, InspectedFile& inspected) {
+  unz_global_info64 summary{};
+  int code = unzGetGlobalInfo64(container, &summary);
+  for (ZPOS64_T index = 0; code == UNZ_OK && index < summary.number_entry; ++index) {
+    if (index > 0) {
+      code = unzGoToNextFile(container);
+      if (code != UNZ_OK) break;
+    }
+    const std::optional<std::string> name = currentMemberName(container);
+    if (!name) {
+      code = UNZ_BADZIPFILE;
+      break;
+    }
+    if (isVktMember(*name)) inspected.archives.push_back(inspectMember(container, path, *name));
+  }
+  if (code != UNZ_OK) {
+    inspected.state = FileState::containerDamaged;
+    inspected.zipError = code;
+  }
+}
+
+void inspectContainer(const std::string& path, InspectedFile& inspected) {
+  inspected.kind = FileKind::container;
+  zlib_filefunc64_def files = fileFunctionsOver(workingFolder());
+  unzFile container = unzOpen2_64(path.c_str(), &files);
+  if (container == nullptr) {
+    // A container with no members is its end record alone, which minizip
+    // does not open.
+    std::unique_ptr<platform::ReadableFile> file = workingFolder().openForReading(path);
+    std::array<char, 4> start{};
+    const bool endRecordFirst = file && file->read(start.data(), start.size()) == 4 &&
+                                std::memcmp(start.data(), "PK\x05\x06", 4) == 0;
+    if (!endRecordFirst) {
+      inspected.state = FileState::containerDamaged;
+      inspected.zipError = UNZ_BADZIPFILE;
+    }
+    return;
+  }
+  walkMembers(container, path, inspected);
+  unzClose(container);
+}
+
+}  // namespace
+
+InspectedFile inspectFile(const std::string& path) {
+  InspectedFile inspected;
+  std::unique_ptr<platform::ReadableFile> file = workingFolder().openForReading(path);
+  if (!file) {
+    inspected.state = FileState::cannotOpen;
+    return inspected;
+  }
+  std::array<char, 3> start{};
+  const std::int64_t got = file->read(start.data(), start.size());
+  if (got >= 2 && start[0] == 'P' && start[1] == 'K') {
+    file.reset();
+    inspectContainer(path, inspected);
+    return inspected;
+  }
+  if (got < 3 || std::memcmp(start.data(), "VKT", 3) != 0) {
+    inspected.state = FileState::notRecognised;
+    return inspected;
+  }
+  if (!file->seekTo(0)) {
+    inspected.state = FileState::cannotOpen;
+    return inspected;
+  }
+  inspected.archives.push_back(inspectArchiveFile(path, *file));
+  return inspected;
+}
+
+}  // namespace vived::vkt

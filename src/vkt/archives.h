@@ -1,0 +1,55 @@
+// Reads the archives of a file given to vkt: a VKT archive, or each VKT
+// archive inside a ZIP container, read from the container as a stream and
+// never unzipped to disk. Only the header and the entry table are kept; the
+// data area is measured, not held.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+
+namespace vived::vkt {
+
+enum class ArchiveState {
+  whole,          // header, table and every block present
+  notArchive,     // the magic is not "VKT"
+  headerDamaged,  // the header is cut short or holds a negative length
+  tableDamaged,   // the entry table is cut short or holds a negative length
+  dataCutShort,   // a block ends past the end of the archive
+  unreadable,     // reading failed (a ZIP member that does not inflate)
+};
+
+struct InspectedArchive {
+  std::string label;   // the file, or "<container>/<member name>"
+  std::string member;  // the member's name in its container; empty for a VKT file
+  ArchiveState state = ArchiveState::whole;
+  ArchiveHeader header;
+  std::vector<ArchiveEntry> entries;  // empty unless the table was read whole
+  std::int64_t dataStart = 0;         // where the data area begins
+  std::int64_t size = -1;             // the archive's length in bytes, when known
+};
+
+enum class FileKind { archive, container };
+
+enum class FileState {
+  read,             // every archive in it was read (each with its own state)
+  cannotOpen,       // missing, a folder, or unreadable
+  notRecognised,    // neither a VKT archive nor a ZIP container
+  containerDamaged  // the ZIP container's directory cannot be walked
+};
+
+struct InspectedFile {
+  FileState state = FileState::read;
+  FileKind kind = FileKind::archive;
+  int zipError = 0;  // minizip's code, for containerDamaged
+  std::vector<InspectedArchive> archives;
+};
+
+// A VKT archive is recognised by its magic, a ZIP container by its "PK"
+// signature, whatever the file's name. Container members are taken for VKT
+// archives by the extension vkt of their base name, as the installer does.
+InspectedFile inspectFile(const std::string& path);
+
+}  // namespace vived::vkt

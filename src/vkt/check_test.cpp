@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "archive/archive_builder.h"
+#include "archive/format.h"
+#include "support/game_folder.h"
+#include "support/run_vkt.h"
+#include "support/zip_maker.h"
+#include "vkt/findings.h"
+
+namespace vived::vkt {
+namespace {
+
+using testing::runVkt;
+using testing::ScratchFolder;
+
+ArchiveEntry entry(std::string path, std::uint32_t flags = 0, std::int16_t enabled = 1) {
+  ArchiveEntry made;
+  made.name = "\\" + std::move(path);
+  made.flags = flags;
+  made.enabled = enabled;
+  return made;
+}
+
+std::vector<FindingKind> kindsOf(const std::vector<ArchiveEntry>& entries) {
+  std::vector<FindingKind> kinds;
+  for (const Finding& finding : findPathProblems(entries)) kinds.push_back(finding.kind);
+  return kinds;
+}
+
+struct NameCase {
+  std::string path;
+  std::vector<FindingKind> kinds;
+};
+
+TEST(FindPathProblems, NamesThatDoNotInstallEverywhere) {
+  using K = FindingKind;
+  const std::string name255(255, 'n');
+  const std::string path259 = name255 + "/abc";
+  const NameCase cases[] = {
+      {"data/maps/lake.dat", {}},
+      {"data/.vived/x", {}},
+      {"../up.dat", {K::outside}},
+      {"data/../../up.dat", {K::outside}},
+      {"/etc/passwd", {K::outside}},
+      {"\\root.dat", {K::outside}},
+      {"", {K::outside}},
+      {"C:evil.dat", {K::outside, K::forbiddenCharacter}},
+      {".vived/journal", {K::intoVivedFolder}},
+      {"./.VIVED\\x", {K::intoVivedFolder}},
+      {"CON", {K::reservedName}},
+      {"data/nul.txt", {K::reservedName}},
+      {"Com1.tar.gz", {K::reservedName}},
+      {"LPT9/x", {K::reservedName}},
+      {"console.txt", {}},
+      {"trailing./x", {K::reservedName}},
+      {"data/space ", {K::reservedName}},
+      {"a<b>c", {K::forbiddenCharacter, K::forbiddenCharacter}},
+      {"why?*|\".txt",
+       {K::forbiddenCharacter, K::forbiddenCharacter, K::forbiddenCharacter,
+        K::forbiddenCharacter}},
+      {"twice??", {K::forbiddenCharacter}},
+      {"tab\tname", {K::forbiddenCharacter}},
+      {name255, {}},
+      {name255 + "n", {K::longComponent}},
+      {path259, {}},
+      {path259 + "d", {K::longPath}},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(kindsOf({entry(c.path)}), c.kinds);
+  }
+  // The installer passes over disabled entries, and so does the check.
+  EXPECT_EQ(kindsOf({entry("../CON", 0, 0), entry("../CON", 0, 2)}), std::vector<FindingKind>{});
+  // A deletion can reach outside as well.
+  EXPECT_EQ(kindsOf({entry("../x", deleteFile)}), std::vector<FindingKind>{K::outside});
+}
+
+TEST(FindPathProblems, PathsWrittenTwiceOrDifferingOnlyInCase) {
+  const std::vector<ArchiveEntry> entries = {
+      entry("data/a.txt"),              // 0
+      entry("data\\a.txt"),             // 1: the same path
+      entry("DATA/A.TXT"),              // 2: differs in case from 0
+      entry("data//./a.txt"),           // 3: the same path
+      entry("data/a.txt", deleteFile),  // a deletion writes nothing
+      entry("data/a.txt", 0, 0),        // disabled
+      entry("Caf\xC9.txt"),             // 6
+      entry("caf\xE9.txt"),             // 7: Windows-1252 letters fold
+      entry("\x8A\x8C\x8E\x9F"),        // 8
+      entry("\x9A\x9C\x9E\xFF"),        // 9: so do these
+      entry("\xD7"),                    // 10: the multiplication sign is no letter
+      entry("\xF7"),                    // 11: nor the division sign
+  };
+  const std::vector<Finding> found = findPathProblems(entries);
+  ASSERT_EQ(found.size(), 5u);
+  const std::pair<std::size_t, std::size_t> pairs[] = {{1, 0}, {2, 0}, {3, 0}, {7, 6}, {9, 8}};
+  const FindingKind kinds[] = {FindingKind::duplicate, FindingKind::caseCollision,
+                               FindingKind::duplicate, FindingKind::caseCollision,
+                               FindingKind::caseCollision};
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(found[i].kind, kinds[i]);
+    EXPECT_EQ(found[i].entry, pairs[i].first);
+    EXPECT_EQ(found[i].other, pairs[i].second);
+  }
+}
+
+struct CheckCase {
+  const char* title;
+  std::string bytes;
+  int status;
+  std::string out;
+};
+
+TEST(VktCheck, ReportsPerEntryWithTheExitStatus) {
+  ScratchFolder folder;
+  const std::string whole = ArchiveBuilder().add("a.dat", "12345").add("b.dat", "678").bytes();
+  const CheckCase cases[] = {
+      {"clean", whole, 0, "x: clean, 2 entries\n"},
+      {"warnings",
+       ArchiveBuilder().add("CON.txt", "1").add("Data/A", "2").add("data/a", "3").bytes(), 1,
+       "x: entry 1 CON.txt: warning: Windows reserves the name 'CON.txt'\n"
+       "x: entry 3 data/a: warning: differs only in letter case from entry 2 Data/A; on "
+       "Windows they are one file\n"
+       "x: 2 warnings, 3 entries\n"},
+      {"everything at once",
+       ArchiveBuilder()
+           .add("../up.dat", "1")
+           .add(".vived/j", "2")
+           .add("a:b", "3")
+           .add("x\x01", "4")
+           .add("x\x01", "5")
+           .bytes(),
+       1,
+       "x: entry 1 ../up.dat: warning: the path leads outside the game folder\n"
+       "x: entry 2 .vived/j: warning: the path leads into the game folder's .vived folder\n"
+       "x: entry 3 a:b: warning: the path leads outside the game folder\n"
+       "x: entry 3 a:b: warning: Windows cannot hold the character ':' in a name\n"
+       "x: entry 4 x\\x01: warning: Windows cannot hold the character \\x01 in a name\n"
+       "x: entry 5 x\\x01: warning: Windows cannot hold the character \\x01 in a name\n"
+       "x: entry 5 x\\x01: warning: entry 4 x\\x01 writes the same path\n"
+       "x: 7 warnings, 5 entries\n"},
+      {"data cut short", whole.substr(0, whole.size() - 4), 2,
+       "x: entry 1 a.dat: damage: the data block ends 1 bytes past the end of the archive\n"
+       "x: entry 2 b.dat: damage: the data block ends 4 bytes past the end of the archive\n"
+       "x: damaged\n"},
+      {"damage and a warning",
+       [] {
+         const std::string bytes = ArchiveBuilder().add("ok", "1").add("PRN", "22").bytes();
+         return bytes.substr(0, bytes.size() - 1);
+       }(),
+       2,
+       "x: entry 2 PRN: damage: the data block ends 1 bytes past the end of the archive\n"
+       "x: entry 2 PRN: warning: Windows reserves the name 'PRN'\n"
+       "x: damaged\n"},
+      {"negative size",
+       ArchiveBuilder()
+           .addEntry([] {
+             BuilderEntry e = storedEntry("\\neg", "");
+             e.dataSize = -5;
+             return e;
+           }())
+           .bytes(),
+       2, "x: entry 1 neg: damage: the data size -5 is negative\nx: damaged\n"},
+      {"not an archive", "VKx and more", 2, ""},
+      {"table cut short", whole.substr(0, 40), 2,
+       "x: damage: the entry table is cut short or holds a negative length\nx: damaged\n"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    folder.write("x", c.bytes);
+    const testing::VktRun run = runVkt({"check", "x"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    if (c.out.empty()) {
+      EXPECT_EQ(run.err, "vkt check: x is neither a VKT archive nor a ZIP container\n");
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+TEST(VktCheck, JsonGivesTheFindingsForPrograms) {
+  ScratchFolder folder;
+  ArchiveBuilder().add("a.txt", "1").add("A.TXT", "2").add("aux", "3").writeTo("x.vkt");
+  const testing::VktRun run = runVkt({"check", "x.vkt", "--json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "{\"file\":\"x.vkt\",\"kind\":\"archive\",\"status\":\"warnings\",\"archives\":[{"
+            "\"name\":\"x.vkt\",\"state\":\"whole\",\"status\":\"warnings\",\"entries\":3,"
+            "\"findings\":[{\"kind\":\"case-collision\",\"severity\":\"warning\",\"entry\":2,"
+            "\"path\":\"A.TXT\",\"other\":1,\"otherPath\":\"a.txt\",\"message\":\"differs only in "
+            "letter case from entry 1 a.txt; on Windows they are one file\"},{\"kind\":"
+            "\"reserved-name\",\"severity\":\"warning\",\"entry\":3,\"path\":\"aux\",\"message\":"
+            "\"Windows reserves the name 'aux'\"}]}]}\n");
+}
+
+TEST(VktCheck, TheWorstArchiveOfAContainerGivesTheStatus) {
+  ScratchFolder folder;
+  const std::string clean = ArchiveBuilder().add("a.txt", "A").bytes();
+  const std::string warned = ArchiveBuilder().add("nul", "N").bytes();
+  const std::string cut = clean.substr(0, clean.size() - 1);
+  ASSERT_TRUE(testing::writeZip("warned.zip", {{"clean.vkt", clean}, {"warned.vkt", warned}}));
+  ASSERT_TRUE(testing::writeZip("cut.zip", {{"warned.vkt", warned}, {"cut.vkt", cut}}));
+  ASSERT_TRUE(testing::writeZip("none.zip", {{"readme.txt", "no archive"}}));
+  testing::VktRun run = runVkt({"check", "warned.zip"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "warned.zip/clean.vkt: clean, 1 entries\n"
+            "warned.zip/warned.vkt: entry 1 nul: warning: Windows reserves the name 'nul'\n"
+            "warned.zip/warned.vkt: 1 warnings, 1 entries\n");
+  run = runVkt({"check", "cut.zip"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.out.find("cut.zip/cut.vkt: damaged\n"), std::string::npos) << run.out;
+  run = runVkt({"check", "none.zip"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "none.zip: the ZIP container holds no VKT archive\n");
+  EXPECT_EQ(folder.tree(), (std::vector<std::string>{"cut.zip", "none.zip", "warned.zip"}));
+}
+
+TEST(VktCheck, AMemberThatFailsItsCrcIsUnreadable) {
+  ScratchFolder folder;
+  const std::string archive = ArchiveBuilder().add("a.txt", "some bytes").bytes();
+  ASSERT_TRUE(testing::writeZip("crc.zip", {{"a.vkt", archive}}));
+  std::string zip = *folder.read("crc.zip");
+  const std::size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  zip[central + 16] = static_cast<char>(zip[central + 16] ^ 0x55);  // the member's CRC-32
+  folder.write("crc.zip", zip);
+  const testing::VktRun run = runVkt({"check", "crc.zip"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            "crc.zip/a.vkt: damage: the archive cannot be read to its end\n"
+            "crc.zip/a.vkt: damaged\n");
+  EXPECT_EQ(runVkt({"list", "crc.zip"}).err,
+            "vkt list: crc.zip/a.vkt: damaged: the archive cannot be read to its end\n");
+}
+
+}  // namespace
+}  // namespace vived::vkt

@@ -1,0 +1,30 @@
+// The vkt program: its commands, one function each, and the dispatch.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vkt/command.h"
+
+namespace vived::vkt {
+
+int runList(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+struct Command {
+  std::string_view name;
+  const char* summary;  // one line for the program's usage
+  RunCommand run;
+};
+
+// Every command, in the order the usage lists them.
+const std::vector<Command>& commands();
+
+// Runs the program with the arguments after its own name; gives the exit
+// status.
+int runVkt(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace vived::vkt

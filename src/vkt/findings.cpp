@@ -1,0 +1,171 @@
+#include "vkt/findings.h"
+
+#include <map>
+
+#include "archive/installer.h"
+#include "common/text.h"
+#include "common/windows_names.h"
+
+namespace vived::vkt {
+namespace {
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    parts.push_back(path.substr(start, i - start));
+    start = i + 1;
+  }
+  return parts;
+}
+
+// Lower case for the letters of ASCII and of Windows-1252; every other byte
+// stays.
+char foldLetter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 'A' && byte <= 'Z') return static_cast<char>(byte + 0x20);
+  if (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) return static_cast<char>(byte + 0x20);
+  switch (byte) {
+    case 0x8A:  // S with caron
+    case 0x8C:  // OE
+    case 0x8E:  // Z with caron
+      return static_cast<char>(byte + 0x10);
+    case 0x9F:  // Y with diaeresis
+      return static_cast<char>(0xFF);
+    default:
+      return c;
+  }
+}
+
+bool isForbiddenInWindowsName(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+}
+
+bool leadsIntoVivedFolder(std::string_view path) {
+  const std::string key = pathKey(path, false);
+  const std::string_view first = std::string_view(key).substr(0, key.find('/'));
+  return asciiEqualNoCase(first, ".vived");
+}
+
+void findNameProblems(std::size_t index, std::string_view path, std::vector<Finding>& found) {
+  if (!isInsideGameFolder(path)) found.push_back({FindingKind::outside, index, {}, {}});
+  if (leadsIntoVivedFolder(path)) found.push_back({FindingKind::intoVivedFolder, index, {}, {}});
+  for (std::string_view component : components(path)) {
+    if (isReservedWindowsComponent(component)) {
+      found.push_back({FindingKind::reservedName, index, {}, std::string(component)});
+    }
+    if (component.size() > kLongestWindowsComponent) {
+      found.push_back({FindingKind::longComponent, index, {}, std::to_string(component.size())});
+    }
+  }
+  std::string reported;
+  for (char c : path) {
+    if (isForbiddenInWindowsName(c) && reported.find(c) == std::string::npos) {
+      reported.push_back(c);
+      found.push_back({FindingKind::forbiddenCharacter, index, {}, std::string(1, c)});
+    }
+  }
+  if (path.size() > kLongestWindowsPath) {
+    found.push_back({FindingKind::longPath, index, {}, std::to_string(path.size())});
+  }
+}
+
+void damageOfBlocks(const InspectedArchive& archive, std::vector<Finding>& found) {
+  std::int64_t end = archive.dataStart;
+  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+    const ArchiveEntry& entry = archive.entries[i];
+    if (!entry.isEnabled()) continue;
+    if (entry.dataSize < 0) {
+      // Where the later blocks lie is not known any more.
+      found.push_back({FindingKind::negativeSize, i, {}, std::to_string(entry.dataSize)});
+      return;
+    }
+    end += entry.dataSize;
+    if (archive.size >= 0 && end > archive.size) {
+      found.push_back({FindingKind::blockCutShort, i, {}, std::to_string(end - archive.size)});
+    }
+  }
+}
+
+}  // namespace
+
+bool isDamage(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::notArchive:
+    case FindingKind::headerDamaged:
+    case FindingKind::tableDamaged:
+    case FindingKind::unreadable:
+    case FindingKind::negativeSize:
+    case FindingKind::blockCutShort:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string pathKey(std::string_view path, bool foldCase) {
+  std::string key;
+  for (std::string_view component : components(path)) {
+    if (component.empty() || component == ".") continue;
+    if (!key.empty()) key.push_back('/');
+    key.append(component);
+  }
+  if (foldCase) {
+    for (char& c : key) c = foldLetter(c);
+  }
+  return key;
+}
+
+std::vector<Finding> findPathProblems(const std::vector<ArchiveEntry>& entries) {
+  std::vector<Finding> found;
+  std::map<std::string, std::size_t> writtenExactly;
+  std::map<std::string, std::size_t> writtenFolded;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& entry = entries[i];
+    if (!entry.isEnabled()) continue;
+    const std::string_view path = entryPath(entry);
+    findNameProblems(i, path, found);
+    if (entry.has(deleteFile)) continue;
+    const auto [exact, newExact] = writtenExactly.emplace(pathKey(path, false), i);
+    const auto [folded, newFolded] = writtenFolded.emplace(pathKey(path, true), i);
+    if (!newExact) {
+      found.push_back({FindingKind::duplicate, i, exact->second, {}});
+    } else if (!newFolded) {
+      found.push_back({FindingKind::caseCollision, i, folded->second, {}});
+    }
+  }
+  return found;
+}
+
+std::vector<Finding> checkArchive(const InspectedArchive& archive) {
+  std::vector<Finding> found;
+  switch (archive.state) {
+    case ArchiveState::notArchive:
+      return {{FindingKind::notArchive, {}, {}, {}}};
+    case ArchiveState::headerDamaged:
+      return {{FindingKind::headerDamaged, {}, {}, {}}};
+    case ArchiveState::tableDamaged:
+      return {{FindingKind::tableDamaged, {}, {}, {}}};
+    case ArchiveState::unreadable:
+      if (archive.entries.empty()) return {{FindingKind::unreadable, {}, {}, {}}};
+      found.push_back({FindingKind::unreadable, {}, {}, {}});
+      break;
+    case ArchiveState::dataCutShort:
+      damageOfBlocks(archive, found);
+      if (found.empty()) found.push_back({FindingKind::unreadable, {}, {}, {}});
+      break;
+    case ArchiveState::whole:
+      break;
+  }
+  std::vector<Finding> paths = findPathProblems(archive.entries);
+  found.insert(found.end(), paths.begin(), paths.end());
+  return found;
+}
+
+}  // namespace vived::vkt

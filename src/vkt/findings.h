@@ -1,0 +1,59 @@
+// What vkt check finds in an archive, decided apart from how it is printed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/format.h"
+#include "vkt/archives.h"
+
+namespace vived::vkt {
+
+enum class FindingKind {
+  // Damage: the installer would act on no entry of the archive.
+  notArchive,
+  headerDamaged,
+  tableDamaged,
+  unreadable,
+  negativeSize,   // an entry's data size is below zero
+  blockCutShort,  // an entry's block ends past the end of the archive
+  // Warnings, for enabled entries only (the installer ignores the others).
+  outside,             // the path could reach outside the game folder
+  intoVivedFolder,     // the path leads into the game folder's .vived folder
+  reservedName,        // a device name, or a trailing dot or space
+  forbiddenCharacter,  // < > : " | ? * or a control byte
+  longComponent,       // a name of more than 255 bytes
+  longPath,            // a path of more than 259 bytes
+  caseCollision,       // one file on Windows with an earlier entry's
+  duplicate,           // an earlier entry writes the same path
+};
+
+struct Finding {
+  FindingKind kind;
+  std::optional<std::size_t> entry;  // index into the entry table, when about one entry
+  std::optional<std::size_t> other;  // the earlier entry, for caseCollision and duplicate
+  std::string detail;                // the reserved name, the character, or the length in bytes
+};
+
+// Windows' limits on names.
+inline constexpr std::size_t kLongestWindowsComponent = 255;
+inline constexpr std::size_t kLongestWindowsPath = 259;
+
+bool isDamage(FindingKind kind);
+
+// The findings about the paths of the entries, in table order.
+std::vector<Finding> findPathProblems(const std::vector<ArchiveEntry>& entries);
+
+// Damage first, then the path findings of an archive whose table was read.
+std::vector<Finding> checkArchive(const InspectedArchive& archive);
+
+// A path's key for comparing it with others: its components joined by '/',
+// without empty and "." components; with foldCase, the letters of ASCII and
+// Windows-1252 in lower case.
+std::string pathKey(std::string_view path, bool foldCase);
+
+}  // namespace vived::vkt

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "archive/archive_builder.h"
+#include "archive/format.h"
+#include "support/game_folder.h"
+#include "support/run_vkt.h"
+#include "support/zip_maker.h"
+
+namespace vived::vkt {
+namespace {
+
+using testing::runVkt;
+using testing::ScratchFolder;
+
+TEST(VktList, PrintsTheDescriptionAndTheTable) {
+  ScratchFolder folder;
+  ArchiveBuilder()
+      .description("Lake pack\nsecond line")
+      .add("data/maps/lake.dat", "lake!")
+      .add("old.txt", "", deleteFile)
+      .add("data/cfg.ini", "abc", requireFile | requireFolder)
+      .addEntry(storedEntry("\\off.dat", "12", 0, 0))
+      .addEntry(storedEntry("\\two.dat", "", 0x104, 2))
+      .add("bell\a.txt", "x")
+      .writeTo("lake.vkt");
+  const testing::VktRun run = runVkt({"list", "lake.vkt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "archive lake.vkt\n"
+            "description: Lake pack\nsecond line\n"
+            "      size  enabled   flags                      path\n"
+            "         5  yes       -                          data/maps/lake.dat\n"
+            "         0  yes       deleteFile                 old.txt\n"
+            "         3  yes       requireFile+requireFolder  data/cfg.ini\n"
+            "         2  no (0)    -                          off.dat\n"
+            "         0  no (2)    deleteFile+0x100           two.dat\n"
+            "         1  yes       -                          bell\\x07.txt\n"
+            "6 entries, 9 bytes of data\n");
+}
+
+TEST(VktList, JsonReadsTheNamesAsWindows1252) {
+  ScratchFolder folder;
+  ArchiveBuilder()
+      .description("Caf\xE9 \x80")
+      .add("caf\xE9/\"q\".dat", "abcd", requireFolder)
+      .addEntry(storedEntry("\\off.dat", "12", 0, 0))
+      .writeTo("cafe.vkt");
+  const testing::VktRun run = runVkt({"list", "--json", "cafe.vkt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "{\"file\":\"cafe.vkt\",\"kind\":\"archive\",\"archives\":[{\"name\":\"cafe.vkt\","
+            "\"state\":\"whole\",\"description\":\"Caf\xC3\xA9 \xE2\x82\xAC\",\"entries\":["
+            "{\"path\":\"caf\xC3\xA9/\\\"q\\\".dat\",\"size\":4,\"flags\":[\"requireFolder\"],"
+            "\"flagBits\":2,\"enabled\":true,\"enabledByte\":1},"
+            "{\"path\":\"off.dat\",\"size\":2,\"flags\":[],\"flagBits\":0,\"enabled\":false,"
+            "\"enabledByte\":0}],\"dataBytes\":4}]}\n");
+}
+
+TEST(VktList, ListsEachVktMemberOfAContainerWithoutUnzippingIt) {
+  ScratchFolder folder;
+  const std::string first = ArchiveBuilder().description("One").add("a.txt", "A").bytes();
+  const std::string second = ArchiveBuilder().add("b/c.txt", "BC").bytes();
+  ASSERT_TRUE(testing::writeZip(
+      "pack.zip", {{"first.vkt", first}, {"notes.txt", "not listed"}, {"sub/SECOND.VKT", second}}));
+  const testing::VktRun run = runVkt({"list", "pack.zip"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "archive pack.zip/first.vkt\n"
+            "description: One\n"
+            "      size  enabled   flags  path\n"
+            "         1  yes       -      a.txt\n"
+            "1 entries, 1 bytes of data\n"
+            "\n"
+            "archive pack.zip/sub/SECOND.VKT\n"
+            "      size  enabled   flags  path\n"
+            "         2  yes       -      b/c.txt\n"
+            "1 entries, 2 bytes of data\n");
+  EXPECT_EQ(folder.tree(), std::vector<std::string>{"pack.zip"});
+  const testing::VktRun json = runVkt({"list", "pack.zip", "--json"});
+  EXPECT_NE(json.out.find("\"kind\":\"container\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"name\":\"pack.zip/sub/SECOND.VKT\",\"member\":\"sub/SECOND.VKT\""),
+            std::string::npos)
+      << json.out;
+}
+
+struct DamageCase {
+  const char* title;
+  std::string bytes;
+  std::string out;
+  std::string err;
+};
+
+TEST(VktList, ReportsWhatCannotBeListed) {
+  ScratchFolder folder;
+  const std::string whole = ArchiveBuilder().add("a.dat", "12345").bytes();
+  ArchiveBuilder builder;
+  builder.add("a.dat", "12345");
+  const DamageCase cases[] = {
+      {"data area cut short", whole.substr(0, whole.size() - 3),
+       "archive x\n      size  enabled   flags  path\n         5  yes       -      a.dat\n"
+       "1 entries, 5 bytes of data\n",
+       "vkt list: x: damaged: the data block ends 3 bytes past the end of the archive\n"},
+      {"table cut short", whole.substr(0, builder.dataStart() - 1), "archive x\n",
+       "vkt list: x: damaged: the entry table is cut short or holds a negative length\n"},
+      {"header cut short", whole.substr(0, 10), "archive x\n",
+       "vkt list: x: damaged: the header is cut short or holds a negative length\n"},
+      {"neither archive nor container", "vkt in lower case", "",
+       "vkt list: x is neither a VKT archive nor a ZIP container\n"},
+      {"empty file", "", "", "vkt list: x is neither a VKT archive nor a ZIP container\n"},
+      {"broken container", "PK\x03\x04 and nothing more", "",
+       "vkt list: x: the ZIP container cannot be read (error -103)\n"},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    folder.write("x", c.bytes);
+    const testing::VktRun run = runVkt({"list", "x"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  const testing::VktRun missing = runVkt({"list", "missing.vkt"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "vkt list: cannot open missing.vkt\n");
+  folder.makeFolder("folder.vkt");
+  EXPECT_EQ(runVkt({"list", "folder.vkt"}).err, "vkt list: cannot open folder.vkt\n");
+}
+
+TEST(VktList, ADamagedMemberFailsTheListButNotTheOthers) {
+  ScratchFolder folder;
+  const std::string good = ArchiveBuilder().add("a.txt", "A").bytes();
+  ASSERT_TRUE(testing::writeZip("mixed.zip", {{"bad.vkt", "not an archive"}, {"good.vkt", good}}));
+  const testing::VktRun run = runVkt({"list", "mixed.zip"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vkt list: mixed.zip/bad.vkt: damaged: not a VKT archive\n");
+  EXPECT_NE(run.out.find("archive mixed.zip/good.vkt\n"), std::string::npos);
+  EXPECT_NE(run.out.find("a.txt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vived::vkt

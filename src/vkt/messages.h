@@ -1,0 +1,159 @@
+// Everything vkt prints, apart from the JSON member names.
+#pragma once
+
+namespace vived::vkt::messages {
+
+// --- The program and its commands -------------------------------------------
+
+inline constexpr char kVersion[] = "vkt %s\n";
+inline constexpr char kUsageHead[] =
+    "Usage: vkt COMMAND [OPTIONS] [ARGUMENTS]\n"
+    "Makes, lists and checks VKT archives, the add-ons of Tarnholm.\n"
+    "\n"
+    "Commands:\n";
+inline constexpr char kUsageCommand[] = "  %-8s %s\n";
+inline constexpr char kUsageTail[] =
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "'vkt COMMAND --help' describes a command.\n";
+inline constexpr char kNoCommand[] = "vkt: no command given\n";
+inline constexpr char kUnknownCommand[] = "vkt: unknown command '%s'\n";
+inline constexpr char kUnknownProgramOption[] = "vkt: unknown option %s\n";
+inline constexpr char kTryProgramHelp[] = "Try 'vkt --help' for more information.\n";
+inline constexpr char kCommandError[] = "vkt %s: %s\n";
+inline constexpr char kTryCommandHelp[] = "Try 'vkt %s --help' for more information.\n";
+
+// --- Arguments ------------------------------------------------------------
+
+inline constexpr char kUnknownOption[] = "unknown option %s";
+inline constexpr char kTakesNoValue[] = "option %s takes no value";
+inline constexpr char kNeedsValue[] = "option %s needs a value";
+inline constexpr char kGivenTwice[] = "option %s given more than once";
+inline constexpr char kOneFile[] = "expects one FILE";
+inline constexpr char kOneFolder[] = "expects one FOLDER";
+inline constexpr char kNoOutput[] = "needs the archive to write: -o OUT.vkt";
+
+// --- Reading files ----------------------------------------------------------
+
+inline constexpr char kCannotOpen[] = "cannot open %s";
+inline constexpr char kNotRecognised[] = "%s is neither a VKT archive nor a ZIP container";
+inline constexpr char kContainerDamaged[] = "%s: the ZIP container cannot be read (error %d)";
+inline constexpr char kNoArchives[] = "%s: the ZIP container holds no VKT archive\n";
+
+// --- vkt list ---------------------------------------------------------------
+
+inline constexpr char kListSummary[] = "show an archive's description and entry table";
+inline constexpr char kListUsage[] =
+    "Usage: vkt list FILE [--json]\n"
+    "Shows the description and the entry table of a VKT archive, or of each VKT\n"
+    "archive in a ZIP container: for each entry its data size, whether it is\n"
+    "enabled, its flags by name, and its path as stored.\n"
+    "\n"
+    "Options:\n"
+    "      --json     print one JSON document, for programs\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every archive was read whole; 2 when one is damaged, the\n"
+    "file cannot be read, or the arguments are wrong.\n";
+inline constexpr char kListArchive[] = "archive %s\n";
+inline constexpr char kListDescription[] = "description: %s\n";
+inline constexpr char kListHeading[] = "%10s  %-8s  %-*s  %s\n";
+inline constexpr char kListRow[] = "%10d  %-8s  %-*s  %s\n";
+inline constexpr char kListTotals[] = "%llu entries, %lld bytes of data\n";
+inline constexpr char kListDamaged[] = "%s: damaged: %s";
+inline constexpr char kEnabledYes[] = "yes";
+inline constexpr char kEnabledNo[] = "no (%d)";
+inline constexpr char kNoFlags[] = "-";
+
+// --- vkt check --------------------------------------------------------------
+
+inline constexpr char kCheckSummary[] = "report damage and paths that do not install everywhere";
+inline constexpr char kCheckUsage[] =
+    "Usage: vkt check FILE [--json]\n"
+    "Checks a VKT archive, or each VKT archive in a ZIP container, and reports per\n"
+    "entry: damage (the installer then installs nothing of the archive), paths\n"
+    "outside the game folder or into its .vived folder, names that Windows cannot\n"
+    "hold, paths that differ only in letter case, and paths written twice.\n"
+    "\n"
+    "Options:\n"
+    "      --json     print one JSON document, for programs\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when clean; 1 with warnings only; 2 when damaged or\n"
+    "unreadable, or when the arguments are wrong.\n";
+inline constexpr char kFindingOfEntry[] = "%s: entry %llu %s: %s: %s\n";
+inline constexpr char kFindingOfArchive[] = "%s: %s: %s\n";
+inline constexpr char kSeverityDamage[] = "damage";
+inline constexpr char kSeverityWarning[] = "warning";
+inline constexpr char kCheckClean[] = "%s: clean, %llu entries\n";
+inline constexpr char kCheckWarnings[] = "%s: %llu warnings, %llu entries\n";
+inline constexpr char kCheckDamaged[] = "%s: damaged\n";
+
+inline constexpr char kNotArchive[] = "not a VKT archive";
+inline constexpr char kHeaderDamaged[] = "the header is cut short or holds a negative length";
+inline constexpr char kTableDamaged[] = "the entry table is cut short or holds a negative length";
+inline constexpr char kUnreadable[] = "the archive cannot be read to its end";
+inline constexpr char kNegativeSize[] = "the data size %s is negative";
+inline constexpr char kBlockCutShort[] = "the data block ends %s bytes past the end of the archive";
+inline constexpr char kOutside[] = "the path leads outside the game folder";
+inline constexpr char kIntoVivedFolder[] = "the path leads into the game folder's .vived folder";
+inline constexpr char kReservedName[] = "Windows reserves the name '%s'";
+inline constexpr char kForbiddenCharacter[] = "Windows cannot hold the character %s in a name";
+inline constexpr char kLongComponent[] = "a name of %s bytes; Windows holds at most 255";
+inline constexpr char kLongPath[] = "the path is %s bytes long; Windows holds at most 259";
+inline constexpr char kCaseCollision[] =
+    "differs only in letter case from entry %llu %s; on Windows they are one file";
+inline constexpr char kDuplicate[] = "entry %llu %s writes the same path";
+
+// --- vkt pack ---------------------------------------------------------------
+
+inline constexpr char kPackSummary[] = "make a VKT archive from a folder";
+inline constexpr char kPackUsage[] =
+    "Usage: vkt pack FOLDER -o OUT.vkt [OPTIONS]\n"
+    "Packs every regular file below FOLDER into a VKT archive. Entries are sorted\n"
+    "by their paths relative to FOLDER ('/' separators, compared byte by byte);\n"
+    "deletions come first, in the order given. The same folder and options always\n"
+    "give the same bytes. The checks of 'vkt check' run first: an archive they\n"
+    "warn about is not written unless --force is given. The archive is written\n"
+    "under a temporary name and renamed when complete.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output OUT.vkt       the archive to write\n"
+    "      --description TEXT     the archive's description (at most 999 bytes)\n"
+    "      --delete PATH          delete PATH from the game folder (repeatable)\n"
+    "      --require-file GLOB    write the matching files only over a file that\n"
+    "                             exists (repeatable)\n"
+    "      --require-folder GLOB  write the matching files only into a folder that\n"
+    "                             exists (repeatable)\n"
+    "      --force                write the archive despite the warnings\n"
+    "  -h, --help                 show this help and exit\n"
+    "      --version              show the version and exit\n"
+    "\n"
+    "In a GLOB, '*' matches any run of characters but '/', '**' any run of\n"
+    "characters, '?' one character but '/'; it is matched against the whole\n"
+    "path relative to FOLDER.\n"
+    "\n"
+    "Exit status: 0 when the archive was written; 1 when the checks refused it;\n"
+    "2 when it could not be written or the arguments are wrong.\n";
+inline constexpr char kPacked[] = "%s: %llu entries, %llu bytes of data\n";
+inline constexpr char kNotAFolder[] = "%s is not a folder";
+inline constexpr char kCannotReadFolder[] = "cannot read %s: %s";
+inline constexpr char kSkippedSpecial[] = "vkt pack: skipped %s: not a regular file\n";
+inline constexpr char kFileTooLarge[] =
+    "%s is %llu bytes; an archive entry holds at most 2147483647 bytes";
+inline constexpr char kNameTooLong[] = "%s: the path is longer than 998 bytes";
+inline constexpr char kDescriptionTooLong[] = "the description is longer than 999 bytes";
+inline constexpr char kTooManyEntries[] = "too many entries for one archive";
+inline constexpr char kRefused[] =
+    "%llu warnings; nothing was written (--force writes the archive anyway)";
+inline constexpr char kCannotCreate[] = "cannot create %s";
+inline constexpr char kCannotWrite[] = "cannot write %s";
+inline constexpr char kCannotReadFile[] = "cannot read %s";
+inline constexpr char kChanged[] = "%s changed while it was packed";
+
+}  // namespace vived::vkt::messages

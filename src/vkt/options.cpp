@@ -1,0 +1,130 @@
+#include "vkt/options.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "vkt/messages.h"
+
+namespace vived::vkt {
+namespace {
+
+namespace msg = messages;
+
+const OptionSpec kHelp{"help", 'h', false, true};
+const OptionSpec kVersion{"version", 0, false, true};
+
+const OptionSpec* findLong(std::string_view name, const std::vector<OptionSpec>& specs) {
+  if (name == kHelp.name) return &kHelp;
+  if (name == kVersion.name) return &kVersion;
+  const auto found = std::find_if(specs.begin(), specs.end(),
+                                  [name](const OptionSpec& spec) { return spec.name == name; });
+  return found == specs.end() ? nullptr : &*found;
+}
+
+const OptionSpec* findShort(char name, const std::vector<OptionSpec>& specs) {
+  if (name == kHelp.shortName) return &kHelp;
+  const auto found = std::find_if(specs.begin(), specs.end(), [name](const OptionSpec& spec) {
+    return spec.shortName == name;
+  });
+  return found == specs.end() ? nullptr : &*found;
+}
+
+class Parser {
+ public:
+  Parser(const std::vector<std::string>& arguments, const std::vector<OptionSpec>& specs)
+      : arguments_(arguments), specs_(specs) {}
+
+  ParseResult run() {
+    ParseResult result;
+    ParsedArguments parsed;
+    bool optionsEnded = false;
+    for (next_ = 0; next_ < arguments_.size();) {
+      const std::string& argument = arguments_[next_++];
+      std::string error;
+      if (optionsEnded || argument == "-" || argument.size() < 2 || argument[0] != '-') {
+        parsed.operands.push_back(argument);
+      } else if (argument == "--") {
+        optionsEnded = true;
+      } else if (argument[1] == '-') {
+        error = takeLong(std::string_view(argument).substr(2), parsed);
+      } else {
+        error = takeShort(std::string_view(argument).substr(1), parsed);
+      }
+      if (!error.empty()) {
+        result.error = error;
+        return result;
+      }
+    }
+    result.parsed = std::move(parsed);
+    return result;
+  }
+
+ private:
+  std::string takeLong(std::string_view text, ParsedArguments& parsed) {
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const OptionSpec* spec = findLong(name, specs_);
+    if (spec == nullptr) return formatText(msg::kUnknownOption, ("--" + std::string(name)).c_str());
+    std::optional<std::string> value;
+    if (equals != std::string_view::npos) {
+      if (!spec->takesValue)
+        return formatText(msg::kTakesNoValue, ("--" + std::string(name)).c_str());
+      value = std::string(text.substr(equals + 1));
+    }
+    return store(*spec, "--" + std::string(name), value, parsed);
+  }
+
+  std::string takeShort(std::string_view text, ParsedArguments& parsed) {
+    // Flags may be grouped (-hx); a value may follow its letter directly.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const OptionSpec* spec = findShort(text[i], specs_);
+      const std::string shown = std::string("-") + text[i];
+      if (spec == nullptr) return formatText(msg::kUnknownOption, shown.c_str());
+      if (!spec->takesValue) {
+        std::string error = store(*spec, shown, std::nullopt, parsed);
+        if (!error.empty()) return error;
+        continue;
+      }
+      std::optional<std::string> value;
+      if (i + 1 < text.size()) value = std::string(text.substr(i + 1));
+      return store(*spec, shown, value, parsed);
+    }
+    return {};
+  }
+
+  std::string store(const OptionSpec& spec, const std::string& shown,
+                    std::optional<std::string> value, ParsedArguments& parsed) {
+    if (spec.takesValue && !value) {
+      if (next_ >= arguments_.size()) return formatText(msg::kNeedsValue, shown.c_str());
+      value = arguments_[next_++];
+    }
+    std::vector<std::string>& values = parsed.options[std::string(spec.name)];
+    if (!values.empty() && !spec.repeatable) return formatText(msg::kGivenTwice, shown.c_str());
+    values.push_back(value.value_or(std::string()));
+    return {};
+  }
+
+  const std::vector<std::string>& arguments_;
+  const std::vector<OptionSpec>& specs_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> ParsedArguments::value(std::string_view name) const {
+  const auto found = options.find(name);
+  if (found == options.end() || found->second.empty()) return std::nullopt;
+  return found->second.back();
+}
+
+std::vector<std::string> ParsedArguments::values(std::string_view name) const {
+  const auto found = options.find(name);
+  return found == options.end() ? std::vector<std::string>{} : found->second;
+}
+
+ParseResult parseArguments(const std::vector<std::string>& arguments,
+                           const std::vector<OptionSpec>& specs) {
+  return Parser(arguments, specs).run();
+}
+
+}  // namespace vived::vkt

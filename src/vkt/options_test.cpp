@@ -1,0 +1,145 @@
+#include "vkt/options.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/run_vkt.h"
+
+namespace vived::vkt {
+namespace {
+
+using testing::runVkt;
+
+const std::vector<OptionSpec> kSpecs = {
+    {"output", 'o', true, false}, {"delete", 0, true, true}, {"force", 'f', false, false}};
+
+struct ParseCase {
+  const char* title;
+  std::vector<std::string> arguments;
+  std::string error;  // empty when the arguments parse
+  std::vector<std::string> operands;
+  std::vector<std::string> output;
+  std::vector<std::string> deletions;
+  bool force = false;
+};
+
+TEST(ParseArguments, FollowsTheGnuConventions) {
+  const ParseCase cases[] = {
+      {"long with =", {"in", "--output=a.vkt"}, "", {"in"}, {"a.vkt"}, {}},
+      {"long then value", {"--output", "a.vkt", "in"}, "", {"in"}, {"a.vkt"}, {}},
+      {"short then value", {"-o", "a.vkt", "in"}, "", {"in"}, {"a.vkt"}, {}},
+      {"short with value attached", {"-oa.vkt", "in"}, "", {"in"}, {"a.vkt"}, {}},
+      {"grouped short flag then value", {"-foa.vkt"}, "", {}, {"a.vkt"}, {}, true},
+      {"value that looks like an option", {"--output", "--force"}, "", {}, {"--force"}, {}},
+      {"empty value with =", {"--output="}, "", {}, {""}, {}},
+      {"repeatable in order", {"--delete", "b", "x", "--delete=a"}, "", {"x"}, {}, {"b", "a"}},
+      {"-- ends the options", {"--", "--force", "-o"}, "", {"--force", "-o"}, {}, {}},
+      {"lone dash is an operand", {"-"}, "", {"-"}, {}, {}},
+      {"unknown long", {"--colour"}, "unknown option --colour", {}, {}, {}},
+      {"unknown short", {"-x"}, "unknown option -x", {}, {}, {}},
+      {"missing value", {"in", "--output"}, "option --output needs a value", {}, {}, {}},
+      {"missing short value", {"-o"}, "option -o needs a value", {}, {}, {}},
+      {"value for a flag", {"--force=yes"}, "option --force takes no value", {}, {}, {}},
+      {"non-repeatable twice",
+       {"-o", "a", "--output", "b"},
+       "option --output given more than once",
+       {},
+       {},
+       {}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const ParseResult result = parseArguments(c.arguments, kSpecs);
+    EXPECT_EQ(result.error, c.error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(result.parsed.has_value());
+      continue;
+    }
+    ASSERT_TRUE(result.parsed.has_value());
+    EXPECT_EQ(result.parsed->operands, c.operands);
+    EXPECT_EQ(result.parsed->values("output"), c.output);
+    EXPECT_EQ(result.parsed->values("delete"), c.deletions);
+    EXPECT_EQ(result.parsed->has("force"), c.force);
+  }
+}
+
+struct ProgramCase {
+  const char* title;
+  std::vector<std::string> arguments;
+  int status;
+  std::string outStart;  // what standard output begins with
+  std::string err;       // standard error, whole
+};
+
+TEST(VktProgram, AnswersHelpVersionAndBadUsage) {
+  const std::string tryHelp = "Try 'vkt --help' for more information.\n";
+  const ProgramCase cases[] = {
+      {"no command", {}, 2, "", "vkt: no command given\n" + tryHelp},
+      {"unknown command", {"unpack", "x"}, 2, "", "vkt: unknown command 'unpack'\n" + tryHelp},
+      {"unknown program option", {"--verbose"}, 2, "", "vkt: unknown option --verbose\n" + tryHelp},
+      {"program help", {"--help"}, 0, "Usage: vkt COMMAND [OPTIONS] [ARGUMENTS]\n", ""},
+      {"program help, short", {"-h"}, 0, "Usage: vkt COMMAND", ""},
+      {"list help", {"list", "--help"}, 0, "Usage: vkt list FILE [--json]\n", ""},
+      {"check help", {"check", "-h"}, 0, "Usage: vkt check FILE [--json]\n", ""},
+      {"pack help among other options",
+       {"pack", "x", "--help"},
+       0,
+       "Usage: vkt pack FOLDER -o OUT.vkt [OPTIONS]\n",
+       ""},
+      {"list without a file",
+       {"list"},
+       2,
+       "",
+       "vkt list: expects one FILE\nTry 'vkt list --help' for more information.\n"},
+      {"check with two files",
+       {"check", "a", "b"},
+       2,
+       "",
+       "vkt check: expects one FILE\nTry 'vkt check --help' for more information.\n"},
+      {"list with an unknown option",
+       {"list", "--jsn", "a"},
+       2,
+       "",
+       "vkt list: unknown option --jsn\nTry 'vkt list --help' for more information.\n"},
+      {"pack without -o",
+       {"pack", "folder"},
+       2,
+       "",
+       "vkt pack: needs the archive to write: -o OUT.vkt\n"
+       "Try 'vkt pack --help' for more information.\n"},
+      {"pack without a folder",
+       {"pack", "-o", "x.vkt"},
+       2,
+       "",
+       "vkt pack: expects one FOLDER\nTry 'vkt pack --help' for more information.\n"},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const testing::VktRun run = runVkt(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart);
+    if (c.outStart.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(VktProgram, UsageListsEveryCommandAndVersionIsTheProjects) {
+  const testing::VktRun help = runVkt({"--help"});
+  for (const Command& command : commands()) {
+    EXPECT_NE(help.out.find("\n  " + std::string(command.name) + " "), std::string::npos)
+        << command.name;
+  }
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--version"}, {"list", "--version"}, {"pack", "--version"}}) {
+    const testing::VktRun run = runVkt(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("vkt [0-9]+\\.[0-9]+(\\.[0-9]+)?\n")))
+        << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace vived::vkt

@@ -1,0 +1,297 @@
+// vkt pack: a folder into a VKT archive, streamed, with the checks of vkt
+// check first.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <system_error>
+
+#include "archive/archive_builder.h"
+#include "archive/archive_writer.h"
+#include "common/text.h"
+#include "platform/file_system.h"
+#include "platform/platform.h"
+#include "vkt/commands.h"
+#include "vkt/findings.h"
+#include "vkt/glob.h"
+#include "vkt/messages.h"
+#include "vkt/report.h"
+
+namespace vived::vkt {
+namespace {
+
+namespace fs = std::filesystem;
+namespace msg = messages;
+
+constexpr std::string_view kCommand = "pack";
+constexpr std::size_t kOutputBuffer = 1024 * 1024;
+// What the installer's readers of the layout hold: 999 bytes of text.
+constexpr std::size_t kLongestText = 999;
+
+struct PackOptions {
+  fs::path folder;
+  std::string output;
+  std::string description;
+  std::vector<std::string> deletions;
+  std::vector<std::string> requireFile;
+  std::vector<std::string> requireFolder;
+  bool force = false;
+};
+
+struct FoundFile {
+  std::string path;  // relative to the folder, '/' separators
+  fs::path source;
+  std::uintmax_t size = 0;
+};
+
+// An error of the command, or none.
+using Problem = std::optional<std::string>;
+
+// The output's path relative to folder when it lies inside it, so that it
+// does not pack itself; empty otherwise.
+fs::path outputInside(const fs::path& folder, const fs::path& output) {
+  std::error_code code;
+  const fs::path base = fs::weakly_canonical(folder, code);
+  if (code) return {};
+  const fs::path target = fs::weakly_canonical(output, code);
+  if (code) return {};
+  fs::path relative = target.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return {};
+  return relative;
+}
+
+// Every regular file below folder, sorted by path; symbolic links and other
+// special files are passed over with a note.
+Problem findFiles(const PackOptions& options, std::vector<FoundFile>& found, std::ostream& err) {
+  const fs::path skip = outputInside(options.folder, options.output);
+  std::error_code code;
+  fs::recursive_directory_iterator it(options.folder, code);
+  for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
+    const fs::file_status status = it->symlink_status(code);
+    if (code) break;
+    if (fs::is_directory(status)) continue;
+    const fs::path relative = it->path().lexically_relative(options.folder);
+    if (!fs::is_regular_file(status)) {
+      err << formatText(msg::kSkippedSpecial,
+                        escapeControlBytes(platform::pathBytes(relative)).c_str());
+      continue;
+    }
+    if (relative == skip) continue;
+    FoundFile file{platform::pathBytes(relative), it->path(), it->file_size(code)};
+    if (code) break;
+    found.push_back(std::move(file));
+  }
+  if (code) {
+    const fs::path where = it == fs::recursive_directory_iterator() ? options.folder : it->path();
+    return formatText(msg::kCannotReadFolder,
+                      escapeControlBytes(platform::pathBytes(where)).c_str(),
+                      code.message().c_str());
+  }
+  // std::string compares as unsigned bytes.
+  std::sort(found.begin(), found.end(),
+            [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+  return std::nullopt;
+}
+
+bool matchesAny(const std::vector<std::string>& patterns, std::string_view path) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [path](const std::string& pattern) { return globMatches(pattern, path); });
+}
+
+TableEntry entryFor(std::string_view path, std::int64_t size, std::uint32_t flags) {
+  return {ArchiveBuilder::kLeadingByte + std::string(path), static_cast<std::int32_t>(size), flags,
+          1};
+}
+
+// The table: the deletions in the order given, then the files.
+std::vector<TableEntry> planTable(const PackOptions& options, const std::vector<FoundFile>& files) {
+  std::vector<TableEntry> table;
+  table.reserve(options.deletions.size() + files.size());
+  for (const std::string& path : options.deletions) table.push_back(entryFor(path, 0, deleteFile));
+  for (const FoundFile& file : files) {
+    std::uint32_t flags = 0;
+    if (matchesAny(options.requireFile, file.path)) flags |= requireFile;
+    if (matchesAny(options.requireFolder, file.path)) flags |= requireFolder;
+    table.push_back(entryFor(file.path, static_cast<std::int64_t>(file.size), flags));
+  }
+  return table;
+}
+
+Problem checkLimits(const PackOptions& options, const std::vector<FoundFile>& files,
+                    const std::vector<TableEntry>& table) {
+  if (options.description.size() > kLongestText) return std::string(msg::kDescriptionTooLong);
+  if (table.size() > kMostEntries) return std::string(msg::kTooManyEntries);
+  for (const FoundFile& file : files) {
+    if (file.size > static_cast<std::uintmax_t>(kLargestBlock)) {
+      return formatText(msg::kFileTooLarge,
+                        escapeControlBytes(platform::pathBytes(file.source)).c_str(),
+                        static_cast<unsigned long long>(file.size));
+    }
+  }
+  for (const TableEntry& entry : table) {
+    if (entry.storedName.size() > kLongestText) {
+      return formatText(msg::kNameTooLong, escapeControlBytes(entry.storedName.substr(1)).c_str());
+    }
+  }
+  return std::nullopt;
+}
+
+// The findings of vkt check about the planned table, printed on err as
+// vkt check prints them; gives their number.
+std::size_t reportFindings(const PackOptions& options, const std::vector<TableEntry>& table,
+                           std::ostream& err) {
+  InspectedArchive planned;
+  planned.label = options.output;
+  for (const TableEntry& row : table) {
+    ArchiveEntry entry;
+    entry.name = row.storedName;
+    entry.dataSize = row.dataSize;
+    entry.flags = row.flags;
+    entry.enabled = row.enabled;
+    planned.entries.push_back(std::move(entry));
+  }
+  const std::vector<Finding> findings = findPathProblems(planned.entries);
+  const std::string label = escapeControlBytes(planned.label);
+  for (const Finding& finding : findings) {
+    err << formatText(msg::kFindingOfEntry, label.c_str(), asCount(*finding.entry + 1),
+                      shownPath(planned.entries[*finding.entry]).c_str(), msg::kSeverityWarning,
+                      findingMessage(finding, planned).c_str());
+  }
+  return findings.size();
+}
+
+// A stream buffer that writes through a staged file.
+class StagedFileBuffer : public std::streambuf {
+ public:
+  explicit StagedFileBuffer(platform::StagedFile& file)
+      : file_(file), buffer_(kOutputBuffer) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  bool drain() {
+    const auto count = static_cast<std::size_t>(pptr() - pbase());
+    if (count > 0 && !file_.write(pbase(), count)) failed_ = true;
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return !failed_;
+  }
+
+  platform::StagedFile& file_;
+  std::vector<char> buffer_;
+  bool failed_ = false;
+};
+
+Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
+                   const std::ostream& out, const std::string& shownOutput) {
+  for (const FoundFile& file : files) {
+    std::ifstream in(file.source, std::ios::binary);
+    const std::string shown = escapeControlBytes(platform::pathBytes(file.source));
+    if (!in) return formatText(msg::kCannotReadFile, shown.c_str());
+    const bool copied = writer.writeBlock(in);
+    if (!out) return formatText(msg::kCannotWrite, shownOutput.c_str());
+    // A file that shrank or grew since it was listed would not match its entry.
+    if (!copied || in.peek() != std::ifstream::traits_type::eof()) {
+      return formatText(msg::kChanged, shown.c_str());
+    }
+  }
+  return std::nullopt;
+}
+
+// Writes the archive under a temporary name and renames it over the output
+// when it is complete; nothing is left behind on failure.
+Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& files,
+                     std::vector<TableEntry> table) {
+  const std::string shown = escapeControlBytes(options.output);
+  // The output is named as given: from the working folder, or absolute.
+  const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(".");
+  std::unique_ptr<platform::StagedFile> file = here->stage(options.output, false);
+  if (!file) return formatText(msg::kCannotCreate, shown.c_str());
+  StagedFileBuffer buffer(*file);
+  std::ostream out(&buffer);
+  ArchiveWriter writer(out);
+  if (!writer.writeHead(options.description, std::move(table))) {
+    return formatText(msg::kCannotWrite, shown.c_str());
+  }
+  // Deletions own an empty block each.
+  for (std::size_t i = 0; i < options.deletions.size(); ++i) {
+    std::istringstream none;
+    if (!writer.writeBlock(none)) return formatText(msg::kCannotWrite, shown.c_str());
+  }
+  if (Problem problem = copyBlocks(writer, files, out, shown)) return problem;
+  if (!writer.finish() || file->commit() != platform::CommitResult::committed) return formatText(msg::kCannotWrite, shown.c_str());
+  return std::nullopt;
+}
+
+std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostream& err) {
+  if (parsed.operands.size() != 1) {
+    reportBadUsage(kCommand, msg::kOneFolder, err);
+    return std::nullopt;
+  }
+  const std::optional<std::string> output = parsed.value("output");
+  if (!output || output->empty()) {
+    reportBadUsage(kCommand, msg::kNoOutput, err);
+    return std::nullopt;
+  }
+  PackOptions options;
+  options.folder = fs::path(parsed.operands.front());
+  options.output = *output;
+  options.description = parsed.value("description").value_or(std::string());
+  options.deletions = parsed.values("delete");
+  options.requireFile = parsed.values("require-file");
+  options.requireFolder = parsed.values("require-folder");
+  options.force = parsed.has("force");
+  return options;
+}
+
+const std::vector<OptionSpec> kPackOptions = {
+    {"output", 'o', true, false},    {"description", 0, true, false},   {"delete", 0, true, true},
+    {"require-file", 0, true, true}, {"require-folder", 0, true, true}, {"force", 0, false, false},
+};
+
+}  // namespace
+
+int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  CommandLine line = parseCommandLine(kCommand, msg::kPackUsage, arguments, kPackOptions, out, err);
+  if (!line.parsed) return line.status;
+  const std::optional<PackOptions> options = readOptions(*line.parsed, err);
+  if (!options) return kBadUsage;
+  std::error_code code;
+  if (!fs::is_directory(options->folder, code)) {
+    return reportError(kCommand,
+                       formatText(msg::kNotAFolder,
+                                  escapeControlBytes(platform::pathBytes(options->folder)).c_str()),
+                       err, kFailure);
+  }
+  std::vector<FoundFile> files;
+  Problem problem = findFiles(*options, files, err);
+  std::vector<TableEntry> table = planTable(*options, files);
+  if (!problem) problem = checkLimits(*options, files, table);
+  if (problem) return reportError(kCommand, *problem, err, kFailure);
+  const std::size_t warnings = reportFindings(*options, table, err);
+  if (warnings > 0 && !options->force) {
+    return reportError(kCommand, formatText(msg::kRefused, asCount(warnings)), err, kWarnings);
+  }
+  const std::size_t entries = table.size();
+  problem = writeArchive(*options, files, std::move(table));
+  if (problem) return reportError(kCommand, *problem, err, kFailure);
+  unsigned long long dataBytes = 0;
+  for (const FoundFile& file : files) dataBytes += file.size;
+  out << formatText(msg::kPacked, escapeControlBytes(options->output).c_str(), asCount(entries),
+                    dataBytes);
+  return kSuccess;
+}
+
+}  // namespace vived::vkt

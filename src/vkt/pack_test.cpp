@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "archive/archive_builder.h"
+#include "archive/format.h"
+#include "support/game_folder.h"
+#include "support/peak_memory.h"
+#include "support/run_vkt.h"
+#include "support/zip_maker.h"
+#include "vkt/glob.h"
+
+namespace vived::vkt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::runVkt;
+using testing::ScratchFolder;
+
+TEST(GlobMatches, StarStaysInOneFolderAndDoubleStarCrossesThem) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.ini", "game.ini", true},
+      {"*.ini", "data/game.ini", false},
+      {"data/*", "data/a.txt", true},
+      {"data/*", "data/sub/a.txt", false},
+      {"data/**", "data/sub/a.txt", true},
+      {"**.ini", "a/b/c.ini", true},
+      {"**/c.ini", "a/b/c.ini", true},
+      {"d?ta/x", "data/x", true},
+      {"a?b", "a/b", false},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"Data/*", "data/a", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"exact.dat", "exact.dat", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(globMatches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
+  }
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(VktPack, WritesTheSameBytesAsTheBuilderInSortedOrder) {
+  ScratchFolder folder;
+  folder.write("in/b.txt", "bee");
+  folder.write("in/a/z.dat", "zed");
+  folder.write("in/B.dat", "upper");
+  folder.write("in/data/game.ini", "ini");
+  folder.write("in/\xE9t\xE9.txt", "summer");
+  folder.write("in/empty", "");
+  folder.makeFolder("in/no_files/here");
+  const testing::VktRun run =
+      runVkt({"pack", "in", "-o", "out.vkt", "--description", "Test pack", "--delete",
+              "old/gone.dat", "--delete=first.dat", "--require-file", "**.ini",
+              "--require-folder=data/*", "--require-folder", "a/*"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "out.vkt: 8 entries, 20 bytes of data\n");
+  EXPECT_EQ(run.err, "");
+  const std::string expected = ArchiveBuilder()
+                                   .description("Test pack")
+                                   .add("old/gone.dat", "", deleteFile)
+                                   .add("first.dat", "", deleteFile)
+                                   .add("B.dat", "upper")
+                                   .add("a/z.dat", "zed", requireFolder)
+                                   .add("b.txt", "bee")
+                                   .add("data/game.ini", "ini", requireFile | requireFolder)
+                                   .add("empty", "")
+                                   .add("\xE9t\xE9.txt", "summer")
+                                   .bytes();
+  EXPECT_EQ(readFile("out.vkt"), expected);
+  // Packing again gives the same bytes over the old archive.
+  ASSERT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--description", "Test pack", "--delete",
+                    "old/gone.dat", "--delete=first.dat", "--require-file", "**.ini",
+                    "--require-folder=data/*", "--require-folder", "a/*"})
+                .status,
+            0);
+  EXPECT_EQ(readFile("out.vkt"), expected);
+}
+
+TEST(VktPack, AnArchiveInsideTheFolderDoesNotPackItself) {
+  ScratchFolder folder;
+  folder.write("in/a.txt", "A");
+  folder.write("in/sub/pack.vkt", "an older pack");
+  ASSERT_EQ(runVkt({"pack", "in", "-o", "in/sub/pack.vkt"}).status, 0);
+  EXPECT_EQ(readFile("in/sub/pack.vkt"), ArchiveBuilder().add("a.txt", "A").bytes());
+  ASSERT_EQ(runVkt({"pack", ".", "-o", "./self.vkt"}).status, 0);
+  EXPECT_EQ(readFile("self.vkt"), ArchiveBuilder()
+                                      .add("in/a.txt", "A")
+                                      .add("in/sub/pack.vkt", readFile("in/sub/pack.vkt"))
+                                      .bytes());
+}
+
+TEST(VktPack, RefusesWhatTheChecksWarnAboutUnlessForced) {
+  ScratchFolder folder;
+  folder.write("in/a.txt", "1");
+  folder.write("out.vkt", "kept");
+  const std::vector<std::string> arguments = {"pack",     "in",      "-o",       "out.vkt",
+                                              "--delete", "../up",   "--delete", ".vived/x",
+                                              "--delete", "data/CON"};
+  testing::VktRun run = runVkt(arguments);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "out.vkt: entry 1 ../up: warning: the path leads outside the game folder\n"
+            "out.vkt: entry 2 .vived/x: warning: the path leads into the game folder's .vived "
+            "folder\n"
+            "out.vkt: entry 3 data/CON: warning: Windows reserves the name 'CON'\n"
+            "vkt pack: 3 warnings; nothing was written (--force writes the archive anyway)\n");
+  EXPECT_EQ(readFile("out.vkt"), "kept");
+  EXPECT_EQ(folder.tree(), (std::vector<std::string>{"in/", "in/a.txt", "out.vkt"}));
+
+  std::vector<std::string> forced = arguments;
+  forced.push_back("--force");
+  run = runVkt(forced);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "out.vkt: 4 entries, 1 bytes of data\n");
+  EXPECT_NE(run.err.find("warning: Windows reserves the name 'CON'"), std::string::npos);
+  EXPECT_EQ(readFile("out.vkt"), ArchiveBuilder()
+                                     .add("../up", "", deleteFile)
+                                     .add(".vived/x", "", deleteFile)
+                                     .add("data/CON", "", deleteFile)
+                                     .add("a.txt", "1")
+                                     .bytes());
+}
+
+#ifndef _WIN32
+// Names that a Windows folder cannot hold in the first place.
+TEST(VktPack, RefusesFilesWhoseNamesWindowsCannotHold) {
+  ScratchFolder folder;
+  folder.write("in/aux.txt", "1");
+  folder.write("in/Readme", "2");
+  folder.write("in/README", "3");
+  folder.write("in/what?", "4");
+  const testing::VktRun run = runVkt({"pack", "in", "-o", "out.vkt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "out.vkt: entry 2 Readme: warning: differs only in letter case from entry 1 README; "
+            "on Windows they are one file\n"
+            "out.vkt: entry 3 aux.txt: warning: Windows reserves the name 'aux.txt'\n"
+            "out.vkt: entry 4 what?: warning: Windows cannot hold the character '?' in a name\n"
+            "vkt pack: 3 warnings; nothing was written (--force writes the archive anyway)\n");
+  EXPECT_FALSE(fs::exists("out.vkt"));
+  EXPECT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--force"}).status, 0);
+  EXPECT_EQ(readFile("out.vkt"), ArchiveBuilder()
+                                     .add("README", "3")
+                                     .add("Readme", "2")
+                                     .add("aux.txt", "1")
+                                     .add("what?", "4")
+                                     .bytes());
+}
+#endif
+
+struct FailureCase {
+  const char* title;
+  std::vector<std::string> arguments;
+  std::string err;
+};
+
+TEST(VktPack, FailsWithoutLeavingAnArchiveBehind) {
+  ScratchFolder folder;
+  folder.write("in/a.txt", "A");
+  folder.write("file.txt", "not a folder");
+  const FailureCase cases[] = {
+      {"missing folder", {"pack", "nowhere", "-o", "x.vkt"}, "vkt pack: nowhere is not a folder\n"},
+      {"a file for the folder",
+       {"pack", "file.txt", "-o", "x.vkt"},
+       "vkt pack: file.txt is not a folder\n"},
+      {"description too long",
+       {"pack", "in", "-o", "x.vkt", "--description", std::string(1000, 'd')},
+       "vkt pack: the description is longer than 999 bytes\n"},
+      {"deletion path too long",
+       {"pack", "in", "-o", "x.vkt", "--delete", std::string(999, 'p')},
+       "vkt pack: " + std::string(999, 'p') + ": the path is longer than 998 bytes\n"},
+      {"output folder missing",
+       {"pack", "in", "-o", "no/such/x.vkt"},
+       "vkt pack: cannot create no/such/x.vkt\n"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const testing::VktRun run = runVkt(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(folder.tree(), (std::vector<std::string>{"file.txt", "in/", "in/a.txt"}));
+  }
+}
+
+TEST(VktPack, RefusesFilesLargerThanAnEntryHolds) {
+  ScratchFolder folder;
+  folder.write("in/small.dat", "x");
+  folder.write("in/huge.dat", "");
+  // Sparse: takes no room on disk.
+  fs::resize_file("in/huge.dat", std::uintmax_t{2147483648u});
+  const testing::VktRun run = runVkt({"pack", "in", "-o", "x.vkt"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("huge.dat is 2147483648 bytes; an archive entry holds at most "
+                         "2147483647 bytes\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists("x.vkt"));
+}
+
+#ifndef _WIN32
+TEST(VktPack, PassesOverSymbolicLinksWithANote) {
+  ScratchFolder folder;
+  folder.write("in/a.txt", "A");
+  fs::create_symlink("a.txt", "in/link.txt");
+  const testing::VktRun run = runVkt({"pack", "in", "-o", "x.vkt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "vkt pack: skipped link.txt: not a regular file\n");
+  EXPECT_EQ(readFile("x.vkt"), ArchiveBuilder().add("a.txt", "A").bytes());
+}
+#endif
+
+#ifndef _WIN32
+TEST(VktPack, PackingAndCheckingKeepMemoryFlat) {
+  ScratchFolder folder;
+  constexpr std::uintmax_t kBig = 64 * 1024 * 1024;
+  folder.write("in/big.dat", "");
+  fs::resize_file("in/big.dat", kBig);  // sparse: no room taken on disk
+  auto run = testing::runInChildMeasuringPeak([] {
+    return runVkt({"pack", "in", "-o", "big.vkt"}).status;
+  });
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exitStatus, 0);
+  EXPECT_EQ(fs::file_size("big.vkt"), kBig + 25 + 17 + 8);
+  // The peak stays far below the file that went through.
+  EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
+  fs::remove("big.vkt");
+
+  // A container member is measured through a stream, not held whole.
+  ArchiveBuilder head;
+  head.addEntry(BuilderEntry{"\\big.dat", "", 0, 1, static_cast<std::int32_t>(kBig)});
+  std::string member = head.bytes();
+  member.resize(member.size() + kBig, '\0');
+  ASSERT_TRUE(testing::writeZip("big.zip", {{"big.vkt", member}}));
+  member = std::string();
+  run = testing::runInChildMeasuringPeak([] { return runVkt({"check", "big.zip"}).status; });
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exitStatus, 0);
+  EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
+}
+#endif
+
+}  // namespace
+}  // namespace vived::vkt

@@ -1,0 +1,175 @@
+#include "vkt/report.h"
+
+#include "common/text.h"
+#include "vkt/command.h"
+#include "vkt/messages.h"
+
+namespace vived::vkt {
+namespace {
+
+namespace msg = messages;
+
+struct FlagName {
+  std::uint32_t bit;
+  const char* name;
+};
+
+constexpr FlagName kFlagNames[] = {
+    {requireFile, "requireFile"},
+    {requireFolder, "requireFolder"},
+    {deleteFile, "deleteFile"},
+};
+
+constexpr std::uint32_t kKnownFlags = requireFile | requireFolder | deleteFile;
+
+std::string shownCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 ? formatText("\\x%02X", byte) : formatText("'%c'", c);
+}
+
+}  // namespace
+
+std::string flagNames(std::uint32_t flags) {
+  std::string names;
+  for (const FlagName& flag : kFlagNames) {
+    if ((flags & flag.bit) == 0) continue;
+    if (!names.empty()) names += '+';
+    names += flag.name;
+  }
+  if ((flags & ~kKnownFlags) != 0) {
+    if (!names.empty()) names += '+';
+    names += formatText("0x%X", flags & ~kKnownFlags);
+  }
+  return names.empty() ? msg::kNoFlags : names;
+}
+
+void writeFlagNamesJson(JsonWriter& json, std::uint32_t flags) {
+  json.beginArray();
+  for (const FlagName& flag : kFlagNames) {
+    if ((flags & flag.bit) != 0) json.text(flag.name);
+  }
+  json.endArray();
+}
+
+const char* stateName(ArchiveState state) {
+  switch (state) {
+    case ArchiveState::whole:
+      return "whole";
+    case ArchiveState::notArchive:
+      return "not-archive";
+    case ArchiveState::headerDamaged:
+      return "header-damaged";
+    case ArchiveState::tableDamaged:
+      return "table-damaged";
+    case ArchiveState::dataCutShort:
+      return "data-cut-short";
+    case ArchiveState::unreadable:
+      return "unreadable";
+  }
+  return "unreadable";
+}
+
+const char* findingName(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::notArchive:
+      return "not-archive";
+    case FindingKind::headerDamaged:
+      return "header-damaged";
+    case FindingKind::tableDamaged:
+      return "table-damaged";
+    case FindingKind::unreadable:
+      return "unreadable";
+    case FindingKind::negativeSize:
+      return "negative-size";
+    case FindingKind::blockCutShort:
+      return "block-cut-short";
+    case FindingKind::outside:
+      return "outside";
+    case FindingKind::intoVivedFolder:
+      return "into-vived-folder";
+    case FindingKind::reservedName:
+      return "reserved-name";
+    case FindingKind::forbiddenCharacter:
+      return "forbidden-character";
+    case FindingKind::longComponent:
+      return "long-name";
+    case FindingKind::longPath:
+      return "long-path";
+    case FindingKind::caseCollision:
+      return "case-collision";
+    case FindingKind::duplicate:
+      return "duplicate";
+  }
+  return "unreadable";
+}
+
+std::string shownPath(const ArchiveEntry& entry) {
+  return escapeControlBytes(entryPath(entry));
+}
+
+std::string findingMessage(const Finding& finding, const InspectedArchive& archive) {
+  const char* detail = finding.detail.c_str();
+  switch (finding.kind) {
+    case FindingKind::notArchive:
+      return msg::kNotArchive;
+    case FindingKind::headerDamaged:
+      return msg::kHeaderDamaged;
+    case FindingKind::tableDamaged:
+      return msg::kTableDamaged;
+    case FindingKind::unreadable:
+      return msg::kUnreadable;
+    case FindingKind::negativeSize:
+      return formatText(msg::kNegativeSize, detail);
+    case FindingKind::blockCutShort:
+      return formatText(msg::kBlockCutShort, detail);
+    case FindingKind::outside:
+      return msg::kOutside;
+    case FindingKind::intoVivedFolder:
+      return msg::kIntoVivedFolder;
+    case FindingKind::reservedName:
+      return formatText(msg::kReservedName, escapeControlBytes(finding.detail).c_str());
+    case FindingKind::forbiddenCharacter:
+      return formatText(msg::kForbiddenCharacter, shownCharacter(finding.detail.at(0)).c_str());
+    case FindingKind::longComponent:
+      return formatText(msg::kLongComponent, detail);
+    case FindingKind::longPath:
+      return formatText(msg::kLongPath, detail);
+    case FindingKind::caseCollision:
+      return formatText(msg::kCaseCollision, asCount(*finding.other + 1),
+                        shownPath(archive.entries[*finding.other]).c_str());
+    case FindingKind::duplicate:
+      return formatText(msg::kDuplicate, asCount(*finding.other + 1),
+                        shownPath(archive.entries[*finding.other]).c_str());
+  }
+  return {};
+}
+
+bool reportFileState(std::string_view command, const std::string& path, const InspectedFile& file,
+                     std::ostream& err) {
+  const std::string shown = escapeControlBytes(path);
+  switch (file.state) {
+    case FileState::read:
+      return true;
+    case FileState::cannotOpen:
+      reportError(command, formatText(msg::kCannotOpen, shown.c_str()), err, kFailure);
+      return false;
+    case FileState::notRecognised:
+      reportError(command, formatText(msg::kNotRecognised, shown.c_str()), err, kFailure);
+      return false;
+    case FileState::containerDamaged:
+      reportError(command, formatText(msg::kContainerDamaged, shown.c_str(), file.zipError), err,
+                  kFailure);
+      return true;
+  }
+  return false;
+}
+
+void writeFileJson(JsonWriter& json, const std::string& path, const InspectedFile& file) {
+  json.key("file").text(path);
+  json.key("kind").text(file.kind == FileKind::container ? "container" : "archive");
+  if (file.state == FileState::containerDamaged) {
+    json.key("containerError").number(file.zipError);
+  }
+}
+
+}  // namespace vived::vkt

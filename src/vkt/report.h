@@ -1,0 +1,45 @@
+// The texts that list and check share: names of states, flags and findings,
+// and the file-level errors.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "vkt/archives.h"
+#include "vkt/findings.h"
+#include "vkt/json.h"
+
+namespace vived::vkt {
+
+// "requireFile+requireFolder", "deleteFile", "-" for none; other bits as hex.
+std::string flagNames(std::uint32_t flags);
+void writeFlagNamesJson(JsonWriter& json, std::uint32_t flags);
+
+// "whole", "not-archive", "header-damaged", "table-damaged", "data-cut-short",
+// "unreadable".
+const char* stateName(ArchiveState state);
+
+// "not-archive", ..., "case-collision", "duplicate".
+const char* findingName(FindingKind kind);
+// The finding as a sentence, entries named by their 1-based number and path.
+std::string findingMessage(const Finding& finding, const InspectedArchive& archive);
+
+// A count as the messages print it ("%llu", which every C library knows).
+inline unsigned long long asCount(std::size_t count) {
+  return count;
+}
+
+// An entry's path as printed on a terminal.
+std::string shownPath(const ArchiveEntry& entry);
+
+// Reports a file that could not be read as a whole on err; gives true when
+// the file's archives can be reported (also those of a container whose walk
+// broke off).
+bool reportFileState(std::string_view command, const std::string& path, const InspectedFile& file,
+                     std::ostream& err);
+
+// The JSON members that name the file and its kind.
+void writeFileJson(JsonWriter& json, const std::string& path, const InspectedFile& file);
+
+}  // namespace vived::vkt
