@@ -262,8 +262,8 @@ TEST_P(NamingTest, InstallsTheNamedAddOn) {
   GameFolder folder;
   if (naming.settings) folder.write("inf/app.ini", *naming.settings);
   if (naming.zipped) {
-    ASSERT_TRUE(
-        testing::writeZip((folder.path() / naming.archivePath).string(), {{"pack.vkt", lakeArchive()}}));
+    ASSERT_TRUE(testing::writeZip((folder.path() / naming.archivePath).string(),
+                                  {{"pack.vkt", lakeArchive()}}));
   } else {
     folder.write(naming.archivePath, lakeArchive());
   }

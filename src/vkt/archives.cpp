@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive/layout.h"
 #include "common/text.h"
 #include "container/container.h"
 #include "container/zip_file_io.h"
@@ -178,7 +179,7 @@ InspectedFile inspectFile(const std::string& path) {
     inspectContainer(path, inspected);
     return inspected;
   }
-  if (got < 3 || std::memcmp(start.data(), "VKT", 3) != 0) {
+  if (got < 3 || std::memcmp(start.data(), layout::kMagic.data(), layout::kMagic.size()) != 0) {
     inspected.state = FileState::notRecognised;
     return inspected;
   }

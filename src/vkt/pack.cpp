@@ -165,8 +165,7 @@ std::size_t reportFindings(const PackOptions& options, const std::vector<TableEn
 // A stream buffer that writes through a staged file.
 class StagedFileBuffer : public std::streambuf {
  public:
-  explicit StagedFileBuffer(platform::StagedFile& file)
-      : file_(file), buffer_(kOutputBuffer) {
+  explicit StagedFileBuffer(platform::StagedFile& file) : file_(file), buffer_(kOutputBuffer) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
   }
 
@@ -231,7 +230,8 @@ Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& f
     if (!writer.writeBlock(none)) return formatText(msg::kCannotWrite, shown.c_str());
   }
   if (Problem problem = copyBlocks(writer, files, out, shown)) return problem;
-  if (!writer.finish() || file->commit() != platform::CommitResult::committed) return formatText(msg::kCannotWrite, shown.c_str());
+  if (!writer.finish() || file->commit() != platform::CommitResult::committed)
+    return formatText(msg::kCannotWrite, shown.c_str());
   return std::nullopt;
 }
 

@@ -21,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::GameFolder;
 using testing::installArchive;
-using testing::unzipContainer;
 using testing::runVkt;
 using testing::ScratchFolder;
 using testing::ScriptedConsole;
+using testing::unzipContainer;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
