@@ -2,7 +2,7 @@
 // the installer's way (new files, then the same files replaced in batches
 // flushed to disk), once without the journal and once recording into it.
 //
-//   build/bench/vived_journal_bench [FOLDER] [FILES]
+//   build/bench/vived_journal_bench [FOLDER] [FILES] [ROUNDS]
 //
 // FOLDER (default: a new folder in the current one) must not exist yet.
 #include <algorithm>
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(base);
   const Payload payload = makePayload(files, 1);
-  constexpr int kRounds = 5;
+  const int kRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   std::vector<Times> plain;
   std::vector<Times> journaled;
   runOnce(base / "warm-up", payload, true);

@@ -14,7 +14,7 @@ namespace {
 
 // Entries per transaction while recording, when the caller does not commit
 // sooner.
-constexpr int kBatchEntries = 512;
+constexpr std::size_t kBatchEntries = 1024;
 
 constexpr char kSchema[] = R"(
 CREATE TABLE IF NOT EXISTS installations(
@@ -33,7 +33,6 @@ CREATE TABLE IF NOT EXISTS changes(
   b_dev INTEGER, b_ino INTEGER, b_size INTEGER, b_mtime INTEGER, b_crc INTEGER,
   a_dev INTEGER, a_ino INTEGER, a_size INTEGER, a_mtime INTEGER, a_ctime INTEGER, a_crc INTEGER);
 CREATE INDEX IF NOT EXISTS changes_by_key ON changes(key, installation);
-CREATE INDEX IF NOT EXISTS changes_by_installation ON changes(installation);
 CREATE TABLE IF NOT EXISTS passed(
   installation INTEGER NOT NULL,
   path TEXT NOT NULL,
@@ -131,9 +130,7 @@ bool UndoReport::keptSomething() const {
 }
 
 Journal::~Journal() {
-  if (recording_) {
-    db_.execute("COMMIT");
-  }
+  if (recording_ && writePending()) db_.execute("COMMIT");
 }
 
 bool Journal::openDatabase(bool create, std::string& problem) {
@@ -175,9 +172,16 @@ std::unique_ptr<Journal> Journal::openExisting(std::string& problem) {
 }
 
 bool Journal::prepareRecording() {
+  // A checkpoint flushes the database file: rarely while recording, and not
+  // when an installation closes the journal (the next opener takes the log
+  // as it is).
+  if (!db_.execute("PRAGMA wal_autocheckpoint=4000") || !db_.disableCheckpointOnClose()) {
+    return false;
+  }
   insertChange_ = db_.prepare(
-      "INSERT INTO changes(installation, path, key, before, after,"
-      " b_dev, b_ino, b_size, b_mtime) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+      "INSERT INTO changes(id, installation, path, key, before, after,"
+      " b_dev, b_ino, b_size, b_mtime, a_dev, a_ino, a_size, a_mtime, a_ctime, a_crc)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
   updateAfter_ = db_.prepare(
       "UPDATE changes SET after = ?2, a_dev = ?3, a_ino = ?4, a_size = ?5, a_mtime = ?6,"
       " a_ctime = ?7, a_crc = ?8 WHERE id = ?1");
@@ -191,7 +195,8 @@ void Journal::fail(std::string_view what) {
   if (!recording_) return;
   recording_ = false;
   // Whatever can still be kept is kept: the changes so far did happen.
-  if (!db_.execute("COMMIT")) db_.execute("ROLLBACK");
+  if (!writePending() || !db_.execute("COMMIT")) db_.execute("ROLLBACK");
+  pending_.clear();
   if (!problem_) problem_ = std::string(what);
 }
 
@@ -207,16 +212,20 @@ bool Journal::beginInstallation(std::string_view archive, std::int64_t time) {
   Statement insert =
       db_.prepare("INSERT INTO installations(archive, started, state) VALUES(?, ?, ?)");
   insert.bind(1, archive).bind(2, time).bind(3, stateValue(InstallationState::interrupted));
-  if (!insert.run()) {
+  Statement last = db_.prepare("SELECT coalesce(max(id), 0) FROM changes");
+  if (!insert.run() || !last.step()) {
     problem_ = db_.error();
     return false;
   }
   installation_ = db_.lastInsertId();
+  nextChange_ = last.integer(0) + 1;
   touched_.clear();
+  pending_.clear();
   knownFolders_.clear();
+  lastPath_.clear();
+  lastKey_.clear();
   backupFolderMade_ = false;
-  pendingEntries_ = 0;
-  recording_ = db_.execute("BEGIN");
+  recording_ = db_.execute("BEGIN IMMEDIATE");
   if (!recording_) problem_ = db_.error();
   return recording_;
 }
@@ -235,89 +244,143 @@ bool Journal::ensureBackupFolder(std::int64_t installation) {
   return made;
 }
 
+// The installer names each path in a before-call and then in an after-call.
+const std::string& Journal::keyOf(const std::string& path) {
+  if (path != lastPath_) {
+    lastPath_ = path;
+    lastKey_ = pathKey(path);
+  }
+  return lastKey_;
+}
+
 std::optional<std::int64_t> Journal::findChange(const std::string& key) const {
   const auto found = touched_.find(key);
   if (found == touched_.end()) return std::nullopt;
   return found->second;
 }
 
-std::optional<std::int64_t> Journal::insertChange(const std::string& path, const std::string& key,
-                                                  bool hasBackup, int after) {
-  insertChange_.bind(1, installation_).bind(2, path).bind(3, key).bind(4, hasBackup ? 1 : 0);
-  insertChange_.bind(5, after);
-  if (!insertChange_.run()) {
-    fail(db_.error());
-    return std::nullopt;
-  }
-  const std::int64_t change = db_.lastInsertId();
-  touched_.emplace(key, change);
-  if (++pendingEntries_ >= kBatchEntries) commit();
+Journal::Pending* Journal::pendingChange(std::int64_t change) {
+  if (pending_.empty() || change < pending_.front().id) return nullptr;
+  const auto index = static_cast<std::size_t>(change - pending_.front().id);
+  return index < pending_.size() ? &pending_[index] : nullptr;
+}
+
+Journal::Pending& Journal::addChange(const std::string& path, const std::string& key,
+                                     bool hasBackup, int after) {
+  if (pending_.size() >= kBatchEntries) commit();
+  Pending& change = pending_.emplace_back();
+  change.id = nextChange_++;
+  change.path = path;
+  change.key = key;
+  change.hasBackup = hasBackup;
+  change.after = after;
+  touched_.emplace(key, change.id);
   return change;
+}
+
+// Hands the changes recorded in memory to the open transaction.
+bool Journal::writePending() {
+  for (const Pending& change : pending_) {
+    insertChange_.bind(1, change.id).bind(2, installation_).bind(3, change.path);
+    insertChange_.bind(4, change.key).bind(5, change.hasBackup ? 1 : 0).bind(6, change.after);
+    if (change.backup) {
+      insertChange_.bind(7, asStored(change.backup->device));
+      insertChange_.bind(8, asStored(change.backup->inode)).bind(9, change.backup->size);
+      insertChange_.bind(10, change.backup->modified);
+    }
+    if (change.written) {
+      insertChange_.bind(11, asStored(change.written->device));
+      insertChange_.bind(12, asStored(change.written->inode)).bind(13, change.written->size);
+      insertChange_.bind(14, change.written->modified).bind(15, change.written->changed);
+    }
+    if (change.crc) insertChange_.bind(16, static_cast<std::int64_t>(*change.crc));
+    if (!insertChange_.run()) return false;
+  }
+  pending_.clear();
+  return true;
 }
 
 // Remembers the folders on the way to path that are not there yet: the
 // caller is about to make them, and an undo removes them again once empty.
 void Journal::noteNewFolders(const std::string& path) {
+  std::size_t end = path.find_last_of("/\\");
+  while (end != std::string::npos && end > 0 && isSeparator(path[end - 1])) --end;
+  if (end == std::string::npos || end == 0 || knownFolders_.count(path.substr(0, end))) return;
   for (const std::string& folder : foldersOf(path)) {
-    std::string key = pathKey(folder);
-    if (key.empty() || knownFolders_.count(key)) continue;
+    if (knownFolders_.count(folder)) continue;
     if (platform::entryKind(folder) == platform::EntryKind::missing) {
-      insertFolder_.bind(1, installation_).bind(2, folder).bind(3, key);
+      insertFolder_.bind(1, installation_).bind(2, folder).bind(3, pathKey(folder));
       if (!insertFolder_.run()) return fail(db_.error());
     }
-    knownFolders_.insert(std::move(key));
+    knownFolders_.insert(folder);
   }
+}
+
+void Journal::markUnknown(std::int64_t change) {
+  if (Pending* pending = pendingChange(change)) {
+    pending->after = kAfterUnknown;
+    return;
+  }
+  Statement unknown = db_.prepare("UPDATE changes SET after = ?2 WHERE id = ?1");
+  if (!unknown.bind(1, change).bind(2, kAfterUnknown).run()) fail(db_.error());
+}
+
+void Journal::dropChange(std::int64_t change, const std::string& key) {
+  touched_.erase(key);
+  if (!pending_.empty() && pending_.back().id == change) {
+    pending_.pop_back();
+    return;
+  }
+  Statement drop = db_.prepare("DELETE FROM changes WHERE id = ?1");
+  if (!drop.bind(1, change).run()) fail(db_.error());
 }
 
 void Journal::beforeCreate(const std::string& path) {
   newChange_ = 0;
   if (!recording_) return;
-  const std::string key = pathKey(path);
+  const std::string& key = keyOf(path);
   if (const auto known = findChange(key)) {
     // Written or deleted before by this installation: what was there at its
     // start is already recorded.
-    Statement unknown = db_.prepare("UPDATE changes SET after = ?2 WHERE id = ?1");
-    if (!unknown.bind(1, *known).bind(2, kAfterUnknown).run()) fail(db_.error());
-    return;
+    return markUnknown(*known);
   }
   noteNewFolders(path);
-  if (const auto change = insertChange(path, key, false, kAfterUnknown)) newChange_ = *change;
+  if (recording_) newChange_ = addChange(path, key, false, kAfterUnknown).id;
 }
 
 void Journal::beforeReplace(const std::string& path) {
   newChange_ = 0;
   if (!recording_) return;
-  const std::string key = pathKey(path);
-  if (const auto known = findChange(key)) {
-    Statement unknown = db_.prepare("UPDATE changes SET after = ?2 WHERE id = ?1");
-    if (!unknown.bind(1, *known).bind(2, kAfterUnknown).run()) fail(db_.error());
-    return;
+  const std::string& key = keyOf(path);
+  if (const auto known = findChange(key)) return markUnknown(*known);
+  if (platform::entryKind(path) != platform::EntryKind::file) {
+    return beforeCreate(path);  // not a plain file: nothing to keep
   }
-  const auto identity = platform::fileIdentity(path);
-  if (!identity) return beforeCreate(path);  // not a plain file: nothing to keep
-  const auto change = insertChange(path, key, true, kAfterUnknown);
-  if (!change) return;
-  newChange_ = *change;
   if (!ensureBackupFolder(installation_)) return fail("cannot make a backup folder in .vived");
-  const std::string backup = backupPath(installation_, *change);
+  const std::int64_t change = nextChange_;
+  const std::string backup = backupPath(installation_, change);
   platform::LinkResult linked = platform::hardLink(path, backup);
   if (linked == platform::LinkResult::noHardLinks) {
     linked = platform::copyFileDurably(path, backup) ? platform::LinkResult::linked
                                                      : platform::LinkResult::failed;
   }
-  if (linked != platform::LinkResult::linked) return fail("cannot back up " + path);
-  Statement identify = db_.prepare(
-      "UPDATE changes SET b_dev = ?2, b_ino = ?3, b_size = ?4, b_mtime = ?5 WHERE id = ?1");
-  // The backup's own identity: the same file as the original when linked.
+  // The backup's own identity: the very file that was there, when linked.
   const auto kept = platform::fileIdentity(backup);
-  if (!kept) return fail("cannot back up " + path);
-  identify.bind(1, *change).bind(2, asStored(kept->device)).bind(3, asStored(kept->inode));
-  if (!identify.bind(4, kept->size).bind(5, kept->modified).run()) fail(db_.error());
+  if (linked != platform::LinkResult::linked || !kept) return fail("cannot back up " + path);
+  Pending& added = addChange(path, key, true, kAfterUnknown);
+  added.backup = kept;
+  newChange_ = added.id;
 }
 
-bool Journal::recordAfter(std::int64_t change, const std::string& path,
+void Journal::recordAfter(std::int64_t change, const std::string& path,
                           std::optional<std::uint32_t> crc) {
   const auto identity = platform::fileIdentity(path);
+  if (Pending* pending = pendingChange(change)) {
+    pending->after = identity ? kAfterPresent : kAfterAbsent;
+    pending->written = identity;
+    pending->crc = identity ? crc : std::nullopt;
+    return;
+  }
   updateAfter_.bind(1, change);
   if (identity) {
     updateAfter_.bind(2, kAfterPresent).bind(3, asStored(identity->device));
@@ -327,32 +390,27 @@ bool Journal::recordAfter(std::int64_t change, const std::string& path,
   } else {
     updateAfter_.bind(2, kAfterAbsent);
   }
-  if (updateAfter_.run()) return true;
-  fail(db_.error());
-  return false;
+  if (!updateAfter_.run()) fail(db_.error());
 }
 
 void Journal::afterWrite(const std::string& path, std::optional<std::uint32_t> crc) {
   newChange_ = 0;
   if (!recording_) return;
-  if (const auto change = findChange(pathKey(path))) recordAfter(*change, path, crc);
+  if (const auto change = findChange(keyOf(path))) recordAfter(*change, path, crc);
 }
 
 void Journal::writeAbandoned(const std::string& path) {
   const std::int64_t made = newChange_;
   newChange_ = 0;
   if (!recording_) return;
-  const std::string key = pathKey(path);
+  const std::string key = keyOf(path);
   const auto change = findChange(key);
   if (!change) return;
   if (*change != made) {
     // An earlier change of this installation stands: record what is there.
-    recordAfter(*change, path, std::nullopt);
-    return;
+    return recordAfter(*change, path, std::nullopt);
   }
-  Statement drop = db_.prepare("DELETE FROM changes WHERE id = ?1");
-  if (!drop.bind(1, made).run()) return fail(db_.error());
-  touched_.erase(key);
+  dropChange(made, key);
   platform::removeFile(backupPath(installation_, made));
 }
 
@@ -361,10 +419,11 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
   const platform::EntryKind kind = platform::entryKind(path);
   if (kind == platform::EntryKind::missing) return DeleteResult::missing;
   if (kind == platform::EntryKind::folder) return DeleteResult::failed;
-  if (!recording_ || kind != platform::EntryKind::file) {
+  auto plainly = [&] {
     return platform::removeFile(path) ? DeleteResult::deleted : DeleteResult::failed;
-  }
-  const std::string key = pathKey(path);
+  };
+  if (!recording_ || kind != platform::EntryKind::file) return plainly();
+  const std::string key = keyOf(path);
   if (const auto known = findChange(key)) {
     // This installation wrote the file: its bytes need no backup.
     if (!platform::removeFile(path)) return DeleteResult::failed;
@@ -372,29 +431,19 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
     return DeleteResult::deleted;
   }
   const auto identity = platform::fileIdentity(path);
-  const auto change = insertChange(path, key, true, kAfterAbsent);
-  if (!change || !identity) {
-    return platform::removeFile(path) ? DeleteResult::deleted : DeleteResult::failed;
-  }
-  Statement identify = db_.prepare(
-      "UPDATE changes SET b_dev = ?2, b_ino = ?3, b_size = ?4, b_mtime = ?5 WHERE id = ?1");
-  identify.bind(1, *change).bind(2, asStored(identity->device)).bind(3, asStored(identity->inode));
-  if (!identify.bind(4, identity->size).bind(5, identity->modified).run()) fail(db_.error());
-  if (!recording_ || !ensureBackupFolder(installation_)) {
+  if (!identity || !ensureBackupFolder(installation_)) {
     fail("cannot make a backup folder in .vived");
-    return platform::removeFile(path) ? DeleteResult::deleted : DeleteResult::failed;
+    return plainly();
   }
-  if (!commit(Flush::now)) {
-    return platform::removeFile(path) ? DeleteResult::deleted : DeleteResult::failed;
-  }
-  if (platform::renameOver(path, backupPath(installation_, *change))) {
+  Pending& added = addChange(path, key, true, kAfterAbsent);
+  added.backup = identity;
+  const std::int64_t change = added.id;
+  if (!commit(Flush::now)) return plainly();
+  if (platform::renameOver(path, backupPath(installation_, change))) {
     platform::syncFolderOf(path);
     return DeleteResult::deleted;
   }
-  // Not deleted: the record goes again.
-  Statement drop = db_.prepare("DELETE FROM changes WHERE id = ?1");
-  if (!drop.bind(1, *change).run()) fail(db_.error());
-  touched_.erase(key);
+  dropChange(change, key);  // not deleted: the record goes again
   return DeleteResult::failed;
 }
 
@@ -407,8 +456,7 @@ void Journal::passed(const std::string& path, Passed why) {
 
 bool Journal::commit(Flush flush) {
   if (!recording_) return false;
-  pendingEntries_ = 0;
-  if (!db_.execute("COMMIT")) {
+  if (!writePending() || !db_.execute("COMMIT")) {
     fail(db_.error());
     return false;
   }
@@ -420,7 +468,7 @@ bool Journal::commit(Flush flush) {
     }
     if (backupFolderMade_) platform::syncFolderOf(backupPath(installation_, 0));
   }
-  if (!db_.execute("BEGIN")) {
+  if (!db_.execute("BEGIN IMMEDIATE")) {
     recording_ = false;
     if (!problem_) problem_ = db_.error();
     return false;
@@ -431,7 +479,8 @@ bool Journal::commit(Flush flush) {
 void Journal::endInstallation() {
   if (!recording_) return;
   Statement end = db_.prepare("UPDATE installations SET state = ?2 WHERE id = ?1");
-  if (!end.bind(1, installation_).bind(2, stateValue(InstallationState::inPlace)).run()) {
+  if (!writePending() ||
+      !end.bind(1, installation_).bind(2, stateValue(InstallationState::inPlace)).run()) {
     return fail(db_.error());
   }
   if (!db_.execute("COMMIT")) fail(db_.error());

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "journal/database.h"
+#include "platform/journal_fs.h"
 
 namespace vived::journal {
 
@@ -186,17 +187,33 @@ class Journal {
   std::string databaseError() const { return db_.error(); }
 
  private:
+  // A change recorded in memory, written with the next commit.
+  struct Pending {
+    std::int64_t id = 0;
+    std::string path;
+    std::string key;
+    bool hasBackup = false;
+    int after = 0;
+    std::optional<platform::FileIdentity> backup;
+    std::optional<platform::FileIdentity> written;
+    std::optional<std::uint32_t> crc;
+  };
+
   Journal() = default;
   bool openDatabase(bool create, std::string& problem);
   bool prepareRecording();
   void fail(std::string_view what);
   bool ensureBackupFolder(std::int64_t installation);
   std::string backupPath(std::int64_t installation, std::int64_t change) const;
+  const std::string& keyOf(const std::string& path);
   std::optional<std::int64_t> findChange(const std::string& key) const;
-  std::optional<std::int64_t> insertChange(const std::string& path, const std::string& key,
-                                           bool hasBackup, int after);
+  Pending* pendingChange(std::int64_t change);
+  Pending& addChange(const std::string& path, const std::string& key, bool hasBackup, int after);
+  bool writePending();
   void noteNewFolders(const std::string& path);
-  bool recordAfter(std::int64_t change, const std::string& path, std::optional<std::uint32_t> crc);
+  void markUnknown(std::int64_t change);
+  void recordAfter(std::int64_t change, const std::string& path, std::optional<std::uint32_t> crc);
+  void dropChange(std::int64_t change, const std::string& key);
 
   std::optional<Change> loadChange(std::int64_t change);
   std::vector<Change> changesOf(std::int64_t installation);
@@ -217,9 +234,12 @@ class Journal {
   std::int64_t installation_ = 0;
   bool backupFolderMade_ = false;
   std::unordered_map<std::string, std::int64_t> touched_;  // key -> change, this installation
-  std::int64_t newChange_ = 0;  // the change the last before-call made, if it made one
+  std::int64_t newChange_ = 0;   // the change the last before-call made, if it made one
+  std::int64_t nextChange_ = 0;  // the id the next change gets
+  std::vector<Pending> pending_;
   std::unordered_set<std::string> knownFolders_;
-  int pendingEntries_ = 0;
+  std::string lastPath_;  // the path of the last call, and its key
+  std::string lastKey_;
   Statement insertChange_;
   Statement updateAfter_;
   Statement insertPassed_;
