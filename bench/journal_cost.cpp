@@ -2,7 +2,7 @@
 // the installer's way (new files, then the same files replaced in batches
 // flushed to disk), once without the journal and once recording into it.
 //
-//   build/bench/vived_journal_bench [FOLDER] [FILES] [ROUNDS]
+//   build/bench/vived_journal_bench [FOLDER] [FILES] [ROUNDS] [create|replace]
 //
 // FOLDER (default: a new folder in the current one) must not exist yet.
 #include <algorithm>
@@ -104,6 +104,10 @@ struct Times {
   double replace = 0;
 };
 
+// Which runs to time; both without a choice.
+bool g_create = true;
+bool g_replace = true;
+
 Times runOnce(const fs::path& folder, const Payload& payload, bool withJournal) {
   fs::create_directories(folder);
   fs::current_path(folder);
@@ -117,8 +121,9 @@ Times runOnce(const fs::path& folder, const Payload& payload, bool withJournal) 
     }
   }
   Times times;
-  times.create = createAll(payload, journal.get());
-  times.replace = replaceAll(payload, journal.get());
+  // The replace run needs the files; its journal then records only it.
+  times.create = createAll(payload, g_create ? journal.get() : nullptr);
+  if (g_replace) times.replace = replaceAll(payload, journal.get());
   journal.reset();
   fs::current_path(folder.parent_path());
   fs::remove_all(folder);
@@ -130,6 +135,10 @@ Times runOnce(const fs::path& folder, const Payload& payload, bool withJournal) 
 int main(int argc, char** argv) {
   const fs::path base = fs::absolute(argc > 1 ? argv[1] : "journal-bench");
   const int files = argc > 2 ? std::atoi(argv[2]) : 20000;
+  if (argc > 4) {
+    g_create = std::string(argv[4]) == "create";
+    g_replace = std::string(argv[4]) == "replace";
+  }
   if (fs::exists(base)) {
     std::fprintf(stderr, "%s exists already\n", base.string().c_str());
     return 2;
@@ -140,9 +149,15 @@ int main(int argc, char** argv) {
   std::vector<Times> plain;
   std::vector<Times> journaled;
   runOnce(base / "warm-up", payload, true);
+  // Alternating which goes first, each after the disk has settled, so that
+  // neither pays for the other's write-back.
   for (int round = 0; round < kRounds; ++round) {
-    plain.push_back(runOnce(base / "plain", payload, false));
-    journaled.push_back(runOnce(base / "journal", payload, true));
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool withJournal = (round + turn) % 2 == 1;
+      platform::flushToDisk(base.string());
+      (withJournal ? journaled : plain)
+          .push_back(runOnce(base / (withJournal ? "journal" : "plain"), payload, withJournal));
+    }
   }
   auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
