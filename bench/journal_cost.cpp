@@ -175,10 +175,14 @@ int main(int argc, char** argv) {
   std::printf("%d files, median of %d rounds\n", files, kRounds);
   std::printf("| run     | without journal | with journal | cost   | target |\n");
   std::printf("|---------|-----------------|--------------|--------|--------|\n");
-  std::printf("| create  | %13.3f s | %10.3f s | %+5.1f %% | 10 %%   |\n", createPlain,
-              createJournal, (createJournal / createPlain - 1) * 100);
-  std::printf("| replace | %13.3f s | %10.3f s | %+5.1f %% | 20 %%   |\n", replacePlain,
-              replaceJournal, (replaceJournal / replacePlain - 1) * 100);
+  if (g_create) {
+    std::printf("| create  | %13.3f s | %10.3f s | %+5.1f %% | 10 %%   |\n", createPlain,
+                createJournal, (createJournal / createPlain - 1) * 100);
+  }
+  if (g_replace) {
+    std::printf("| replace | %13.3f s | %10.3f s | %+5.1f %% | 20 %%   |\n", replacePlain,
+                replaceJournal, (replaceJournal / replacePlain - 1) * 100);
+  }
   fs::remove_all(base);
   return 0;
 }
