@@ -333,15 +333,15 @@ UndoReport Journal::undo(std::int64_t installation, bool force) {
 }
 
 std::optional<std::vector<InstallationSummary>> Journal::history() {
+  // One pass over the changes (they have no index by installation, which
+  // would cost every installation it records).
   Statement select = db_.prepare(
       "SELECT i.id, i.started, i.archive, i.state,"
-      " (SELECT count(*) FROM changes c WHERE c.installation = i.id AND c.before = 0"
-      "  AND c.after != 0),"
-      " (SELECT count(*) FROM changes c WHERE c.installation = i.id AND c.before = 1"
-      "  AND c.after != 0),"
-      " (SELECT count(*) FROM changes c WHERE c.installation = i.id AND c.before = 1"
-      "  AND c.after = 0)"
-      " FROM installations i ORDER BY i.id DESC");
+      " coalesce(sum(c.before = 0 AND c.after != 0), 0),"
+      " coalesce(sum(c.before = 1 AND c.after != 0), 0),"
+      " coalesce(sum(c.before = 1 AND c.after = 0), 0)"
+      " FROM installations i LEFT JOIN changes c ON c.installation = i.id"
+      " GROUP BY i.id ORDER BY i.id DESC");
   std::vector<InstallationSummary> summaries;
   while (select.step()) {
     InstallationSummary summary;
