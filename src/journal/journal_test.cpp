@@ -20,6 +20,7 @@
 
 #include "archive/installer.h"
 #include "common/files.h"
+#include "platform/fault_injection.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
@@ -510,6 +511,34 @@ TEST_F(JournalTest, VfatWithoutHardLinksGetsCopies) {
   fs::current_path(folder_.path());
 }
 #endif
+
+TEST_F(JournalTest, WithoutHardLinksBackupsAreCopiesThatStillRestore) {
+  folder_.write("a.dat", "original a");
+  folder_.write("b.dat", "original b");
+  const auto before = platform::fileIdentity("a.dat");
+  {
+    platform::faults::ScopedFaults noLinks({.noHardLinks = true});
+    installOne({{"a.dat", "new a"}, {"b.dat", "new b"}});
+  }
+  const auto backup = platform::fileIdentity(".vived/backup/1/1");
+  ASSERT_TRUE(before && backup);
+  EXPECT_NE(backup->inode, before->inode);  // a copy, not a second name
+  EXPECT_EQ(folder_.read(".vived/backup/1/1"), "original a");
+  patch("b.dat", "patched");
+  const UndoReport report = undo(1);
+  EXPECT_EQ(folder_.read("a.dat"), "original a");
+  EXPECT_EQ(folder_.read("b.dat"), "patched");
+  ASSERT_TRUE(report.keptSomething());
+
+  // Two installations over one path, the earlier undone first.
+  platform::faults::ScopedFaults noLinks({.noHardLinks = true});
+  const std::int64_t first = installOne({{"a.dat", "first"}});
+  const std::int64_t second = installOne({{"a.dat", "second"}});
+  EXPECT_FALSE(undo(first).keptSomething());
+  EXPECT_EQ(folder_.read("a.dat"), "second");
+  EXPECT_FALSE(undo(second).keptSomething());
+  EXPECT_EQ(folder_.read("a.dat"), "original a");
+}
 
 // --- Paths ------------------------------------------------------------------
 

@@ -122,8 +122,14 @@ bool Journal::backupHolds(const Change& later, const Change& earlier) {
   switch (earlier.after) {
     case kAfterAbsent:
       return !later.hasBackup;
-    case kAfterPresent:
-      return later.hasBackup && holdsVersion(laterBackup, earlier.written, earlier.writtenCrc);
+    case kAfterPresent: {
+      if (!later.hasBackup) return false;
+      if (holdsVersion(laterBackup, earlier.written, earlier.writtenCrc)) return true;
+      // Where there are no hard links the backup is a copy, which keeps the
+      // write time of what the earlier installation wrote.
+      const auto kept = platform::fileIdentity(laterBackup);
+      return kept && earlier.written && kept->sameStamp(*earlier.written);
+    }
     default:
       // The earlier write never showed as done: did it happen at all?
       if (!earlier.hasBackup) return !later.hasBackup;

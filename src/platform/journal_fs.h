@@ -26,6 +26,11 @@ struct FileIdentity {
     return device == other.device && inode == other.inode && size == other.size &&
            modified == other.modified;
   }
+  // The same size and write time, whatever the file number: a copy that kept
+  // its original's write time.
+  bool sameStamp(const FileIdentity& other) const {
+    return size == other.size && modified == other.modified;
+  }
 };
 
 enum class EntryKind { missing, file, folder, other };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/journal_fs.h"
 
 namespace vived::platform {
@@ -90,6 +91,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
+  if (!faults::hardLinksAllowed()) return LinkResult::noHardLinks;
   if (::link(nativeOf(existing).c_str(), nativeOf(link).c_str()) == 0) return LinkResult::linked;
   // vfat and the like answer EPERM; some network file systems ENOTSUP.
   if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {

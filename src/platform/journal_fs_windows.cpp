@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_injection.h"
 #include "platform/journal_fs.h"
 
 namespace vived::platform {
@@ -71,6 +72,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
+  if (!faults::hardLinksAllowed()) return LinkResult::noHardLinks;
   if (CreateHardLinkA(nativeOf(link).c_str(), nativeOf(existing).c_str(), nullptr)) {
     return LinkResult::linked;
   }
