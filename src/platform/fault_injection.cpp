@@ -52,4 +52,8 @@ bool makeFolderAllowed() {
   return !g_armed || !g_plan.makeFolderFails;
 }
 
+bool hardLinksAllowed() {
+  return !g_armed || !g_plan.noHardLinks;
+}
+
 }  // namespace vived::platform::faults

@@ -13,6 +13,7 @@ struct FaultPlan {
   std::int64_t writesFailAfter = -1;  // bytes written to replacement files before writes fail
   bool commitFails = false;           // a written file cannot be renamed over its target
   bool makeFolderFails = false;
+  bool noHardLinks = false;  // the file system behaves as one without hard links
 };
 
 void arm(const FaultPlan& plan);
@@ -25,6 +26,7 @@ std::int64_t takeRead(std::size_t want);
 std::int64_t takeWrite(std::size_t want);
 bool commitAllowed();
 bool makeFolderAllowed();
+bool hardLinksAllowed();
 
 // Disarms when it goes out of scope.
 class ScopedFaults {
