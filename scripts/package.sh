@@ -15,6 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --windows --package
 scripts/build-minizip-mingw.sh
+scripts/build-sqlite-mingw.sh
 for preset in default windows-x86 windows-x64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --target vived_release
