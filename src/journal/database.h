@@ -1,0 +1,73 @@
+// A thin owner of an SQLite connection and its prepared statements.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vived::journal {
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+
+  bool isValid() const { return statement_ != nullptr; }
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, std::string_view value);
+  Statement& bindNull(int index);
+  // Binds the value, or NULL for none.
+  Statement& bind(int index, const std::optional<std::int64_t>& value);
+
+  // Takes the next row: true while there is one. Errors end the rows and
+  // are kept in failed().
+  bool step();
+  // Runs a statement that gives no rows; false on failure.
+  bool run();
+  void reset();
+  bool failed() const { return failed_; }
+
+  std::int64_t integer(int column) const;
+  std::optional<std::int64_t> optionalInteger(int column) const;
+  std::string text(int column) const;
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  bool failed_ = false;
+};
+
+class Database {
+ public:
+  Database() = default;
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Opens the file; create makes it when missing. False with error() set.
+  bool open(const std::string& path, bool create);
+  bool isOpen() const { return db_ != nullptr; }
+  // Runs statements that give no rows.
+  bool execute(std::string_view sql);
+  Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+  std::int64_t lastInsertId() const;
+  // Leaves the write-ahead log as it is when the connection closes.
+  bool disableCheckpointOnClose();
+  // The last failure's text from SQLite.
+  std::string error() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string openError_ = "not open";
+};
+
+}  // namespace vived::journal

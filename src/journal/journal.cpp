@@ -1,0 +1,504 @@
+#include "journal/journal.h"
+
+#include <memory>
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "journal/journal_internal.h"
+#include "platform/journal_fs.h"
+#include "platform/platform.h"
+
+namespace vived::journal {
+namespace {
+
+// Entries per transaction while recording, when the caller does not commit
+// sooner.
+constexpr std::size_t kBatchEntries = 1024;
+
+constexpr char kSchema[] = R"(
+CREATE TABLE IF NOT EXISTS installations(
+  id INTEGER PRIMARY KEY,
+  archive TEXT NOT NULL,
+  started INTEGER NOT NULL,
+  state INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS changes(
+  id INTEGER PRIMARY KEY,
+  installation INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  key TEXT NOT NULL,
+  before INTEGER NOT NULL,
+  after INTEGER NOT NULL,
+  undone INTEGER NOT NULL DEFAULT 0,
+  b_dev INTEGER, b_ino INTEGER, b_size INTEGER, b_mtime INTEGER, b_crc INTEGER,
+  a_dev INTEGER, a_ino INTEGER, a_size INTEGER, a_mtime INTEGER, a_ctime INTEGER, a_crc INTEGER);
+CREATE INDEX IF NOT EXISTS changes_by_key ON changes(key, installation);
+CREATE TABLE IF NOT EXISTS passed(
+  installation INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  reason INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS folders(
+  installation INTEGER NOT NULL,
+  path TEXT NOT NULL,
+  key TEXT NOT NULL);
+)";
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::int64_t asStored(std::uint64_t value) {
+  return static_cast<std::int64_t>(value);
+}
+
+std::string withoutTrailingDotsAndSpaces(std::string_view part) {
+  while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+  return std::string(part);
+}
+
+// The folders that path names ahead of its file name, shallowest first.
+std::vector<std::string> foldersOf(const std::string& path) {
+  std::vector<std::string> folders;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (isSeparator(path[i]) && !isSeparator(path[i - 1])) folders.push_back(path.substr(0, i));
+  }
+  return folders;
+}
+
+}  // namespace
+
+bool isInJournalFolder(std::string_view path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    const std::string_view part = path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (i == path.size()) return false;  // the file name itself: not inside a folder
+    std::string first = withoutTrailingDotsAndSpaces(part);
+    std::transform(first.begin(), first.end(), first.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return first == kFolder;
+  }
+  return false;
+}
+
+std::string pathKey(std::string_view path) {
+  const bool fold = platform::namesIgnoreCase();
+  std::string key;
+  key.reserve(path.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    std::string_view part = path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (!key.empty()) key += '/';
+    for (char c : part) key += fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return key;
+}
+
+int stateValue(InstallationState state) {
+  return static_cast<int>(state);
+}
+
+InstallationState stateFrom(std::int64_t value) {
+  return value >= 0 && value <= stateValue(InstallationState::partlyUndone)
+             ? static_cast<InstallationState>(value)
+             : InstallationState::inPlace;
+}
+
+namespace {
+
+bool removeFileOk(const std::string& path) {
+  return gameFolder().removeFile(path).ok();
+}
+
+}  // namespace
+
+platform::FileSystem& gameFolder() {
+  static const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  return *files;
+}
+
+std::optional<std::uint32_t> fileCrc(const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file = gameFolder().openForReading(path);
+  if (!file) return std::nullopt;
+  std::vector<char> buffer(256 * 1024);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (;;) {
+    const std::int64_t got = file->read(buffer.data(), buffer.size());
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+bool UndoReport::keptSomething() const {
+  return std::any_of(events.begin(), events.end(), [](const UndoEvent& event) {
+    return event.step == UndoStep::keptChanged || event.step == UndoStep::failed;
+  });
+}
+
+Journal::~Journal() {
+  if (recording_ && writePending()) db_.execute("COMMIT");
+}
+
+bool Journal::openDatabase(bool create, std::string& problem) {
+  if (!db_.open(kDatabase, create)) {
+    problem = db_.error();
+    return false;
+  }
+  // WAL: a commit appends to one file and readers never block the writer.
+  // NORMAL: a commit is not flushed on its own; commit(Flush::now) and the
+  // installer's flush of the file system make it durable where it matters.
+  if (!db_.execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") ||
+      !db_.execute(kSchema)) {
+    problem = db_.error();
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
+  problem.clear();
+  if (!platform::makeHiddenFolder(kFolder)) {
+    problem = "cannot make the folder .vived";
+    return nullptr;
+  }
+  std::unique_ptr<Journal> journal(new Journal);
+  if (!journal->openDatabase(true, problem) || !journal->prepareRecording()) {
+    if (problem.empty()) problem = journal->db_.error();
+    return nullptr;
+  }
+  return journal;
+}
+
+std::unique_ptr<Journal> Journal::openExisting(std::string& problem) {
+  problem.clear();
+  if (platform::entryKind(kDatabase) != platform::EntryKind::file) return nullptr;
+  std::unique_ptr<Journal> journal(new Journal);
+  if (!journal->openDatabase(false, problem)) return nullptr;
+  return journal;
+}
+
+bool Journal::prepareRecording() {
+  // A checkpoint flushes the database file: rarely while recording, and not
+  // when an installation closes the journal (the next opener takes the log
+  // as it is).
+  if (!db_.execute("PRAGMA wal_autocheckpoint=4000") || !db_.disableCheckpointOnClose()) {
+    return false;
+  }
+  insertChange_ = db_.prepare(
+      "INSERT INTO changes(id, installation, path, key, before, after,"
+      " b_dev, b_ino, b_size, b_mtime, a_dev, a_ino, a_size, a_mtime, a_ctime, a_crc)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+  updateAfter_ = db_.prepare(
+      "UPDATE changes SET after = ?2, a_dev = ?3, a_ino = ?4, a_size = ?5, a_mtime = ?6,"
+      " a_ctime = ?7, a_crc = ?8 WHERE id = ?1");
+  insertPassed_ = db_.prepare("INSERT INTO passed(installation, path, reason) VALUES(?1, ?2, ?3)");
+  insertFolder_ = db_.prepare("INSERT INTO folders(installation, path, key) VALUES(?1, ?2, ?3)");
+  return insertChange_.isValid() && updateAfter_.isValid() && insertPassed_.isValid() &&
+         insertFolder_.isValid();
+}
+
+void Journal::fail(std::string_view what) {
+  if (!recording_) return;
+  recording_ = false;
+  // Whatever can still be kept is kept: the changes so far did happen.
+  if (!writePending() || !db_.execute("COMMIT")) db_.execute("ROLLBACK");
+  pending_.clear();
+  if (!problem_) problem_ = std::string(what);
+}
+
+std::optional<std::string> Journal::takeProblem() {
+  if (!problem_ || problemTaken_) return std::nullopt;
+  problemTaken_ = true;
+  return problem_;
+}
+
+bool Journal::beginInstallation(std::string_view archive, std::int64_t time) {
+  if (!insertChange_.isValid()) return false;
+  if (recording_) endInstallation();
+  Statement insert =
+      db_.prepare("INSERT INTO installations(archive, started, state) VALUES(?, ?, ?)");
+  insert.bind(1, archive).bind(2, time).bind(3, stateValue(InstallationState::interrupted));
+  Statement last = db_.prepare("SELECT coalesce(max(id), 0) FROM changes");
+  if (!insert.run() || !last.step()) {
+    problem_ = db_.error();
+    return false;
+  }
+  installation_ = db_.lastInsertId();
+  nextChange_ = last.integer(0) + 1;
+  touched_.clear();
+  pending_.clear();
+  knownFolders_.clear();
+  lastPath_.clear();
+  lastKey_.clear();
+  backupFolderMade_ = false;
+  recording_ = db_.execute("BEGIN IMMEDIATE");
+  if (!recording_) problem_ = db_.error();
+  return recording_;
+}
+
+std::string Journal::backupPath(std::int64_t installation, std::int64_t change) const {
+  return std::string(kBackupFolder) + "/" + std::to_string(installation) + "/" +
+         std::to_string(change);
+}
+
+bool Journal::ensureBackupFolder(std::int64_t installation) {
+  if (installation == installation_ && backupFolderMade_) return true;
+  const bool made =
+      platform::makeHiddenFolder(kBackupFolder) &&
+      platform::makeHiddenFolder(std::string(kBackupFolder) + "/" + std::to_string(installation));
+  if (installation == installation_) backupFolderMade_ = made;
+  return made;
+}
+
+// The installer names each path in a before-call and then in an after-call.
+const std::string& Journal::keyOf(const std::string& path) {
+  if (path != lastPath_) {
+    lastPath_ = path;
+    lastKey_ = pathKey(path);
+  }
+  return lastKey_;
+}
+
+std::optional<std::int64_t> Journal::findChange(const std::string& key) const {
+  const auto found = touched_.find(key);
+  if (found == touched_.end()) return std::nullopt;
+  return found->second;
+}
+
+Journal::Pending* Journal::pendingChange(std::int64_t change) {
+  if (pending_.empty() || change < pending_.front().id) return nullptr;
+  const auto index = static_cast<std::size_t>(change - pending_.front().id);
+  return index < pending_.size() ? &pending_[index] : nullptr;
+}
+
+Journal::Pending& Journal::addChange(const std::string& path, const std::string& key,
+                                     bool hasBackup, int after) {
+  if (pending_.size() >= kBatchEntries) commit();
+  Pending& change = pending_.emplace_back();
+  change.id = nextChange_++;
+  change.path = path;
+  change.key = key;
+  change.hasBackup = hasBackup;
+  change.after = after;
+  touched_.emplace(key, change.id);
+  return change;
+}
+
+// Hands the changes recorded in memory to the open transaction.
+bool Journal::writePending() {
+  for (const Pending& change : pending_) {
+    insertChange_.bind(1, change.id).bind(2, installation_).bind(3, change.path);
+    insertChange_.bind(4, change.key).bind(5, change.hasBackup ? 1 : 0).bind(6, change.after);
+    if (change.backup) {
+      insertChange_.bind(7, asStored(change.backup->device));
+      insertChange_.bind(8, asStored(change.backup->inode)).bind(9, change.backup->size);
+      insertChange_.bind(10, change.backup->modified);
+    }
+    if (change.written) {
+      insertChange_.bind(11, asStored(change.written->device));
+      insertChange_.bind(12, asStored(change.written->inode)).bind(13, change.written->size);
+      insertChange_.bind(14, change.written->modified).bind(15, change.written->changed);
+    }
+    if (change.crc) insertChange_.bind(16, static_cast<std::int64_t>(*change.crc));
+    if (!insertChange_.run()) return false;
+  }
+  pending_.clear();
+  return true;
+}
+
+// Remembers the folders on the way to path that are not there yet: the
+// caller is about to make them, and an undo removes them again once empty.
+void Journal::noteNewFolders(const std::string& path) {
+  std::size_t end = path.find_last_of("/\\");
+  while (end != std::string::npos && end > 0 && isSeparator(path[end - 1])) --end;
+  if (end == std::string::npos || end == 0 || knownFolders_.count(path.substr(0, end))) return;
+  for (const std::string& folder : foldersOf(path)) {
+    if (knownFolders_.count(folder)) continue;
+    if (platform::entryKind(folder) == platform::EntryKind::missing) {
+      insertFolder_.bind(1, installation_).bind(2, folder).bind(3, pathKey(folder));
+      if (!insertFolder_.run()) return fail(db_.error());
+    }
+    knownFolders_.insert(folder);
+  }
+}
+
+void Journal::markUnknown(std::int64_t change) {
+  if (Pending* pending = pendingChange(change)) {
+    pending->after = kAfterUnknown;
+    return;
+  }
+  Statement unknown = db_.prepare("UPDATE changes SET after = ?2 WHERE id = ?1");
+  if (!unknown.bind(1, change).bind(2, kAfterUnknown).run()) fail(db_.error());
+}
+
+void Journal::dropChange(std::int64_t change, const std::string& key) {
+  touched_.erase(key);
+  if (!pending_.empty() && pending_.back().id == change) {
+    pending_.pop_back();
+    return;
+  }
+  Statement drop = db_.prepare("DELETE FROM changes WHERE id = ?1");
+  if (!drop.bind(1, change).run()) fail(db_.error());
+}
+
+void Journal::beforeCreate(const std::string& path) {
+  newChange_ = 0;
+  if (!recording_) return;
+  const std::string& key = keyOf(path);
+  if (const auto known = findChange(key)) {
+    // Written or deleted before by this installation: what was there at its
+    // start is already recorded.
+    return markUnknown(*known);
+  }
+  noteNewFolders(path);
+  if (recording_) newChange_ = addChange(path, key, false, kAfterUnknown).id;
+}
+
+void Journal::beforeReplace(const std::string& path) {
+  newChange_ = 0;
+  if (!recording_) return;
+  const std::string& key = keyOf(path);
+  if (const auto known = findChange(key)) return markUnknown(*known);
+  if (platform::entryKind(path) != platform::EntryKind::file) {
+    return beforeCreate(path);  // not a plain file: nothing to keep
+  }
+  if (!ensureBackupFolder(installation_)) return fail("cannot make a backup folder in .vived");
+  const std::int64_t change = nextChange_;
+  const std::string backup = backupPath(installation_, change);
+  platform::LinkResult linked = platform::hardLink(path, backup);
+  if (linked == platform::LinkResult::noHardLinks) {
+    linked = platform::copyFileDurably(path, backup) ? platform::LinkResult::linked
+                                                     : platform::LinkResult::failed;
+  }
+  // The backup's own identity: the very file that was there, when linked.
+  const auto kept = platform::fileIdentity(backup);
+  if (linked != platform::LinkResult::linked || !kept) return fail("cannot back up " + path);
+  Pending& added = addChange(path, key, true, kAfterUnknown);
+  added.backup = kept;
+  newChange_ = added.id;
+}
+
+void Journal::recordAfter(std::int64_t change, const std::string& path,
+                          std::optional<std::uint32_t> crc) {
+  const auto identity = platform::fileIdentity(path);
+  if (Pending* pending = pendingChange(change)) {
+    pending->after = identity ? kAfterPresent : kAfterAbsent;
+    pending->written = identity;
+    pending->crc = identity ? crc : std::nullopt;
+    return;
+  }
+  updateAfter_.bind(1, change);
+  if (identity) {
+    updateAfter_.bind(2, kAfterPresent).bind(3, asStored(identity->device));
+    updateAfter_.bind(4, asStored(identity->inode)).bind(5, identity->size);
+    updateAfter_.bind(6, identity->modified).bind(7, identity->changed);
+    if (crc) updateAfter_.bind(8, static_cast<std::int64_t>(*crc));
+  } else {
+    updateAfter_.bind(2, kAfterAbsent);
+  }
+  if (!updateAfter_.run()) fail(db_.error());
+}
+
+void Journal::afterWrite(const std::string& path, std::optional<std::uint32_t> crc) {
+  newChange_ = 0;
+  if (!recording_) return;
+  if (const auto change = findChange(keyOf(path))) recordAfter(*change, path, crc);
+}
+
+void Journal::writeAbandoned(const std::string& path) {
+  const std::int64_t made = newChange_;
+  newChange_ = 0;
+  if (!recording_) return;
+  const std::string key = keyOf(path);
+  const auto change = findChange(key);
+  if (!change) return;
+  if (*change != made) {
+    // An earlier change of this installation stands: record what is there.
+    return recordAfter(*change, path, std::nullopt);
+  }
+  dropChange(made, key);
+  removeFileOk(backupPath(installation_, made));
+}
+
+DeleteResult Journal::deleteWithBackup(const std::string& path) {
+  newChange_ = 0;
+  const platform::EntryKind kind = platform::entryKind(path);
+  if (kind == platform::EntryKind::missing) return DeleteResult::missing;
+  if (kind == platform::EntryKind::folder) return DeleteResult::failed;
+  auto plainly = [&] {
+    return removeFileOk(path) ? DeleteResult::deleted : DeleteResult::failed;
+  };
+  if (!recording_ || kind != platform::EntryKind::file) return plainly();
+  const std::string key = keyOf(path);
+  if (const auto known = findChange(key)) {
+    // This installation wrote the file: its bytes need no backup.
+    if (!removeFileOk(path)) return DeleteResult::failed;
+    recordAfter(*known, path, std::nullopt);
+    return DeleteResult::deleted;
+  }
+  const auto identity = platform::fileIdentity(path);
+  if (!identity || !ensureBackupFolder(installation_)) {
+    fail("cannot make a backup folder in .vived");
+    return plainly();
+  }
+  Pending& added = addChange(path, key, true, kAfterAbsent);
+  added.backup = identity;
+  const std::int64_t change = added.id;
+  if (!commit(Flush::now)) return plainly();
+  if (platform::renameOver(path, backupPath(installation_, change))) {
+    platform::syncFolderOf(path);
+    return DeleteResult::deleted;
+  }
+  dropChange(change, key);  // not deleted: the record goes again
+  return DeleteResult::failed;
+}
+
+void Journal::passed(const std::string& path, Passed why) {
+  newChange_ = 0;
+  if (!recording_) return;
+  insertPassed_.bind(1, installation_).bind(2, path).bind(3, static_cast<std::int64_t>(why));
+  if (!insertPassed_.run()) fail(db_.error());
+}
+
+bool Journal::commit(Flush flush) {
+  if (!recording_) return false;
+  if (!writePending() || !db_.execute("COMMIT")) {
+    fail(db_.error());
+    return false;
+  }
+  if (flush == Flush::now) {
+    const std::string wal = std::string(kDatabase) + "-wal";
+    if (!platform::syncFile(wal)) {
+      fail("cannot flush the journal");
+      return false;
+    }
+    if (backupFolderMade_) platform::syncFolderOf(backupPath(installation_, 0));
+  }
+  if (!db_.execute("BEGIN IMMEDIATE")) {
+    recording_ = false;
+    if (!problem_) problem_ = db_.error();
+    return false;
+  }
+  return true;
+}
+
+void Journal::endInstallation() {
+  if (!recording_) return;
+  Statement end = db_.prepare("UPDATE installations SET state = ?2 WHERE id = ?1");
+  if (!writePending() ||
+      !end.bind(1, installation_).bind(2, stateValue(InstallationState::inPlace)).run()) {
+    return fail(db_.error());
+  }
+  if (!db_.execute("COMMIT")) fail(db_.error());
+  recording_ = false;
+}
+
+}  // namespace vived::journal

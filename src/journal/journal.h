@@ -1,0 +1,249 @@
+// The install journal: what each installation did to the game folder, with
+// backups of the files it replaced or deleted, so that any installation can
+// be undone later in any order. It lives in the game folder (the working
+// folder): the database .vived/journal.db and the backups under
+// .vived/backup/<installation id>/<change id>.
+//
+// Write-ahead rules. A crash at any moment leaves the journal consistent
+// with the folder, which means: no file's old bytes are ever out of reach of
+// the journal, and every change the journal records as done has been done.
+//
+//  - Replace: beforeReplace() links (or, without hard links, copies and
+//    flushes) the old file into the backup folder and records the backup,
+//    before the caller writes anything. The caller calls commit() before it
+//    renames the new file over the old one, and makes the journal durable
+//    with that same rename batch (commit(Flush::now), or its own flush of the
+//    whole file system after commit()). A crash before the rename leaves the
+//    old file in place and a backup that is the very same file; undo sees
+//    that and only drops the backup. A crash after it leaves a record whose
+//    new version is not known: undo then keeps the file and reports it, and
+//    the backup stays (--force restores it).
+//  - Delete: deleteWithBackup() records the deletion, commits and flushes the
+//    journal, and only then renames the file into the backup folder; that
+//    rename is the deletion. A crash between the two leaves the file where
+//    it was and a record that undo treats as done (the file is there).
+//  - Create: beforeCreate() records the intent in the open transaction.
+//    A creation carried out before the next commit() may be lost from the
+//    journal by a crash; the file is then left behind by undo, but no old
+//    bytes are at stake. A caller that batches creations as it batches
+//    replacements (commit() before linking the batch) makes this strict too.
+//  - An undo marks the installation as being undone, then restores one file
+//    at a time, each by one rename that is flushed, and records each when it
+//    is done. Every step first looks at the folder, so running the undo
+//    again after an interruption finishes the job without doing a step
+//    twice.
+//
+// Entries are written in batches, one SQLite transaction each (WAL mode),
+// so that the journal costs little next to the files themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "journal/database.h"
+#include "platform/journal_fs.h"
+
+namespace vived::journal {
+
+// The journal's folder in the game folder, and its parts.
+inline constexpr char kFolder[] = ".vived";
+inline constexpr char kDatabase[] = ".vived/journal.db";
+inline constexpr char kBackupFolder[] = ".vived/backup";
+
+// True for a path whose first folder is the journal's folder, in any letter
+// case and with trailing dots or spaces (which Windows drops).
+bool isInJournalFolder(std::string_view path);
+
+// How paths are compared: separators made '/', empty and "." parts dropped,
+// letters folded where the file system ignores their case.
+std::string pathKey(std::string_view path);
+
+// Why an entry changed nothing.
+enum class Passed { kept, skipped, refused };
+
+enum class DeleteResult { deleted, missing, failed };
+
+enum class Flush {
+  later,  // the caller flushes the whole file system before the change
+  now,    // the journal flushes itself and its backup folder
+};
+
+enum class InstallationState {
+  interrupted,   // began and never ended: recorded changes can be undone
+  inPlace,       // ended, not undone
+  undoing,       // an undo began and did not end: run it again
+  undone,        // every change undone
+  partlyUndone,  // undone but for changed files that were kept
+};
+
+struct InstallationSummary {
+  std::int64_t id = 0;
+  std::int64_t time = 0;  // seconds since 1970, UTC
+  std::string archive;
+  int created = 0;
+  int replaced = 0;
+  int deleted = 0;
+  InstallationState state = InstallationState::inPlace;
+  bool canUndo() const { return state != InstallationState::undone; }
+};
+
+enum class UndoStep {
+  removed,        // a created file deleted
+  restored,       // old bytes back (or a deleted file back)
+  handedOver,     // a later installation changed the path: the file stays
+  keptChanged,    // changed since: the file stays, the backup is kept
+  forced,         // changed since, restored anyway; the changed file kept
+  forcedRemoval,  // a created file changed since, removed anyway into the backup folder
+  removedFolder,  // a folder the installation made, now empty
+  failed,         // the restore could not be carried out; backup kept
+};
+
+struct UndoEvent {
+  UndoStep step = UndoStep::restored;
+  std::string path;
+  std::string backup;             // the backup kept, or where the changed file went
+  std::int64_t installation = 0;  // handedOver: the later installation
+};
+
+enum class UndoResult { done, notFound, alreadyUndone, journalFailed };
+
+struct UndoReport {
+  UndoResult result = UndoResult::done;
+  std::vector<UndoEvent> events;
+  bool keptSomething() const;
+};
+
+enum class FileState { unchanged, changed, missing, unknown, backupMissing };
+
+struct VerifiedFile {
+  std::int64_t installation = 0;
+  std::string path;
+  FileState state = FileState::unchanged;
+};
+
+enum class ForgetResult { forgotten, notFound, failed };
+
+class Journal {
+ public:
+  struct Change;  // one recorded change, as read back (journal_internal.h)
+
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Opens the game folder's journal, making it when missing. None when it
+  // cannot be written; problem then says why, in a few words.
+  static std::unique_ptr<Journal> openForInstalling(std::string& problem);
+  // Opens an existing journal for reading and undoing. None when there is
+  // none (problem empty) or when it cannot be opened (problem set).
+  static std::unique_ptr<Journal> openExisting(std::string& problem);
+
+  // --- Recording an installation, in the order the installer acts ---------
+  // Every path is relative to the game folder. After the first failure to
+  // write the journal, recording stops for good (isRecording() is false,
+  // takeProblem() says why once) and deleteWithBackup() deletes plainly.
+
+  // Starts the record of one archive; false when the journal failed.
+  bool beginInstallation(std::string_view archive, std::int64_t time);
+  // No file is at path; the caller is about to write one.
+  void beforeCreate(const std::string& path);
+  // A file is at path and the caller is about to replace it: backs it up.
+  void beforeReplace(const std::string& path);
+  // The new file at path is in place. crc: the CRC-32 of its bytes when the
+  // caller has it; the journal reads the file only when it needs to.
+  void afterWrite(const std::string& path, std::optional<std::uint32_t> crc = std::nullopt);
+  // The write announced for path did not happen; the old file (if any) is
+  // still there.
+  void writeAbandoned(const std::string& path);
+  // Deletes the file at path by moving it into the backup folder.
+  DeleteResult deleteWithBackup(const std::string& path);
+  // An entry that changed nothing.
+  void passed(const std::string& path, Passed why);
+  // Writes what was recorded so far into the journal file; the changes
+  // announced so far are then write-ahead. False when the journal failed.
+  bool commit(Flush flush = Flush::later);
+  // Ends the record of the archive.
+  void endInstallation();
+
+  bool isRecording() const { return recording_; }
+  // The reason for the first failure, once; none afterwards or without one.
+  std::optional<std::string> takeProblem();
+
+  // --- Looking back and undoing ------------------------------------------
+  // Newest first. None when the journal cannot be read.
+  std::optional<std::vector<InstallationSummary>> history();
+  UndoReport undo(std::int64_t installation, bool force);
+  // The files that in-place installations wrote last (and the backups they
+  // keep), with what became of them. None when the journal cannot be read.
+  std::optional<std::vector<VerifiedFile>> verify();
+  ForgetResult forget(std::int64_t installation);
+  // The database's account of its last failure.
+  std::string databaseError() const { return db_.error(); }
+
+ private:
+  // A change recorded in memory, written with the next commit.
+  struct Pending {
+    std::int64_t id = 0;
+    std::string path;
+    std::string key;
+    bool hasBackup = false;
+    int after = 0;
+    std::optional<platform::FileIdentity> backup;
+    std::optional<platform::FileIdentity> written;
+    std::optional<std::uint32_t> crc;
+  };
+
+  Journal() = default;
+  bool openDatabase(bool create, std::string& problem);
+  bool prepareRecording();
+  void fail(std::string_view what);
+  bool ensureBackupFolder(std::int64_t installation);
+  std::string backupPath(std::int64_t installation, std::int64_t change) const;
+  const std::string& keyOf(const std::string& path);
+  std::optional<std::int64_t> findChange(const std::string& key) const;
+  Pending* pendingChange(std::int64_t change);
+  Pending& addChange(const std::string& path, const std::string& key, bool hasBackup, int after);
+  bool writePending();
+  void noteNewFolders(const std::string& path);
+  void markUnknown(std::int64_t change);
+  void recordAfter(std::int64_t change, const std::string& path, std::optional<std::uint32_t> crc);
+  void dropChange(std::int64_t change, const std::string& key);
+
+  std::optional<Change> loadChange(std::int64_t change);
+  std::vector<Change> changesOf(std::int64_t installation);
+  std::optional<Change> nextInPlace(const Change& change);
+  bool holdsWrittenVersion(const Change& change, const std::string& path);
+  bool backupHolds(const Change& later, const Change& earlier);
+  void undoChange(const Change& change, bool force, UndoReport& report);
+  void restoreOwn(const Change& change, bool force, UndoReport& report);
+  void handOver(const Change& change, const Change& later, bool force, UndoReport& report);
+  void removeFolders(std::int64_t installation, UndoReport& report);
+  bool setChangeState(std::int64_t change, int undone);
+  bool setInstallationState(std::int64_t installation, InstallationState state);
+
+  Database db_;
+  bool recording_ = false;
+  std::optional<std::string> problem_;
+  bool problemTaken_ = false;
+  std::int64_t installation_ = 0;
+  bool backupFolderMade_ = false;
+  std::unordered_map<std::string, std::int64_t> touched_;  // key -> change, this installation
+  std::int64_t newChange_ = 0;   // the change the last before-call made, if it made one
+  std::int64_t nextChange_ = 0;  // the id the next change gets
+  std::vector<Pending> pending_;
+  std::unordered_set<std::string> knownFolders_;
+  std::string lastPath_;  // the path of the last call, and its key
+  std::string lastKey_;
+  Statement insertChange_;
+  Statement updateAfter_;
+  Statement insertPassed_;
+  Statement insertFolder_;
+};
+
+}  // namespace vived::journal

@@ -1,0 +1,48 @@
+// What journal.cpp and undo.cpp share: the schema's values and one change
+// as read back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "journal/journal.h"
+#include "platform/file_system.h"
+#include "platform/journal_fs.h"
+
+namespace vived::journal {
+
+// changes.after
+inline constexpr int kAfterAbsent = 0;
+inline constexpr int kAfterPresent = 1;
+inline constexpr int kAfterUnknown = 2;  // announced, not yet seen done
+
+// changes.undone
+inline constexpr int kInPlace = 0;
+inline constexpr int kUndone = 1;
+inline constexpr int kKept = 2;  // an undo left the file as it found it; the backup stays
+
+struct Journal::Change {
+  std::int64_t id = 0;
+  std::int64_t installation = 0;
+  std::string path;
+  std::string key;
+  bool hasBackup = false;  // the path held a file before: its bytes are in the backup
+  int after = kAfterUnknown;
+  int undone = kInPlace;
+  std::optional<platform::FileIdentity> backup;
+  std::optional<std::int64_t> backupCrc;
+  std::optional<platform::FileIdentity> written;
+  std::optional<std::int64_t> writtenCrc;
+};
+
+int stateValue(InstallationState state);
+InstallationState stateFrom(std::int64_t value);
+
+// The game folder as the journal works in it: the working folder.
+platform::FileSystem& gameFolder();
+
+// The CRC-32 of a whole file; none when it cannot be read.
+std::optional<std::uint32_t> fileCrc(const std::string& path);
+
+}  // namespace vived::journal

@@ -1,0 +1,83 @@
+// Everything the journal and its vkt commands print.
+#pragma once
+
+namespace vived::journal_messages {
+
+// The installer's refusals of paths into the journal's folder.
+inline constexpr char kOwnFolderWrite[] =
+    "Can't extract %s from VKT because its path is in vived's own folder\n";
+inline constexpr char kOwnFolderDelete[] =
+    "Can't delete %s because its path is in vived's own folder\n";
+// One line on standard error when the journal cannot be written; the
+// installation goes on without it.
+inline constexpr char kJournalUnwritable[] =
+    "vived: the undo journal cannot be written (%s); installing without it\n";
+
+// vkt history
+inline constexpr char kHistoryUsage[] =
+    "Usage: vkt history\n"
+    "Lists the installations recorded in this game folder, newest first.\n";
+inline constexpr char kNoInstallations[] = "No installations are recorded in this folder.\n";
+inline constexpr char kHistoryHeader[] =
+    "   ID  TIME                     CREATED  REPLACED  DELETED  STATE             ARCHIVE\n";
+inline constexpr char kHistoryRow[] = "%5lld  %s  %7d  %8d  %7d  %-16s  %s\n";
+inline constexpr char kHistoryFooter[] =
+    "Every installation that is not undone can be undone with: vkt undo ID\n";
+inline constexpr char kStateInterrupted[] = "interrupted";
+inline constexpr char kStateInPlace[] = "in place";
+inline constexpr char kStateUndoing[] = "undo interrupted";
+inline constexpr char kStateUndone[] = "undone";
+inline constexpr char kStatePartlyUndone[] = "partly undone";
+
+// vkt undo
+inline constexpr char kUndoUsage[] =
+    "Usage: vkt undo [--force] ID\n"
+    "Puts the game folder back as if installation ID had never happened.\n"
+    "Files changed since the installation are kept unless --force is given;\n"
+    "with --force they are restored anyway and the changed file is kept as a backup.\n";
+inline constexpr char kRemoved[] = "Removed %s\n";
+inline constexpr char kRestored[] = "Restored %s\n";
+inline constexpr char kHandedOver[] = "Left %s as installation %lld wrote it\n";
+inline constexpr char kKeptChanged[] = "Kept %s: changed since the installation\n";
+inline constexpr char kKeptChangedWithBackup[] =
+    "Kept %s: changed since the installation; its backup is %s\n";
+inline constexpr char kForcedRestore[] = "Restored %s; the changed file is kept as %s\n";
+inline constexpr char kForcedRemoval[] = "Removed %s; the changed file is kept as %s\n";
+inline constexpr char kRemovedFolder[] = "Removed folder %s\n";
+inline constexpr char kRestoreFailed[] = "Could not restore %s; its backup is %s\n";
+inline constexpr char kUndone[] = "Installation %lld is undone\n";
+inline constexpr char kPartlyUndone[] =
+    "Installation %lld is undone except for the files kept above; "
+    "vkt undo --force %lld restores them\n";
+inline constexpr char kAlreadyUndone[] = "Installation %lld is already undone\n";
+
+// vkt verify
+inline constexpr char kVerifyUsage[] =
+    "Usage: vkt verify\n"
+    "Tells which installed files still hold what their installation wrote.\n";
+inline constexpr char kVerifyRow[] = "%-14s  %s  (installation %lld)\n";
+inline constexpr char kAsInstalled[] = "as installed";
+inline constexpr char kChanged[] = "changed";
+inline constexpr char kMissing[] = "missing";
+inline constexpr char kUnknown[] = "not known";
+inline constexpr char kBackupMissing[] = "backup missing";
+inline constexpr char kVerifySummary[] = "%d as installed, %d changed since\n";
+
+// vkt forget
+inline constexpr char kForgetUsage[] =
+    "Usage: vkt forget ID\n"
+    "Deletes the backups and the record of installation ID; it can then no longer be undone.\n";
+inline constexpr char kForgotten[] = "Forgot installation %lld and deleted its backups\n";
+
+// Errors, on standard error with exit status 2.
+inline constexpr char kUnexpectedArgument[] = "vkt %s: unexpected argument %s\n";
+inline constexpr char kIdNeeded[] = "vkt %s: an installation ID is needed\n";
+inline constexpr char kNotAnId[] = "vkt %s: not an installation ID: %s\n";
+inline constexpr char kNoSuchInstallation[] =
+    "vkt %s: no installation %s in this folder's journal\n";
+inline constexpr char kJournalUnreadable[] = "vkt %s: cannot read the journal: %s\n";
+inline constexpr char kJournalFailed[] = "vkt %s: cannot write the journal: %s\n";
+inline constexpr char kForgetFailed[] =
+    "vkt forget: cannot delete the backups of installation %lld\n";
+
+}  // namespace vived::journal_messages

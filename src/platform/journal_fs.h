@@ -1,0 +1,82 @@
+// File-system calls that the install journal needs beyond platform.h: file
+// identities, hard links, renames over an existing name, flushing files and
+// folders, and reading folders. Paths are relative to the working folder or
+// absolute, with '/' or '\\' as separators, as in platform.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vived::platform {
+
+// What tells one file from another and whether it has been written since:
+// the file system's device and file number, the size and the last-write
+// time. The status-change time is kept for display and diagnosis only, since
+// linking a file into a backup folder changes it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since 1970 (100 ns steps on Windows)
+  std::int64_t changed = 0;
+
+  bool sameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified == other.modified;
+  }
+  // The same size and write time, whatever the file number: a copy that kept
+  // its original's write time.
+  bool sameStamp(const FileIdentity& other) const {
+    return size == other.size && modified == other.modified;
+  }
+};
+
+enum class EntryKind { missing, file, folder, other };
+
+// What is at path, without following a final symbolic link.
+EntryKind entryKind(const std::string& path);
+
+// The identity of the regular file at path; none for anything else.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+
+enum class LinkResult { linked, noHardLinks, failed };
+
+// Gives the file at existing a second name; the new name must not exist.
+// noHardLinks where the file system has none.
+LinkResult hardLink(const std::string& existing, const std::string& link);
+// While set, hardLink() answers noHardLinks as on a file system without
+// them, so that the copy the journal then makes can be tested anywhere.
+void treatAsWithoutHardLinks(bool without);
+
+// Copies a file to a new name (which must not exist) and flushes the copy.
+bool copyFileDurably(const std::string& from, const std::string& to);
+
+// Renames from to to, replacing a file at to in one step.
+bool renameOver(const std::string& from, const std::string& to);
+
+// Makes the file's bytes durable.
+bool syncFile(const std::string& path);
+
+// Makes the names in the folder that holds path durable (where the system
+// has a way; a no-op elsewhere).
+bool syncFolderOf(const std::string& path);
+
+// Makes the folder unless it is there; hidden where the system has such an
+// attribute. True when the folder exists afterwards.
+bool makeHiddenFolder(const std::string& path);
+
+// Removes a folder only when it is empty. True when it is gone.
+bool removeEmptyFolder(const std::string& path);
+
+// The names in a folder, without "." and ".."; none when it cannot be read.
+std::optional<std::vector<std::string>> folderNames(const std::string& path);
+
+// True when the folder exists and a new file can be made in it.
+bool folderIsWritable(const std::string& path);
+
+// Whether the file system compares names without regard to letter case.
+bool namesIgnoreCase();
+
+}  // namespace vived::platform

@@ -1,0 +1,187 @@
+// POSIX implementation of the journal's file-system calls.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/journal_fs.h"
+
+namespace vived::platform {
+namespace {
+
+std::string nativeOf(const std::string& path) {
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+std::string folderPart(const std::string& native) {
+  const std::size_t slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
+
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool g_withoutHardLinks = false;
+
+}  // namespace
+
+void treatAsWithoutHardLinks(bool without) {
+  g_withoutHardLinks = without;
+}
+
+EntryKind entryKind(const std::string& path) {
+  struct stat status;
+  if (lstat(nativeOf(path).c_str(), &status) != 0) return EntryKind::missing;
+  if (S_ISREG(status.st_mode)) return EntryKind::file;
+  if (S_ISDIR(status.st_mode)) return EntryKind::folder;
+  return EntryKind::other;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat status;
+  if (lstat(nativeOf(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  identity.size = static_cast<std::int64_t>(status.st_size);
+  identity.modified = nanoseconds(status.st_mtim);
+  identity.changed = nanoseconds(status.st_ctim);
+  return identity;
+}
+
+LinkResult hardLink(const std::string& existing, const std::string& link) {
+  if (g_withoutHardLinks) return LinkResult::noHardLinks;
+  if (::link(nativeOf(existing).c_str(), nativeOf(link).c_str()) == 0) return LinkResult::linked;
+  // vfat and the like answer EPERM; some network file systems ENOTSUP.
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+    return LinkResult::noHardLinks;
+  }
+  return LinkResult::failed;
+}
+
+bool copyFileDurably(const std::string& from, const std::string& to) {
+  Descriptor in(::open(nativeOf(from).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (in.get() < 0) return false;
+  struct stat status;
+  if (fstat(in.get(), &status) != 0) return false;
+  const std::string target = nativeOf(to);
+  Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                        status.st_mode & 0777));
+  if (out.get() < 0) return false;
+  std::vector<char> buffer(256 * 1024);
+  bool copied = true;
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      copied = n == 0;
+      break;
+    }
+    if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) {
+      copied = false;
+      break;
+    }
+  }
+  // The copy keeps the original's write time, so that it is recognised as
+  // the same version later.
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  copied = copied && futimens(out.get(), times) == 0 && fsync(out.get()) == 0;
+  copied = out.close() && copied;
+  if (!copied) ::unlink(target.c_str());
+  return copied;
+}
+
+bool renameOver(const std::string& from, const std::string& to) {
+  return ::rename(nativeOf(from).c_str(), nativeOf(to).c_str()) == 0;
+}
+
+bool syncFile(const std::string& path) {
+  Descriptor fd(::open(nativeOf(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  return fd.get() >= 0 && fsync(fd.get()) == 0;
+}
+
+bool syncFolderOf(const std::string& path) {
+  Descriptor fd(::open(folderPart(nativeOf(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  // Some file systems cannot flush a folder; their names are then as durable
+  // as they can be made.
+  return fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool makeHiddenFolder(const std::string& path) {
+  const std::string native = nativeOf(path);
+  if (::mkdir(native.c_str(), 0777) == 0) return true;
+  return errno == EEXIST && entryKind(path) == EntryKind::folder;
+}
+
+bool removeEmptyFolder(const std::string& path) {
+  return ::rmdir(nativeOf(path).c_str()) == 0 || errno == ENOENT;
+}
+
+std::optional<std::vector<std::string>> folderNames(const std::string& path) {
+  DIR* folder = ::opendir(nativeOf(path).c_str());
+  if (folder == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const struct dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
+
+bool folderIsWritable(const std::string& path) {
+  return ::access(nativeOf(path).c_str(), W_OK | X_OK) == 0;
+}
+
+bool namesIgnoreCase() {
+  return false;
+}
+
+}  // namespace vived::platform

@@ -1,0 +1,164 @@
+// Windows implementation of the journal's file-system calls.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/journal_fs.h"
+
+namespace vived::platform {
+namespace {
+
+std::string nativeOf(const std::string& path) {
+  std::string native = path;
+  for (char& c : native) {
+    if (c == '/') c = '\\';
+  }
+  return native;
+}
+
+// Closes a handle when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (isOpen()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::int64_t fromFileTime(const FILETIME& time) {
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  // 100 ns steps since 1601 to nanoseconds since 1970.
+  return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
+}
+
+bool g_withoutHardLinks = false;
+
+}  // namespace
+
+void treatAsWithoutHardLinks(bool without) {
+  g_withoutHardLinks = without;
+}
+
+EntryKind entryKind(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(nativeOf(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::missing;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::folder;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::other;
+  return EntryKind::file;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  Handle file(CreateFileA(nativeOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.isOpen() || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return std::nullopt;
+  }
+  FileIdentity identity;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                            info.nFileSizeLow);
+  identity.modified = fromFileTime(info.ftLastWriteTime);
+  identity.changed = identity.modified;
+  return identity;
+}
+
+LinkResult hardLink(const std::string& existing, const std::string& link) {
+  if (g_withoutHardLinks) return LinkResult::noHardLinks;
+  if (CreateHardLinkA(nativeOf(link).c_str(), nativeOf(existing).c_str(), nullptr)) {
+    return LinkResult::linked;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+      error == ERROR_TOO_MANY_LINKS) {
+    return LinkResult::noHardLinks;
+  }
+  return LinkResult::failed;
+}
+
+bool copyFileDurably(const std::string& from, const std::string& to) {
+  const std::string target = nativeOf(to);
+  // CopyFile keeps the write time, so the copy is recognised as the same
+  // version later.
+  if (!CopyFileA(nativeOf(from).c_str(), target.c_str(), TRUE)) return false;
+  if (syncFile(to)) return true;
+  DeleteFileA(target.c_str());
+  return false;
+}
+
+bool renameOver(const std::string& from, const std::string& to) {
+  return MoveFileExA(nativeOf(from).c_str(), nativeOf(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool syncFile(const std::string& path) {
+  Handle file(CreateFileA(nativeOf(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.isOpen() && FlushFileBuffers(file.get()) != 0;
+}
+
+bool syncFolderOf(const std::string&) {
+  // Windows keeps names durable with MOVEFILE_WRITE_THROUGH; folders cannot
+  // be flushed on their own.
+  return true;
+}
+
+bool makeHiddenFolder(const std::string& path) {
+  const std::string native = nativeOf(path);
+  if (!CreateDirectoryA(native.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesA(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_HIDDEN)) {
+    SetFileAttributesA(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+  }
+  return true;
+}
+
+bool removeEmptyFolder(const std::string& path) {
+  if (RemoveDirectoryA(nativeOf(path).c_str())) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::optional<std::vector<std::string>> folderNames(const std::string& path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((nativeOf(path) + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::string> names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+bool folderIsWritable(const std::string& path) {
+  const std::string probe = nativeOf(path) + "\\.vived-probe";
+  Handle file(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  return file.isOpen();
+}
+
+bool namesIgnoreCase() {
+  return true;
+}
+
+}  // namespace vived::platform
