@@ -1,7 +1,7 @@
 #include "journal/journal.h"
 
-#include <memory>
 #include <zlib.h>
+#include <memory>
 
 #include <algorithm>
 #include <vector>
@@ -433,9 +433,7 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
   const platform::EntryKind kind = platform::entryKind(path);
   if (kind == platform::EntryKind::missing) return DeleteResult::missing;
   if (kind == platform::EntryKind::folder) return DeleteResult::failed;
-  auto plainly = [&] {
-    return removeFileOk(path) ? DeleteResult::deleted : DeleteResult::failed;
-  };
+  auto plainly = [&] { return removeFileOk(path) ? DeleteResult::deleted : DeleteResult::failed; };
   if (!recording_ || kind != platform::EntryKind::file) return plainly();
   const std::string key = keyOf(path);
   if (const auto known = findChange(key)) {

@@ -52,7 +52,8 @@ void makeFoldersFor(const std::string& path) {
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
     const std::string folder = path.substr(0, i);
-    if (platform::entryKind(folder) == platform::EntryKind::missing) gameFolder().makeFolder(folder);
+    if (platform::entryKind(folder) == platform::EntryKind::missing)
+      gameFolder().makeFolder(folder);
   }
 }
 
