@@ -104,6 +104,25 @@ bool isEndRecordAlone(const std::string& path) {
   return signature && noMembers && size == static_cast<std::int64_t>(kEndRecord) + word(20);
 }
 
+// Puts a completely read member's copy in place, only once the member's
+// CRC has been checked (minizip checks it when the member is closed): a copy
+// that is not whole and correct is discarded, and a file that was there
+// keeps its bytes.
+int commitWholeMember(unzFile container, platform::ReplacementFile& file,
+                      const std::string& baseName, const MemberRecord& record, Console& console) {
+  const int code = closeMember(container, console);
+  if (code != UNZ_OK) {
+    file.discard();
+    return code;
+  }
+  if (!file.commit()) {
+    console.print(msg::kWriteFailed);
+    return UNZ_ERRNO;
+  }
+  platform::setFileDosTime(baseName, static_cast<std::uint32_t>(record.info.dosDate));
+  return UNZ_OK;
+}
+
 }  // namespace
 
 std::string_view getBaseName(std::string_view path) {
@@ -139,18 +158,12 @@ int extractMember(unzFile container, Console& console) {
   }
   console.print(msg::kExtractingMember, shown.c_str());
   code = copyMember(container, file, *buffer, record.info.uncompressed_size, console);
-  // What was written stays under the base name, also after a failure.
-  const bool kept = file.commit();
-  if (code == UNZ_OK && !kept) {
-    console.print(msg::kWriteFailed);
-    code = UNZ_ERRNO;
-  }
   if (code != UNZ_OK) {
+    file.discard();
     unzCloseCurrentFile(container);
     return code;
   }
-  platform::setFileDosTime(baseName, static_cast<std::uint32_t>(record.info.dosDate));
-  return closeMember(container, console);
+  return commitWholeMember(container, file, baseName, record, console);
 }
 
 void walkContainer(unzFile container, Console& console) {
