@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/progress.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "platform/platform.h"
 
 namespace vived {
@@ -111,6 +112,12 @@ class Installation {
     shown_ = escapeControlBytes(path);
     if (!isInsideGameFolder(path)) {
       console_.print(entry.has(deleteFile) ? msg::kOutsideDelete : msg::kOutsideWrite,
+                     shown_.c_str());
+      return true;
+    }
+    // Refused on every system, so that an add-on does the same everywhere.
+    if (hasReservedWindowsComponent(path)) {
+      console_.print(entry.has(deleteFile) ? msg::kReservedDelete : msg::kReservedWrite,
                      shown_.c_str());
       return true;
     }

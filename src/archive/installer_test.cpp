@@ -264,21 +264,55 @@ TEST_F(InstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
               std::size(outsiders));
   // Names that merely hold dots stay inside.
   ArchiveBuilder dotted;
-  dotted.add("..data/x..y/.../z.dat", "dots").add("./here.dat", "here");
-#ifdef _WIN32
-  // Windows drops the trailing dots of a name, so no folder can be called
-  // "..." there: the entry is tried inside the game folder and cannot be made.
-  EXPECT_EQ(install(dotted, "q"),
-            "Can't extract \\..data/x..y/.../z.dat from VKT because file cannot be created : \n"
-            "Press any key to continue\n"
-            " :: Extracting ./here.dat\n");
-  EXPECT_EQ(game.contentTree(), (std::vector<std::string>{"..data/", "..data/x..y/", "addon.vkt",
-                                                          "data/", "here.dat"}));
-#else
-  EXPECT_EQ(install(dotted), " :: Extracting ..data/x..y/.../z.dat\n :: Extracting ./here.dat\n");
-  EXPECT_EQ(game.read("..data/x..y/.../z.dat"), "dots");
-#endif
+  dotted.add("..data/x..y/.a.b/z.dat", "dots").add("./here.dat", "here");
+  EXPECT_EQ(install(dotted), " :: Extracting ..data/x..y/.a.b/z.dat\n :: Extracting ./here.dat\n");
+  EXPECT_EQ(game.read("..data/x..y/.a.b/z.dat"), "dots");
   EXPECT_EQ(game.read("here.dat"), "here");
+}
+
+TEST_F(InstallerTest, NamesThatWindowsReservesAreNeverActedOn) {
+  const std::string reserved[] = {
+      "con",       "CON.txt",        "data/con.dat", "Aux.dat",     "nul",
+      "nul.txt",   "com1",           "LPT9.log",     "conout$",     "data\\CONIN$.x",
+      "prn/x.dat", "mods/com\xB9.x", "...",          "data/.. /x",  ". ./b",
+      "x.dat.",    "x.dat ",         "data./x.dat",  "data /x.dat",
+  };
+  for (const std::string& path : reserved) {
+    GameFolder folder;
+    ScriptedConsole keys("yyy");
+    ArchiveBuilder archive;
+    archive.add(path, "DEVICE", requireFolder | requireFile)
+        .add(path, "DEVICE")
+        .add(path, "", deleteFile)
+        .add("ok.dat", "ok");
+    folder.write("addon.vkt", archive.bytes());
+    installArchive("addon.vkt", keys);
+    const std::string write =
+        "Can't extract " + path + " from VKT because Windows reserves its name\n";
+    EXPECT_EQ(keys.output(), write + write + "Can't delete " + path +
+                                 " because Windows reserves its name\n :: Extracting ok.dat\n")
+        << path;
+    EXPECT_EQ(keys.keysRead(), 0) << path;
+    EXPECT_EQ(folder.contentTree(), (std::vector<std::string>{"addon.vkt", "data/", "ok.dat"}))
+        << path;
+  }
+  // A file of such a name that is already there (possible on this system
+  // only) is neither asked about, replaced nor deleted.
+#ifndef _WIN32
+  game.write("aux.dat", "kept");
+  ArchiveBuilder archive;
+  archive.add("aux.dat", "new").add("aux.dat", "", deleteFile);
+  EXPECT_EQ(install(archive, "y"),
+            "Can't extract aux.dat from VKT because Windows reserves its name\n"
+            "Can't delete aux.dat because Windows reserves its name\n");
+  EXPECT_EQ(game.read("aux.dat"), "kept");
+#endif
+  // The outside-the-game-folder check comes first.
+  ScriptedConsole outside;
+  game.write("b.vkt", ArchiveBuilder().add("../con", "x").bytes());
+  installArchive("b.vkt", outside);
+  EXPECT_EQ(outside.output(),
+            "Can't extract ../con from VKT because its path is outside the game folder\n");
 }
 
 TEST_F(InstallerTest, DamagedArchivesInstallNothing) {

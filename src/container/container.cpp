@@ -7,6 +7,7 @@
 
 #include "archive/installer.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "container/messages.h"
 #include "container/zip_file_io.h"
 #include "platform/platform.h"
@@ -151,7 +152,8 @@ int extractMember(unzFile container, Console& console) {
     return code;
   }
   platform::ReplacementFile file;
-  if (!file.open(baseName)) {
+  // A name Windows reserves is a device there: such a copy cannot be created.
+  if (hasReservedWindowsComponent(baseName) || !file.open(baseName)) {
     console.print(msg::kCannotCreate, shown.c_str());
     closeMember(container, console);
     return UNZ_ERRNO;

@@ -867,6 +867,42 @@ INSTANTIATE_TEST_SUITE_P(Container, FaultyMember, ::testing::ValuesIn(faultCases
                            return std::string(param.param.label);
                          });
 
+TEST(ContainerWalk, MembersWhoseNameWindowsReservesAreNeverWritten) {
+  GameFolder folder;
+#ifndef _WIN32
+  folder.write("nul.vkt", "kept as it was");  // possible on this system only
+#endif
+  const std::string payload = archiveWriting("x.txt", "DEVICE");
+  ZipMaker()
+      .add("con.vkt", payload)
+      .add("mods/Con.Vkt", payload, 0)
+      .add("CONOUT$.vkt", payload)
+      .add("nul.vkt", payload)
+      .add("a\\com1.vkt", payload)
+      .add("lpt\xB9.vkt", payload)
+      .add("next.vkt", archiveWriting("y.txt", "next"))
+      .writeTo(folder, "bundle.zip");
+  ScriptedConsole console("yyyyyyy");
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(),
+            "Unzipping -> con.vkt\nerror opening con.vkt\n"
+            "Unzipping -> Con.Vkt\nerror opening Con.Vkt\n"
+            "Unzipping -> CONOUT$.vkt\nerror opening CONOUT$.vkt\n"
+            "Unzipping -> nul.vkt\nerror opening nul.vkt\n"
+            "Unzipping -> com1.vkt\nerror opening com1.vkt\n"
+            "Unzipping -> lpt\xB9.vkt\nerror opening lpt\xB9.vkt\n" +
+                installed("next.vkt", "y.txt"));
+  EXPECT_EQ(console.keysRead(), 0);
+  Tree expected{"bundle.zip", "y.txt"};
+#ifndef _WIN32
+  expected.insert(expected.begin() + 1, "nul.vkt");
+  EXPECT_EQ(folder.read("nul.vkt"), "kept as it was");
+#endif
+  EXPECT_EQ(addedTo(folder), expected);
+}
+
 // --- Extracting one member -------------------------------------------------------
 
 TEST(ExtractMember, WritesTheCurrentMemberUnderItsBaseNameAndStampsIt) {

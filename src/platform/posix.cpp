@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/windows_names.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 
@@ -444,7 +445,11 @@ std::string temporaryNameFor(const std::string& native, unsigned counter) {
       std::string(kTemporaryMark) + std::to_string(processId()) + "-" + std::to_string(counter);
   std::string folder = folderOf(native);
   std::size_t baseLength = native.size() - folder.size();
-  if (baseLength + 1 + unique.size() <= NAME_MAX) return native + "." + unique;
+  const std::string beside = native + "." + unique;
+  if (baseLength + 1 + unique.size() <= NAME_MAX &&
+      !isReservedWindowsComponent(std::string_view(beside).substr(folder.size()))) {
+    return beside;
+  }
   return folder + unique;
 }
 

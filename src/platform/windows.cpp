@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/windows_names.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,12 @@ std::string nativePath(const std::string& path) {
     if (c == '/') c = '\\';
   }
   return native;
+}
+
+// A name that Windows reserves opens a device (the console, a serial port)
+// or another file than the one named; it is refused before any call sees it.
+bool reachesDevice(const std::string& path) {
+  return hasReservedWindowsComponent(path);
 }
 
 HANDLE asHandle(std::intptr_t handle) {
@@ -304,6 +311,7 @@ std::optional<std::string> currentFolder() {
 }
 
 bool isReadableFile(const std::string& path) {
+  if (reachesDevice(path)) return false;
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
   HANDLE file = CreateFileA(nativePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -313,6 +321,7 @@ bool isReadableFile(const std::string& path) {
 }
 
 bool isEnterableFolder(const std::string& path) {
+  if (reachesDevice(path)) return false;
   const DWORD attributes = GetFileAttributesA(nativePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -322,10 +331,12 @@ std::string toNativePath(const std::string& path) {
 }
 
 bool makeFolder(const std::string& path) {
-  return faults::makeFolderAllowed() && CreateDirectoryA(nativePath(path).c_str(), nullptr) != 0;
+  return !reachesDevice(path) && faults::makeFolderAllowed() &&
+         CreateDirectoryA(nativePath(path).c_str(), nullptr) != 0;
 }
 
 bool removeFile(const std::string& path) {
+  if (reachesDevice(path)) return false;
   std::string native = nativePath(path);
   const DWORD attributes = GetFileAttributesA(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -359,6 +370,7 @@ bool isValidDosStamp(std::uint32_t dosDate) {
 }  // namespace
 
 void setFileDosTime(const std::string& path, std::uint32_t dosDate) {
+  if (reachesDevice(path)) return;
   HANDLE file = CreateFileA(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -385,6 +397,7 @@ InputFile::~InputFile() {
 
 bool InputFile::open(const std::string& path) {
   close();
+  if (reachesDevice(path)) return false;
   // Others may go on writing, shortening or removing the file meanwhile.
   HANDLE file = CreateFileA(nativePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -471,9 +484,11 @@ std::string temporaryNameFor(const std::string& native, unsigned counter) {
                        std::to_string(counter);
   std::string folder = folderOf(native);
   std::size_t baseLength = native.size() - folder.size();
+  const std::string beside = native + "." + unique;
   if (baseLength + 1 + unique.size() <= kLongestName &&
-      fullLength(native) + 1 + unique.size() < MAX_PATH) {
-    return native + "." + unique;
+      fullLength(native) + 1 + unique.size() < MAX_PATH &&
+      !isReservedWindowsComponent(std::string_view(beside).substr(folder.size()))) {
+    return beside;
   }
   return folder + unique;
 }
@@ -537,6 +552,7 @@ bool takeOverTarget(const std::string& target, const std::string& temporary,
 
 bool ReplacementFile::open(const std::string& target, bool targetSeenMissing) {
   discard();
+  if (reachesDevice(target)) return false;
   std::string native = nativePath(target);
   keptMode_.reset();
   targetRefused_ = false;
