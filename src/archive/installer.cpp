@@ -127,7 +127,8 @@ class Installation {
       return true;
     }
     if (!conditionsAllowWriting(entry, path)) return true;
-    const bool exists = fileExists(path);
+    // Any file there is asked about, also one that cannot be read.
+    const bool exists = filePresent(path);
     if (exists && !replacementAllowed()) return true;
     return writeEntry(entry, path, exists);
   }

@@ -4,14 +4,19 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "archive/archive_builder.h"
@@ -408,6 +413,73 @@ TEST_F(InstallerTest, ReplacedFilesKeepTheirPermissionsAndNewFilesFollowTheUmask
   EXPECT_EQ(status.st_mode & 07777, 0644u);
   EXPECT_EQ(game.read("shared.dat"), "new");
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
+}
+
+// Runs body in a child process as a user without privileges when the test
+// runs as root (who can read any file), and hands back what body gives. None
+// when the privileges cannot be dropped.
+std::optional<std::string> asUnprivilegedUser(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  int channel[2];
+  if (pipe(channel) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    const std::string result = body();
+    const bool sent =
+        ::write(channel[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    _exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return result;
+}
+
+// A file that exists but cannot be read is still a file that would be lost.
+TEST_F(InstallerTest, FilesThatCannotBeReadAreAskedAboutToo) {
+  chmod(game.path().c_str(), 0777);
+  for (const std::string name : {"addon.vkt", "plain.dat", "secret.dat"}) {
+    game.write(name, "old");
+    chown(name.c_str(), 65534, 65534);
+  }
+  chmod("secret.dat", 0200);
+  game.write("addon.vkt", ArchiveBuilder()
+                              .add("plain.dat", "new")
+                              .add("secret.dat", "new")
+                              .add("secret.dat", "new", requireFile)
+                              .bytes());
+  const auto installWith = [](const std::string& keys) {
+    return [keys] {
+      ScriptedConsole as(keys);
+      installArchive("addon.vkt", as);
+      return as.output();
+    };
+  };
+  const std::optional<std::string> never = asUnprivilegedUser(installWith("v"));
+  if (!never) GTEST_SKIP() << "no user without privileges to run as";
+  EXPECT_EQ(*never, promptFor("plain.dat") + " :: Skipping secret.dat\n" +
+                        "Can't extract secret.dat from VKT because file is not present\n");
+  chmod("secret.dat", 0600);
+  EXPECT_EQ(game.read("secret.dat"), "old");
+  chmod("secret.dat", 0200);
+  EXPECT_EQ(asUnprivilegedUser(installWith("nyy")),
+            promptFor("plain.dat") + promptFor("secret.dat") + " :: Extracting secret.dat\n" +
+                "Can't extract secret.dat from VKT because file is not present\n");
+  struct stat status;
+  ASSERT_EQ(stat("secret.dat", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0200u);
+  chmod("secret.dat", 0600);
+  EXPECT_EQ(game.read("secret.dat"), "new");
 }
 #endif
 

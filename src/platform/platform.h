@@ -57,6 +57,10 @@ std::optional<std::string> currentFolder();
 // True when path opens for reading and is not a folder.
 bool isReadableFile(const std::string& path);
 
+// True when something other than a folder is at path, whether or not it can
+// be read.
+bool isPresentFile(const std::string& path);
+
 // True when path is a folder that can be entered.
 bool isEnterableFolder(const std::string& path);
 

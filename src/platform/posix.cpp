@@ -305,6 +305,11 @@ bool isReadableFile(const std::string& path) {
   return isFile;
 }
 
+bool isPresentFile(const std::string& path) {
+  struct stat status;
+  return stat(nativePath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
 bool isEnterableFolder(const std::string& path) {
   std::string native = nativePath(path);
   struct stat status;

@@ -320,6 +320,12 @@ bool isReadableFile(const std::string& path) {
   return true;
 }
 
+bool isPresentFile(const std::string& path) {
+  if (reachesDevice(path)) return false;
+  const DWORD attributes = GetFileAttributesA(nativePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 bool isEnterableFolder(const std::string& path) {
   if (reachesDevice(path)) return false;
   const DWORD attributes = GetFileAttributesA(nativePath(path).c_str());
