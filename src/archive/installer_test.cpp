@@ -243,6 +243,22 @@ TEST_F(InstallerTest, FileThatCannotBeCreatedHoldsForAKey) {
   EXPECT_EQ(game.read("next.dat"), "next");
 }
 
+TEST_F(InstallerTest, NamesTooLongForTheFileSystemCannotBeCreated) {
+  const std::string longName(300, 'n');
+  ArchiveBuilder archive;
+  archive.add(longName + ".dat", "x").add("data/" + longName + "/x.dat", "x").add("next.dat", "n");
+  EXPECT_EQ(install(archive, "qq"), "Can't extract \\" + longName +
+                                        ".dat from VKT because file cannot be created : \n"
+                                        "Press any key to continue\n"
+                                        "Can't extract \\data/" +
+                                        longName +
+                                        "/x.dat from VKT because file cannot be created : \n"
+                                        "Press any key to continue\n"
+                                        " :: Extracting next.dat\n");
+  EXPECT_EQ(console.keysRead(), 2);
+  EXPECT_EQ(game.read("next.dat"), "n");
+}
+
 TEST_F(InstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
   const std::string outsiders[] = {
       "",          "/etc/x.dat", "\\windows\\x.dat", "c:x.dat",      "C:\\x.dat",

@@ -903,6 +903,31 @@ TEST(ContainerWalk, MembersWhoseNameWindowsReservesAreNeverWritten) {
   EXPECT_EQ(addedTo(folder), expected);
 }
 
+#ifndef _WIN32
+// A copy that cannot be made under the member's name is reported as one that
+// cannot be created, before anything is unzipped.
+TEST(ContainerWalk, MemberWhoseCopyCannotBeCreatedIsReportedAsSuch) {
+  GameFolder folder;
+  ASSERT_EQ(symlink("elsewhere/missing.vkt", "pack.vkt"), 0);
+  const std::string longName = std::string(300, 'n') + ".vkt";
+  const std::string payload = archiveWriting("x.txt", "x");
+  ZipMaker()
+      .add("pack.vkt", payload)
+      .add(longName, payload)
+      .add("next.vkt", archiveWriting("y.txt", "next"))
+      .writeTo(folder, "bundle.zip");
+  ScriptedConsole console;
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(), "Unzipping -> pack.vkt\nerror opening pack.vkt\nUnzipping -> " +
+                                  longName + "\nerror opening " + longName + "\n" +
+                                  installed("next.vkt", "y.txt"));
+  EXPECT_TRUE(fs::is_symlink("pack.vkt"));
+  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "pack.vkt", "y.txt"}));
+}
+#endif
+
 // --- Extracting one member -------------------------------------------------------
 
 TEST(ExtractMember, WritesTheCurrentMemberUnderItsBaseNameAndStampsIt) {

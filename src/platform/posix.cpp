@@ -506,6 +506,19 @@ std::optional<std::uint32_t> replaceableMode(const std::string& native, const st
 
 }  // namespace
 
+namespace {
+
+// A name under which no file can be made: too long for the file system, or
+// taken by a link that leads nowhere. An unnamed file would only find out
+// when it is linked, after all its bytes were written.
+bool nameCannotTakeAFile(const std::string& native) {
+  struct stat status;
+  if (lstat(native.c_str(), &status) != 0) return errno == ENAMETOOLONG;
+  return S_ISLNK(status.st_mode) && stat(native.c_str(), &status) != 0;
+}
+
+}  // namespace
+
 bool ReplacementFile::open(const std::string& target, bool targetSeenMissing) {
   discard();
   std::string native = nativePath(target);
@@ -517,6 +530,7 @@ bool ReplacementFile::open(const std::string& target, bool targetSeenMissing) {
     keptMode_ = replaceableMode(native, status);
     if (!keptMode_) return false;
   } else {
+    if (nameCannotTakeAFile(native)) return false;
     const int fd = openUnnamed(native);
     if (fd >= 0) {
       handle_ = fd;

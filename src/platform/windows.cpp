@@ -556,9 +556,26 @@ bool takeOverTarget(const std::string& target, const std::string& temporary,
 
 }  // namespace
 
+namespace {
+
+// A name under which no file can be made: a component longer than the file
+// system allows, or a path past the A functions' limit. Found out only on
+// commit otherwise, after all the bytes were written.
+bool nameCannotTakeAFile(const std::string& native) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= native.size(); ++i) {
+    if (i < native.size() && native[i] != '\\') continue;
+    if (i - start > kLongestName) return true;
+    start = i + 1;
+  }
+  return fullLength(native) >= MAX_PATH;
+}
+
+}  // namespace
+
 bool ReplacementFile::open(const std::string& target, bool targetSeenMissing) {
   discard();
-  if (reachesDevice(target)) return false;
+  if (reachesDevice(target) || nameCannotTakeAFile(nativePath(target))) return false;
   std::string native = nativePath(target);
   keptMode_.reset();
   targetRefused_ = false;
