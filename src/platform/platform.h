@@ -92,6 +92,9 @@ class InputFile {
 
   // Fails for a missing file, a folder, or one that cannot be read.
   bool open(const std::string& path);
+  // Opens path only when it is a regular file (or a link to one), without
+  // waiting on a FIFO or reading a device.
+  bool openRegularFile(const std::string& path);
   bool isOpen() const { return handle_ >= 0; }
   void close();
 

@@ -400,6 +400,21 @@ bool InputFile::open(const std::string& path) {
   return true;
 }
 
+bool InputFile::openRegularFile(const std::string& path) {
+  close();
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+  int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
 void InputFile::close() {
   if (handle_ < 0) return;
   ::close(asFd(handle_));

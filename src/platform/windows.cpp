@@ -412,6 +412,13 @@ bool InputFile::open(const std::string& path) {
   return true;
 }
 
+bool InputFile::openRegularFile(const std::string& path) {
+  if (!open(path)) return false;
+  if (GetFileType(asHandle(handle_)) == FILE_TYPE_DISK) return true;
+  close();
+  return false;
+}
+
 void InputFile::close() {
   if (handle_ < 0) return;
   CloseHandle(asHandle(handle_));
