@@ -537,6 +537,41 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, InterruptionTest,
                                            InterruptionCase{"HangUp", {}, SIGHUP, 129}),
                          caseName<InterruptionCase>);
 
+class MemberInterruptionTest : public ::testing::TestWithParam<InterruptionCase> {};
+
+// The copy of a member being installed is the program's own file: an
+// interruption removes it, as it removes any file partly written.
+TEST_P(MemberInterruptionTest, RemovesTheMembersCopy) {
+  const InterruptionCase& interruption = GetParam();
+  GameFolder folder;
+  folder.write(kLakeMap, kOldMap);
+  ASSERT_TRUE(writeZip("bundle.zip", {{"pack.vkt", lakeArchive()}}));
+
+  PtySession session(kProgram, {.arguments = {}});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(showed(session, kAskForName));
+  ASSERT_TRUE(session.type("bundle.zip\r"));
+  ASSERT_TRUE(showed(session, replacePrompt(kLakeMap)));
+  ASSERT_TRUE(session.waitForKeyMode()) << session.output();
+  ASSERT_TRUE(folder.exists("pack.vkt"));
+  if (interruption.key) {
+    ASSERT_TRUE(session.type(*interruption.key));
+  } else {
+    ASSERT_TRUE(session.sendSignal(interruption.signalNumber));
+  }
+  EXPECT_TRUE(exitedWith(session, interruption.exitStatus));
+  EXPECT_TRUE(terminalIsBackToLines(session));
+  EXPECT_EQ(folder.read(kLakeMap), kOldMap);
+  EXPECT_EQ(folder.contentTree(),
+            (std::vector<std::string>{"bundle.zip", "data/", "data/maps/", "data/maps/lake.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, MemberInterruptionTest,
+                         ::testing::Values(InterruptionCase{"CtrlC", kCtrlC, 0, 130},
+                                           InterruptionCase{"Terminate", {}, SIGTERM, 143},
+                                           InterruptionCase{"HangUp", {}, SIGHUP, 129}),
+                         caseName<InterruptionCase>);
+
 // --- Standard input that is not the terminal --------------------------------------------
 
 TEST(PipedInputTest, NameComesFromThePipeAndKeysFromTheTerminal) {

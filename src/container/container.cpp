@@ -186,6 +186,7 @@ void walkContainer(unzFile container, Console& console) {
     if (isVktName(baseName)) {
       console.print(msg::kUnzippingMember, escapeControlBytes(baseName).c_str());
       if (extractMember(container, console) == UNZ_OK) {
+        const platform::RemovedOnInterruption copy(baseName);
         installArchive(baseName, console);
         platform::removeFile(baseName);
       }

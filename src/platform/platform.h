@@ -176,6 +176,20 @@ class ReplacementFile {
   std::optional<std::uint32_t> keptMode_;
 };
 
+// A file of the program's own that an interruption removes while this
+// lives, as it removes partly written files (the caller removes it itself
+// otherwise).
+class RemovedOnInterruption {
+ public:
+  explicit RemovedOnInterruption(const std::string& path);
+  ~RemovedOnInterruption();
+  RemovedOnInterruption(const RemovedOnInterruption&) = delete;
+  RemovedOnInterruption& operator=(const RemovedOnInterruption&) = delete;
+
+ private:
+  std::string native_;
+};
+
 // Makes every write so far to the file system that holds path durable; one
 // call serves a whole batch of files.
 void flushToDisk(const std::string& path);

@@ -802,6 +802,14 @@ void ReplacementFile::discard() {
   }
 }
 
+RemovedOnInterruption::RemovedOnInterruption(const std::string& path) : native_(nativePath(path)) {
+  rememberTemporary(native_.c_str());
+}
+
+RemovedOnInterruption::~RemovedOnInterruption() {
+  forgetTemporary(native_.c_str());
+}
+
 void flushToDisk(const std::string& path) {
   const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   const bool flushed = fd >= 0 && syncfs(fd) == 0;

@@ -716,6 +716,14 @@ void ReplacementFile::discard() {
   }
 }
 
+RemovedOnInterruption::RemovedOnInterruption(const std::string& path) : native_(nativePath(path)) {
+  rememberTemporary(&native_);
+}
+
+RemovedOnInterruption::~RemovedOnInterruption() {
+  forgetTemporary(&native_);
+}
+
 void flushToDisk(const std::string&) {
   // Done file by file in closeForBatch().
 }
