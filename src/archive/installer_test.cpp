@@ -9,10 +9,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -429,6 +432,35 @@ TEST_F(InstallerTest, ReplacedFilesKeepTheirPermissionsAndNewFilesFollowTheUmask
   EXPECT_EQ(status.st_mode & 07777, 0644u);
   EXPECT_EQ(game.read("shared.dat"), "new");
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
+}
+
+// A replaced file stays the player's: its owner, group and extended
+// attributes (user.* here; POSIX ACLs travel the same way) are kept.
+TEST_F(InstallerTest, ReplacedFilesKeepTheirOwnerGroupAndExtendedAttributes) {
+  game.write("owned.dat", "old");
+  constexpr char kAttribute[] = "user.vived-test";
+  constexpr char kValue[] = "kept value";
+  if (setxattr("owned.dat", kAttribute, kValue, sizeof kValue - 1, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
+  }
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown("owned.dat", 1000, 100), 0);  // another user's file
+  }
+  struct stat before;
+  ASSERT_EQ(stat("owned.dat", &before), 0);
+  EXPECT_EQ(install(ArchiveBuilder().add("owned.dat", "new"), "y"),
+            promptFor("owned.dat") + " :: Extracting owned.dat\n");
+  EXPECT_EQ(game.read("owned.dat"), "new");
+  struct stat after;
+  ASSERT_EQ(stat("owned.dat", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took its place
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  char value[64] = {};
+  const ssize_t length = getxattr("owned.dat", kAttribute, value, sizeof value);
+  EXPECT_EQ(std::string(value, static_cast<std::size_t>(std::max<ssize_t>(length, 0))), kValue);
 }
 
 // Runs body in a child process as a user without privileges when the test

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -588,6 +589,42 @@ std::optional<std::uint32_t> replaceableMode(const std::string& native, const st
 
 namespace {
 
+// Copies the extended attributes of target (POSIX ACLs and user.* among
+// them) to fd, each as far as the file system and the user allow.
+void copyExtendedAttributes(const std::string& target, int fd) {
+  ssize_t size = listxattr(target.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = listxattr(target.c_str(), names.data(), names.size());
+  if (size <= 0) return;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);
+       at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    ssize_t length = getxattr(target.c_str(), name, nullptr, 0);
+    if (length < 0) continue;
+    std::vector<char> value(static_cast<std::size_t>(length));
+    length = getxattr(target.c_str(), name, value.data(), value.size());
+    if (length >= 0) fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0);
+  }
+}
+
+// What a replacement takes over from the file it replaces, besides its
+// mode: its owner and group, as far as this user may set them, and its
+// extended attributes. The mode is set after this, since a change of owner
+// may clear set-id bits.
+void keepOwnerAndAttributes(int fd, const std::string& target) {
+  struct stat status;
+  if (stat(target.c_str(), &status) == 0 && fchown(fd, status.st_uid, status.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+    // Neither is allowed: the file stays the user's.
+  }
+  copyExtendedAttributes(target, fd);
+}
+
+}  // namespace
+
+namespace {
+
 // A name under which no file can be made: too long for the file system, or
 // taken by a link that leads nowhere. An unnamed file would only find out
 // when it is linked, after all its bytes were written.
@@ -642,7 +679,10 @@ bool ReplacementFile::openNamed(std::string native) {
     unnamed_ = false;
     closedForBatch_ = false;
     rememberTemporary(temporary_.c_str());
-    if (keptMode_) fchmod(fd, static_cast<mode_t>(*keptMode_));
+    if (keptMode_) {
+      keepOwnerAndAttributes(fd, target_);
+      fchmod(fd, static_cast<mode_t>(*keptMode_));
+    }
     return true;
   }
   return false;
@@ -754,6 +794,7 @@ bool ReplacementFile::replaceWithUnnamed() {
     discard();
     return false;
   }
+  keepOwnerAndAttributes(fd, target_);
   fchmod(fd, static_cast<mode_t>(*mode));
   static unsigned counter = 0;
   const std::string temporary = temporaryNameFor(target_, counter++) + "-new";
