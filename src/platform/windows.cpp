@@ -678,6 +678,23 @@ bool ReplacementFile::closeForBatch() {
   return true;
 }
 
+namespace {
+
+// Renames temporary over target. An existing target is replaced the way
+// the system's own replace call does it, which keeps the target's
+// attributes and security descriptor; where that call fails, a plain rename
+// replaces it all the same.
+bool putInPlace(const std::string& temporary, const std::string& target, bool existing) {
+  if (existing && ReplaceFileA(target.c_str(), temporary.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return true;
+  }
+  return MoveFileExA(temporary.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace
+
 bool ReplacementFile::commit() {
   targetRefused_ = false;
   if (handle_ < 0 && !closedForBatch_) return false;
@@ -692,9 +709,7 @@ bool ReplacementFile::commit() {
     handle_ = -1;
   }
   closedForBatch_ = false;
-  if (ready && faults::commitAllowed() &&
-      MoveFileExA(temporary_.c_str(), target_.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ready && faults::commitAllowed() && putInPlace(temporary_, target_, replacesExisting())) {
     forgetTemporary(&temporary_);
     temporary_.clear();
     return true;
