@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -571,6 +572,43 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, MemberInterruptionTest,
                                            InterruptionCase{"Terminate", {}, SIGTERM, 143},
                                            InterruptionCase{"HangUp", {}, SIGHUP, 129}),
                          caseName<InterruptionCase>);
+
+// --- Stopping and going on ----------------------------------------------------------------
+
+// The one child of pid, or none.
+std::optional<pid_t> onlyChildOf(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  long child = 0;
+  if (children >> child) return static_cast<pid_t>(child);
+  return std::nullopt;
+}
+
+// Ctrl-Z in a shell with job control: the terminal goes back to the shell,
+// and after fg the prompt takes one key again, not a line.
+TEST(StopTest, AfterFgThePromptTakesOneKeyAgain) {
+  GameFolder folder;
+  folder.write(kLakeMap, kOldMap);
+  folder.write("pack.vkt", lakeArchive());
+  PtySession shell("/bin/bash", {.arguments = {"--norc", "--noprofile", "--noediting", "-i"}});
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.type(std::string(kProgram) + " pack.vkt\r"));
+  ASSERT_TRUE(showed(shell, replacePrompt(kLakeMap)));
+  ASSERT_TRUE(shell.waitForKeyMode()) << shell.output();
+  const std::optional<pid_t> program = onlyChildOf(shell.pid());
+  ASSERT_TRUE(program.has_value());
+  const std::size_t beforeStop = shell.rawOutput().size();
+  ASSERT_EQ(kill(*program, SIGTSTP), 0);
+  ASSERT_TRUE(shell.waitForText("Stopped", beforeStop)) << shell.output();
+  ASSERT_TRUE(shell.type("fg\r"));
+  ASSERT_TRUE(shell.waitForKeyMode()) << shell.output();
+  ASSERT_TRUE(shell.type("n"));
+  ASSERT_TRUE(showed(shell, kCompletion));
+  ASSERT_TRUE(pressed(shell, "q"));
+  ASSERT_TRUE(shell.type("exit $?\r"));
+  EXPECT_TRUE(exitedWith(shell, 'q'));
+  EXPECT_EQ(folder.read(kLakeMap), kOldMap);
+}
 
 // --- Standard input that is not the terminal --------------------------------------------
 

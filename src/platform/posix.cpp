@@ -46,8 +46,14 @@ int asFd(std::intptr_t handle) {
 
 // Set while a key read has the terminal in raw mode.
 struct termios g_savedMode;
+struct termios g_rawMode;
 int g_rawFd = -1;
 volatile sig_atomic_t g_rawActive = 0;
+
+// Set while a typed line is awaited on a terminal, with the terminal's mode.
+struct termios g_lineMode;
+int g_lineFd = -1;
+volatile sig_atomic_t g_lineActive = 0;
 
 // The temporary files not yet renamed; removed on interruption.
 constexpr std::size_t kPendingSlots = 256;
@@ -69,6 +75,50 @@ void forgetTemporary(const char* path) {
 
 void restoreTerminalFromSignal() {
   if (g_rawActive) tcsetattr(g_rawFd, TCSANOW, &g_savedMode);
+}
+
+// Sets the mode of what is awaited again: the key mode while a key is
+// awaited, the line mode while a name is.
+void resumeTerminalMode() {
+  if (g_rawActive) {
+    tcsetattr(g_rawFd, TCSANOW, &g_rawMode);
+  } else if (g_lineActive) {
+    tcsetattr(g_lineFd, TCSANOW, &g_lineMode);
+  }
+}
+
+extern "C" void onStop(int);
+
+void catchStop() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z: the terminal goes back to the shell as it was, and the process
+// stops as it would have. Once it goes on (or when it could not stop, in a
+// process group without a shell), the awaited mode is set again.
+extern "C" void onStop(int) {
+  const int savedErrno = errno;
+  restoreTerminalFromSignal();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  catchStop();
+  resumeTerminalMode();
+  errno = savedErrno;
+}
+
+// fg, or any other SIGCONT after a stop the process did not see coming.
+extern "C" void onContinue(int) {
+  const int savedErrno = errno;
+  resumeTerminalMode();
+  errno = savedErrno;
 }
 
 extern "C" void onInterrupt(int signalNumber) {
@@ -119,6 +169,7 @@ class RawMode {
     mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
+    g_rawMode = mode;
     tcsetattr(fd, TCSANOW, &mode);
   }
   ~RawMode() {
@@ -293,8 +344,27 @@ void writeOut(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+namespace {
+
+// Marks a typed line as awaited, with the terminal's mode, for the return
+// from a stop.
+class LineAwaited {
+ public:
+  LineAwaited() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_lineMode) != 0) return;
+    g_lineFd = STDIN_FILENO;
+    g_lineActive = 1;
+  }
+  ~LineAwaited() { g_lineActive = 0; }
+  LineAwaited(const LineAwaited&) = delete;
+  LineAwaited& operator=(const LineAwaited&) = delete;
+};
+
+}  // namespace
+
 std::string readLine() {
   std::fflush(stdout);
+  const LineAwaited awaited;
   std::string line;
   for (;;) {
     int byte = readByte(STDIN_FILENO);
@@ -344,6 +414,12 @@ void installInterruptHandlers() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
   sigaction(SIGQUIT, &action, nullptr);
+  catchStop();
+  struct sigaction resume;
+  std::memset(&resume, 0, sizeof resume);
+  resume.sa_handler = onContinue;
+  sigemptyset(&resume.sa_mask);
+  sigaction(SIGCONT, &resume, nullptr);
   // A write past a file-size limit must fail as a write, not kill the run.
   signal(SIGXFSZ, SIG_IGN);
 }
