@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/progress.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "platform/platform.h"
 
 namespace vived {
@@ -114,13 +115,20 @@ class Installation {
                      shown_.c_str());
       return true;
     }
+    // Refused on every system, so that an add-on does the same everywhere.
+    if (hasReservedWindowsComponent(path)) {
+      console_.print(entry.has(deleteFile) ? msg::kReservedDelete : msg::kReservedWrite,
+                     shown_.c_str());
+      return true;
+    }
     if (entry.has(deleteFile)) {
       console_.print(msg::kDeleting, shown_.c_str());
       platform::removeFile(path);
       return true;
     }
     if (!conditionsAllowWriting(entry, path)) return true;
-    const bool exists = fileExists(path);
+    // Any file there is asked about, also one that cannot be read.
+    const bool exists = filePresent(path);
     if (exists && !replacementAllowed()) return true;
     return writeEntry(entry, path, exists);
   }

@@ -8,4 +8,8 @@ bool fileExists(const std::string& path) {
   return platform::isReadableFile(path);
 }
 
+bool filePresent(const std::string& path) {
+  return platform::isPresentFile(path);
+}
+
 }  // namespace vived

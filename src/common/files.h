@@ -9,4 +9,8 @@ namespace vived {
 // folder and an unreadable file all count as absent.
 bool fileExists(const std::string& path);
 
+// True when a file is at path, also one that cannot be read: a file that
+// would be replaced. A folder does not count.
+bool filePresent(const std::string& path);
+
 }  // namespace vived

@@ -7,6 +7,7 @@
 
 #include "archive/installer.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "container/messages.h"
 #include "container/zip_file_io.h"
 #include "platform/platform.h"
@@ -104,6 +105,25 @@ bool isEndRecordAlone(const std::string& path) {
   return signature && noMembers && size == static_cast<std::int64_t>(kEndRecord) + word(20);
 }
 
+// Puts a completely read member's copy in place, only once the member's
+// CRC has been checked (minizip checks it when the member is closed): a copy
+// that is not whole and correct is discarded, and a file that was there
+// keeps its bytes.
+int commitWholeMember(unzFile container, platform::ReplacementFile& file,
+                      const std::string& baseName, const MemberRecord& record, Console& console) {
+  const int code = closeMember(container, console);
+  if (code != UNZ_OK) {
+    file.discard();
+    return code;
+  }
+  if (!file.commit()) {
+    console.print(msg::kWriteFailed);
+    return UNZ_ERRNO;
+  }
+  platform::setFileDosTime(baseName, static_cast<std::uint32_t>(record.info.dosDate));
+  return UNZ_OK;
+}
+
 }  // namespace
 
 std::string_view getBaseName(std::string_view path) {
@@ -132,25 +152,20 @@ int extractMember(unzFile container, Console& console) {
     return code;
   }
   platform::ReplacementFile file;
-  if (!file.open(baseName)) {
+  // A name Windows reserves is a device there: such a copy cannot be created.
+  if (hasReservedWindowsComponent(baseName) || !file.open(baseName)) {
     console.print(msg::kCannotCreate, shown.c_str());
     closeMember(container, console);
     return UNZ_ERRNO;
   }
   console.print(msg::kExtractingMember, shown.c_str());
   code = copyMember(container, file, *buffer, record.info.uncompressed_size, console);
-  // What was written stays under the base name, also after a failure.
-  const bool kept = file.commit();
-  if (code == UNZ_OK && !kept) {
-    console.print(msg::kWriteFailed);
-    code = UNZ_ERRNO;
-  }
   if (code != UNZ_OK) {
+    file.discard();
     unzCloseCurrentFile(container);
     return code;
   }
-  platform::setFileDosTime(baseName, static_cast<std::uint32_t>(record.info.dosDate));
-  return closeMember(container, console);
+  return commitWholeMember(container, file, baseName, record, console);
 }
 
 void walkContainer(unzFile container, Console& console) {
@@ -171,6 +186,7 @@ void walkContainer(unzFile container, Console& console) {
     if (isVktName(baseName)) {
       console.print(msg::kUnzippingMember, escapeControlBytes(baseName).c_str());
       if (extractMember(container, console) == UNZ_OK) {
+        const platform::RemovedOnInterruption copy(baseName);
         installArchive(baseName, console);
         platform::removeFile(baseName);
       }

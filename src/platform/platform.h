@@ -27,11 +27,18 @@ void writeOut(std::string_view text);
 std::string readLine();
 
 // Reads one key press without echo and without Enter, from standard input
-// when it is a terminal, else from the controlling terminal. Gives 1..255,
-// or 0/224 followed on the next call by the second code of a key without a
-// character, or -1 when no console input can be read. Standard output is
-// flushed first.
+// when it is a terminal, else from the controlling terminal. Gives the
+// character's code (1..255) in the add-on code page, or for a key without a
+// character the first of its two codes (0 or 224; the second is dropped), or
+// -1 when no console input can be read. A character that has no byte of its
+// own in the code page gives the first byte the terminal sent for it.
+// Standard output is flushed first.
 int readKey();
+
+// The code page of the character codes that readKey gives (Windows-1252
+// until set; 65001 is UTF-8). Where the console itself gives code-page bytes
+// (Windows), its own code page applies.
+void setKeyCodePage(int codePage);
 
 // Standard error, for progress shown only on a terminal.
 bool standardErrorIsTerminal();
@@ -70,6 +77,10 @@ std::optional<std::string> currentFolder();
 // True when path opens for reading and is not a folder.
 bool isReadableFile(const std::string& path);
 
+// True when something other than a folder is at path, whether or not it can
+// be read.
+bool isPresentFile(const std::string& path);
+
 // True when path is a folder that can be entered.
 bool isEnterableFolder(const std::string& path);
 
@@ -101,6 +112,9 @@ class InputFile {
 
   // Fails for a missing file, a folder, or one that cannot be read.
   bool open(const std::string& path);
+  // Opens path only when it is a regular file (or a link to one), without
+  // waiting on a FIFO or reading a device.
+  bool openRegularFile(const std::string& path);
   bool isOpen() const { return handle_ >= 0; }
   void close();
 
@@ -173,6 +187,20 @@ class ReplacementFile {
   std::string target_;
   std::string temporary_;
   std::optional<std::uint32_t> keptMode_;
+};
+
+// A file of the program's own that an interruption removes while this
+// lives, as it removes partly written files (the caller removes it itself
+// otherwise).
+class RemovedOnInterruption {
+ public:
+  explicit RemovedOnInterruption(const std::string& path);
+  ~RemovedOnInterruption();
+  RemovedOnInterruption(const RemovedOnInterruption&) = delete;
+  RemovedOnInterruption& operator=(const RemovedOnInterruption&) = delete;
+
+ private:
+  std::string native_;
 };
 
 // Makes every write so far to the file system that holds path durable; one

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/windows_names.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 
@@ -43,8 +46,14 @@ int asFd(std::intptr_t handle) {
 
 // Set while a key read has the terminal in raw mode.
 struct termios g_savedMode;
+struct termios g_rawMode;
 int g_rawFd = -1;
 volatile sig_atomic_t g_rawActive = 0;
+
+// Set while a typed line is awaited on a terminal, with the terminal's mode.
+struct termios g_lineMode;
+int g_lineFd = -1;
+volatile sig_atomic_t g_lineActive = 0;
 
 // The temporary files not yet renamed; removed on interruption.
 constexpr std::size_t kPendingSlots = 256;
@@ -68,6 +77,50 @@ void restoreTerminalFromSignal() {
   if (g_rawActive) tcsetattr(g_rawFd, TCSANOW, &g_savedMode);
 }
 
+// Sets the mode of what is awaited again: the key mode while a key is
+// awaited, the line mode while a name is.
+void resumeTerminalMode() {
+  if (g_rawActive) {
+    tcsetattr(g_rawFd, TCSANOW, &g_rawMode);
+  } else if (g_lineActive) {
+    tcsetattr(g_lineFd, TCSANOW, &g_lineMode);
+  }
+}
+
+extern "C" void onStop(int);
+
+void catchStop() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z: the terminal goes back to the shell as it was, and the process
+// stops as it would have. Once it goes on (or when it could not stop, in a
+// process group without a shell), the awaited mode is set again.
+extern "C" void onStop(int) {
+  const int savedErrno = errno;
+  restoreTerminalFromSignal();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  catchStop();
+  resumeTerminalMode();
+  errno = savedErrno;
+}
+
+// fg, or any other SIGCONT after a stop the process did not see coming.
+extern "C" void onContinue(int) {
+  const int savedErrno = errno;
+  resumeTerminalMode();
+  errno = savedErrno;
+}
+
 extern "C" void onInterrupt(int signalNumber) {
   restoreTerminalFromSignal();
   for (auto& slot : g_pendingTemporaries) {
@@ -83,7 +136,9 @@ constexpr int kEscapeWaitMs = 75;
 constexpr std::size_t kLongestSequence = 16;
 
 int g_keyFd = -2;  // -2: not chosen yet
-int g_heldKey = -1;
+int g_keyCodePage = 1252;
+// Bytes read ahead that belong to the next key.
+std::string g_keyBytesAhead;
 
 int keyInputFd() {
   if (g_keyFd != -2) return g_keyFd;
@@ -114,6 +169,7 @@ class RawMode {
     mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
+    g_rawMode = mode;
     tcsetattr(fd, TCSANOW, &mode);
   }
   ~RawMode() {
@@ -144,8 +200,15 @@ bool byteArrivesWithin(int fd, int milliseconds) {
   }
 }
 
-int readByteWithin(int fd, int milliseconds) {
-  return byteArrivesWithin(fd, milliseconds) ? readByte(fd) : -1;
+int readKeyByte(int fd) {
+  if (g_keyBytesAhead.empty()) return readByte(fd);
+  const int byte = static_cast<unsigned char>(g_keyBytesAhead.front());
+  g_keyBytesAhead.erase(0, 1);
+  return byte;
+}
+
+int readKeyByteWithin(int fd, int milliseconds) {
+  return !g_keyBytesAhead.empty() || byteArrivesWithin(fd, milliseconds) ? readKeyByte(fd) : -1;
 }
 
 struct KeySequence {
@@ -174,11 +237,11 @@ bool isCsiFinal(int byte) {
 // the whole sequence.
 std::string readEscapeSequence(int fd) {
   std::string sequence;
-  int introducer = readByte(fd);
+  int introducer = readKeyByte(fd);
   if (introducer < 0) return sequence;
   sequence.push_back(static_cast<char>(introducer));
   if (introducer == 'O') {
-    int final = readByteWithin(fd, kEscapeWaitMs);
+    int final = readKeyByteWithin(fd, kEscapeWaitMs);
     if (final >= 0) sequence.push_back(static_cast<char>(final));
     return sequence;
   }
@@ -186,7 +249,7 @@ std::string readEscapeSequence(int fd) {
   // The Linux console sends F1-F5 as ESC [ [ letter.
   bool consoleFunctionKey = false;
   while (sequence.size() < kLongestSequence) {
-    int byte = readByteWithin(fd, kEscapeWaitMs);
+    int byte = readKeyByteWithin(fd, kEscapeWaitMs);
     if (byte < 0) break;
     sequence.push_back(static_cast<char>(byte));
     if (byte == '[' && sequence.size() == 2) {
@@ -198,23 +261,78 @@ std::string readEscapeSequence(int fd) {
   return sequence;
 }
 
+// A key without a character answers with the first of its two codes; the
+// second is dropped, so that one key press never answers two prompts.
 int decodeEscape(int fd) {
-  if (!byteArrivesWithin(fd, kEscapeWaitMs)) return 27;
+  if (g_keyBytesAhead.empty() && !byteArrivesWithin(fd, kEscapeWaitMs)) return 27;
   std::string sequence = readEscapeSequence(fd);
   for (const KeySequence& key : kKeySequences) {
-    if (sequence == key.text) {
-      g_heldKey = key.second;
-      return key.first;
-    }
+    if (sequence == key.text) return key.first;
   }
   return 27;
 }
 
+// --- Characters of several bytes --------------------------------------------
+
+std::size_t utf8Length(int lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+bool isContinuationByte(int byte) {
+  return byte >= 0x80 && byte <= 0xBF;
+}
+
+std::string iconvName(int codePage) {
+  return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage);
+}
+
+// The character's one byte in the add-on code page, if it has one there.
+std::optional<int> byteInCodePage(const std::string& utf8) {
+  iconv_t converter = iconv_open(iconvName(g_keyCodePage).c_str(), "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1))) return std::nullopt;
+  char input[4] = {};
+  std::memcpy(input, utf8.data(), std::min(utf8.size(), sizeof input));
+  char output[8] = {};
+  char* in = input;
+  char* out = output;
+  std::size_t inLeft = utf8.size();
+  std::size_t outLeft = sizeof output;
+  const std::size_t result = iconv(converter, &in, &inLeft, &out, &outLeft);
+  iconv_close(converter);
+  if (result != 0 || inLeft != 0 || sizeof output - outLeft != 1) return std::nullopt;
+  return static_cast<unsigned char>(output[0]);
+}
+
+// A character that a UTF-8 terminal sends as several bytes is one key. When
+// the bytes after lead do not continue a UTF-8 character (a terminal in
+// another code page), lead alone is the key and the rest are keys of their
+// own.
+int decodeCharacter(int fd, int lead) {
+  std::string character(1, static_cast<char>(lead));
+  const std::size_t length = utf8Length(lead);
+  while (character.size() < length) {
+    const int next = readKeyByteWithin(fd, kEscapeWaitMs);
+    if (next < 0) break;
+    character.push_back(static_cast<char>(next));
+    if (!isContinuationByte(next)) break;
+  }
+  if (character.size() < length ||
+      !isContinuationByte(static_cast<unsigned char>(character.back()))) {
+    g_keyBytesAhead.insert(0, character.substr(1));
+    return lead;
+  }
+  return byteInCodePage(character).value_or(lead);
+}
+
 int readKeyFrom(int fd) {
   RawMode raw(fd);
-  int byte = readByte(fd);
+  int byte = readKeyByte(fd);
   if (byte == 127) return 8;  // terminals send DEL for Backspace
   if (byte == 27) return decodeEscape(fd);
+  if (utf8Length(byte) > 1) return decodeCharacter(fd, byte);
   return byte;
 }
 
@@ -226,8 +344,27 @@ void writeOut(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+namespace {
+
+// Marks a typed line as awaited, with the terminal's mode, for the return
+// from a stop.
+class LineAwaited {
+ public:
+  LineAwaited() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &g_lineMode) != 0) return;
+    g_lineFd = STDIN_FILENO;
+    g_lineActive = 1;
+  }
+  ~LineAwaited() { g_lineActive = 0; }
+  LineAwaited(const LineAwaited&) = delete;
+  LineAwaited& operator=(const LineAwaited&) = delete;
+};
+
+}  // namespace
+
 std::string readLine() {
   std::fflush(stdout);
+  const LineAwaited awaited;
   std::string line;
   for (;;) {
     int byte = readByte(STDIN_FILENO);
@@ -241,14 +378,13 @@ std::string readLine() {
 
 int readKey() {
   std::fflush(stdout);
-  if (g_heldKey >= 0) {
-    int held = g_heldKey;
-    g_heldKey = -1;
-    return held;
-  }
   int fd = keyInputFd();
   if (fd < 0) return -1;
   return readKeyFrom(fd);
+}
+
+void setKeyCodePage(int codePage) {
+  g_keyCodePage = codePage;
 }
 
 bool standardErrorIsTerminal() {
@@ -278,6 +414,12 @@ void installInterruptHandlers() {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
   sigaction(SIGQUIT, &action, nullptr);
+  catchStop();
+  struct sigaction resume;
+  std::memset(&resume, 0, sizeof resume);
+  resume.sa_handler = onContinue;
+  sigemptyset(&resume.sa_mask);
+  sigaction(SIGCONT, &resume, nullptr);
   // A write past a file-size limit must fail as a write, not kill the run.
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -303,6 +445,11 @@ bool isReadableFile(const std::string& path) {
   bool isFile = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
   ::close(fd);
   return isFile;
+}
+
+bool isPresentFile(const std::string& path) {
+  struct stat status;
+  return stat(nativePath(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
 bool isEnterableFolder(const std::string& path) {
@@ -428,6 +575,21 @@ bool InputFile::open(const std::string& path) {
   return true;
 }
 
+bool InputFile::openRegularFile(const std::string& path) {
+  close();
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+  int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
 void InputFile::close() {
   if (handle_ < 0) return;
   ::close(asFd(handle_));
@@ -478,7 +640,11 @@ std::string temporaryNameFor(const std::string& native, unsigned counter) {
       std::string(kTemporaryMark) + std::to_string(processId()) + "-" + std::to_string(counter);
   std::string folder = folderOf(native);
   std::size_t baseLength = native.size() - folder.size();
-  if (baseLength + 1 + unique.size() <= NAME_MAX) return native + "." + unique;
+  const std::string beside = native + "." + unique;
+  if (baseLength + 1 + unique.size() <= NAME_MAX &&
+      !isReservedWindowsComponent(std::string_view(beside).substr(folder.size()))) {
+    return beside;
+  }
   return folder + unique;
 }
 
@@ -530,6 +696,55 @@ std::optional<std::uint32_t> replaceableMode(const std::string& native, const st
 
 }  // namespace
 
+namespace {
+
+// Copies the extended attributes of target (POSIX ACLs and user.* among
+// them) to fd, each as far as the file system and the user allow.
+void copyExtendedAttributes(const std::string& target, int fd) {
+  ssize_t size = listxattr(target.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = listxattr(target.c_str(), names.data(), names.size());
+  if (size <= 0) return;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);
+       at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    ssize_t length = getxattr(target.c_str(), name, nullptr, 0);
+    if (length < 0) continue;
+    std::vector<char> value(static_cast<std::size_t>(length));
+    length = getxattr(target.c_str(), name, value.data(), value.size());
+    if (length >= 0) fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0);
+  }
+}
+
+// What a replacement takes over from the file it replaces, besides its
+// mode: its owner and group, as far as this user may set them, and its
+// extended attributes. The mode is set after this, since a change of owner
+// may clear set-id bits.
+void keepOwnerAndAttributes(int fd, const std::string& target) {
+  struct stat status;
+  if (stat(target.c_str(), &status) == 0 && fchown(fd, status.st_uid, status.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+    // Neither is allowed: the file stays the user's.
+  }
+  copyExtendedAttributes(target, fd);
+}
+
+}  // namespace
+
+namespace {
+
+// A name under which no file can be made: too long for the file system, or
+// taken by a link that leads nowhere. An unnamed file would only find out
+// when it is linked, after all its bytes were written.
+bool nameCannotTakeAFile(const std::string& native) {
+  struct stat status;
+  if (lstat(native.c_str(), &status) != 0) return errno == ENAMETOOLONG;
+  return S_ISLNK(status.st_mode) && stat(native.c_str(), &status) != 0;
+}
+
+}  // namespace
+
 bool ReplacementFile::open(const std::string& target, bool targetSeenMissing) {
   discard();
   std::string native = nativePath(target);
@@ -541,6 +756,7 @@ bool ReplacementFile::open(const std::string& target, bool targetSeenMissing) {
     keptMode_ = replaceableMode(native, status);
     if (!keptMode_) return false;
   } else {
+    if (nameCannotTakeAFile(native)) return false;
     const int fd = openUnnamed(native);
     if (fd >= 0) {
       handle_ = fd;
@@ -572,7 +788,10 @@ bool ReplacementFile::openNamed(std::string native) {
     unnamed_ = false;
     closedForBatch_ = false;
     rememberTemporary(temporary_.c_str());
-    if (keptMode_) fchmod(fd, static_cast<mode_t>(*keptMode_));
+    if (keptMode_) {
+      keepOwnerAndAttributes(fd, target_);
+      fchmod(fd, static_cast<mode_t>(*keptMode_));
+    }
     return true;
   }
   return false;
@@ -684,6 +903,7 @@ bool ReplacementFile::replaceWithUnnamed() {
     discard();
     return false;
   }
+  keepOwnerAndAttributes(fd, target_);
   fchmod(fd, static_cast<mode_t>(*mode));
   static unsigned counter = 0;
   const std::string temporary = temporaryNameFor(target_, counter++) + "-new";
@@ -730,6 +950,14 @@ void ReplacementFile::discard() {
     forgetTemporary(temporary_.c_str());
     temporary_.clear();
   }
+}
+
+RemovedOnInterruption::RemovedOnInterruption(const std::string& path) : native_(nativePath(path)) {
+  rememberTemporary(native_.c_str());
+}
+
+RemovedOnInterruption::~RemovedOnInterruption() {
+  forgetTemporary(native_.c_str());
 }
 
 void flushToDisk(const std::string& path) {

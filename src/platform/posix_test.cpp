@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/windows_names.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
 
@@ -11,6 +12,22 @@ namespace vived::platform {
 namespace {
 
 using testing::ScratchFolder;
+
+// A temporary file sits beside its target under the target's name and a
+// mark, unless that name would be one Windows reserves.
+TEST(PosixReplacement, TemporaryNamesAreNeverNamesWindowsReserves) {
+  for (const std::string target : {"con.x", "lpt1", "plain.dat"}) {
+    ScratchFolder folder;
+    folder.write(target, "old");  // a replacement of an existing file is named
+    ReplacementFile file;
+    ASSERT_TRUE(file.open(target)) << target;
+    std::vector<std::string> tree = folder.tree();
+    std::erase(tree, target);
+    ASSERT_EQ(tree.size(), 1u) << target;
+    EXPECT_FALSE(isReservedWindowsComponent(tree.front())) << tree.front();
+    EXPECT_EQ(tree.front().starts_with(target + "."), target == "plain.dat") << tree.front();
+  }
+}
 
 TEST(PosixReplacement, NewFileAppearsWholeOnCommitAndNotAtAllOtherwise) {
   ScratchFolder folder;

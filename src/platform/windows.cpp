@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/windows_names.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,12 @@ std::string nativePath(const std::string& path) {
     if (c == '/') c = '\\';
   }
   return native;
+}
+
+// A name that Windows reserves opens a device (the console, a serial port)
+// or another file than the one named; it is refused before any call sees it.
+bool reachesDevice(const std::string& path) {
+  return hasReservedWindowsComponent(path);
 }
 
 HANDLE asHandle(std::intptr_t handle) {
@@ -122,7 +129,6 @@ constexpr DWORD kInterruptGraceMs = 500;
 
 bool g_keyInputChosen = false;
 HANDLE g_keyInput = INVALID_HANDLE_VALUE;
-bool g_secondCodeNext = false;
 
 // The console's input, which _getch reads whatever standard input is; none
 // when the process has no console.
@@ -239,24 +245,26 @@ std::string readLine() {
 
 int readKey() {
   std::fflush(stdout);
-  if (g_secondCodeNext) {
-    // _getch holds the second code of the key it began with.
-    g_secondCodeNext = false;
-    return _getch();
-  }
   HANDLE input = keyInput();
   if (input == INVALID_HANDLE_VALUE) return -1;
   int key;
   {
     RawMode raw(input);
-    key = _getch();
+    // A byte: some C runtimes give the characters above 127 as negative
+    // values, which must not pass for "no console input".
+    key = static_cast<unsigned char>(_getch());
+    // A key without a character answers with its first code alone; its
+    // second, which _getch holds ready, is dropped so that it answers
+    // nothing. (224 is also a character in many code pages; then nothing
+    // is ready.)
+    if ((key == 0 || key == 224) && _kbhit()) _getch();
   }
-  if (key < 0 || key > 255) return -1;
-  if (key == 0 || key == 224) g_secondCodeNext = true;
   // _getch takes Ctrl-C as a key; it ends the run as it does everywhere else.
   if (key == kCtrlC) endAfterInterruption(130);
   return key;
 }
+
+void setKeyCodePage(int) {}
 
 bool standardErrorIsTerminal() {
   static const bool terminal = errorConsoleTakesEscapes();
@@ -304,6 +312,7 @@ std::optional<std::string> currentFolder() {
 }
 
 bool isReadableFile(const std::string& path) {
+  if (reachesDevice(path)) return false;
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
   HANDLE file = CreateFileA(nativePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -312,7 +321,14 @@ bool isReadableFile(const std::string& path) {
   return true;
 }
 
+bool isPresentFile(const std::string& path) {
+  if (reachesDevice(path)) return false;
+  const DWORD attributes = GetFileAttributesA(nativePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 bool isEnterableFolder(const std::string& path) {
+  if (reachesDevice(path)) return false;
   const DWORD attributes = GetFileAttributesA(nativePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -352,10 +368,12 @@ std::string toNativePath(const std::string& path) {
 }
 
 bool makeFolder(const std::string& path) {
-  return faults::makeFolderAllowed() && CreateDirectoryA(nativePath(path).c_str(), nullptr) != 0;
+  return !reachesDevice(path) && faults::makeFolderAllowed() &&
+         CreateDirectoryA(nativePath(path).c_str(), nullptr) != 0;
 }
 
 bool removeFile(const std::string& path) {
+  if (reachesDevice(path)) return false;
   std::string native = nativePath(path);
   const DWORD attributes = GetFileAttributesA(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -389,6 +407,7 @@ bool isValidDosStamp(std::uint32_t dosDate) {
 }  // namespace
 
 void setFileDosTime(const std::string& path, std::uint32_t dosDate) {
+  if (reachesDevice(path)) return;
   HANDLE file = CreateFileA(nativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -415,12 +434,20 @@ InputFile::~InputFile() {
 
 bool InputFile::open(const std::string& path) {
   close();
+  if (reachesDevice(path)) return false;
   // Others may go on writing, shortening or removing the file meanwhile.
   HANDLE file = CreateFileA(nativePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;  // also every folder
   handle_ = fromHandle(file);
   return true;
+}
+
+bool InputFile::openRegularFile(const std::string& path) {
+  if (!open(path)) return false;
+  if (GetFileType(asHandle(handle_)) == FILE_TYPE_DISK) return true;
+  close();
+  return false;
 }
 
 void InputFile::close() {
@@ -501,9 +528,11 @@ std::string temporaryNameFor(const std::string& native, unsigned counter) {
                        std::to_string(counter);
   std::string folder = folderOf(native);
   std::size_t baseLength = native.size() - folder.size();
+  const std::string beside = native + "." + unique;
   if (baseLength + 1 + unique.size() <= kLongestName &&
-      fullLength(native) + 1 + unique.size() < MAX_PATH) {
-    return native + "." + unique;
+      fullLength(native) + 1 + unique.size() < MAX_PATH &&
+      !isReservedWindowsComponent(std::string_view(beside).substr(folder.size()))) {
+    return beside;
   }
   return folder + unique;
 }
@@ -565,8 +594,26 @@ bool takeOverTarget(const std::string& target, const std::string& temporary,
 
 }  // namespace
 
+namespace {
+
+// A name under which no file can be made: a component longer than the file
+// system allows, or a path past the A functions' limit. Found out only on
+// commit otherwise, after all the bytes were written.
+bool nameCannotTakeAFile(const std::string& native) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= native.size(); ++i) {
+    if (i < native.size() && native[i] != '\\') continue;
+    if (i - start > kLongestName) return true;
+    start = i + 1;
+  }
+  return fullLength(native) >= MAX_PATH;
+}
+
+}  // namespace
+
 bool ReplacementFile::open(const std::string& target, bool targetSeenMissing) {
   discard();
+  if (reachesDevice(target) || nameCannotTakeAFile(nativePath(target))) return false;
   std::string native = nativePath(target);
   keptMode_.reset();
   targetRefused_ = false;
@@ -661,6 +708,23 @@ bool ReplacementFile::closeForBatch() {
   return true;
 }
 
+namespace {
+
+// Renames temporary over target. An existing target is replaced the way
+// the system's own replace call does it, which keeps the target's
+// attributes and security descriptor; where that call fails, a plain rename
+// replaces it all the same.
+bool putInPlace(const std::string& temporary, const std::string& target, bool existing) {
+  if (existing && ReplaceFileA(target.c_str(), temporary.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return true;
+  }
+  return MoveFileExA(temporary.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace
+
 bool ReplacementFile::commit() {
   targetRefused_ = false;
   if (handle_ < 0 && !closedForBatch_) return false;
@@ -675,9 +739,7 @@ bool ReplacementFile::commit() {
     handle_ = -1;
   }
   closedForBatch_ = false;
-  if (ready && faults::commitAllowed() &&
-      MoveFileExA(temporary_.c_str(), target_.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ready && faults::commitAllowed() && putInPlace(temporary_, target_, replacesExisting())) {
     forgetTemporary(&temporary_);
     temporary_.clear();
     return true;
@@ -697,6 +759,14 @@ void ReplacementFile::discard() {
     forgetTemporary(&temporary_);
     temporary_.clear();
   }
+}
+
+RemovedOnInterruption::RemovedOnInterruption(const std::string& path) : native_(nativePath(path)) {
+  rememberTemporary(&native_);
+}
+
+RemovedOnInterruption::~RemovedOnInterruption() {
+  forgetTemporary(&native_);
 }
 
 void flushToDisk(const std::string&) {

@@ -143,6 +143,25 @@ TEST(WindowsFiles, PathsWithEitherSeparatorAndReadOnlyFiles) {
   EXPECT_EQ(folder.tree(), (std::vector<std::string>{"sub/", "sub/file.dat"}));
 }
 
+// Device names would reach the console, a serial port or nothing at all:
+// every file operation refuses them before the system sees them.
+TEST(WindowsFiles, NamesOfDevicesAreRefusedBeforeAnyOpen) {
+  ScratchFolder folder;
+  for (const std::string name :
+       {"con", "CONOUT$", "conin$.vkt", "nul.txt", "aux", "com1.dat", "sub/lpt1.x", "Nul"}) {
+    EXPECT_FALSE(isReadableFile(name)) << name;
+    EXPECT_FALSE(isEnterableFolder(name)) << name;
+    EXPECT_FALSE(makeFolder(name)) << name;
+    EXPECT_FALSE(removeFile(name)) << name;
+    InputFile input;
+    EXPECT_FALSE(input.open(name)) << name;
+    ReplacementFile output;
+    EXPECT_FALSE(output.open(name)) << name;
+    EXPECT_FALSE(output.open(name, true)) << name;
+  }
+  EXPECT_EQ(folder.tree(), std::vector<std::string>{});
+}
+
 TEST(WindowsFiles, CurrentFolderIsTheFullName) {
   ScratchFolder folder;
   const std::optional<std::string> current = currentFolder();
