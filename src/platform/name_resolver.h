@@ -1,0 +1,80 @@
+// Finds names on a case-sensitive file system as Windows (or Wine) finds
+// them: without regard to letter case. POSIX only; Windows does this itself.
+//
+// A path is resolved one component at a time, from the working folder (or
+// from "/" for a path that starts with a separator):
+// - a component that exists exactly as given is taken as it is, and no
+//   folder listing is read for it; when the whole path exists exactly as
+//   given, nothing but that one check is done;
+// - otherwise the folder's names are compared with it as Windows compares
+//   names: each character up to U+FFFF is upper-cased by the C library's
+//   Unicode case mapping (so ASCII letters, é/É, ж/Ж, ... match) and other
+//   characters and bytes that are not UTF-8 must be equal. Of several
+//   matches the one first in byte order is taken, so that the choice does
+//   not depend on the order the system lists the folder in;
+// - a component that exists in no casing, and every component after it,
+//   keeps the spelling given (that is where new files and folders go).
+//
+// Each folder's listing is read at most once in the resolver's lifetime;
+// names that the program creates or removes are told to it with
+// noteCreated() and noteRemoved(), which keep the listings current.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vived::platform {
+
+// The two questions the resolver asks the file system; tests give their own.
+struct NameLookup {
+  // The names in a folder ("" is the working folder), or none.
+  std::function<std::optional<std::vector<std::string>>(const std::string& folder)> listFolder;
+  // True when something exists under exactly this path.
+  std::function<bool(const std::string& path)> exists;
+};
+
+// The real file system's answers.
+NameLookup systemNameLookup();
+
+class NameResolver {
+ public:
+  explicit NameResolver(NameLookup lookup = systemNameLookup());
+
+  // The path to use on disk for path, whose components '/' or '\\'
+  // separate; empty and "." components are dropped ("." when nothing else
+  // is left), ".." is kept, and '/' separates the result.
+  std::string resolve(std::string_view path);
+
+  // After the program made path (as resolve() gave it): a file, or with
+  // isFolder a folder it has just made, and which is therefore empty.
+  void noteCreated(std::string_view path, bool isFolder = false);
+  // After the program removed path.
+  void noteRemoved(std::string_view path);
+
+ private:
+  struct Listing {
+    // Folded name -> the names on disk that fold to it, in byte order.
+    std::map<std::string, std::set<std::string>> byKey;
+  };
+
+  std::optional<std::string> findInFolder(const std::string& folder, const std::string& name,
+                                          bool knownMissing);
+  Listing* listingOf(const std::string& folder);
+
+  NameLookup lookup_;
+  // Keyed by the folder as resolved, with a trailing '/' ("" for the working
+  // folder); none for a folder that could not be read.
+  std::unordered_map<std::string, std::optional<Listing>> listings_;
+};
+
+// The name with every character upper-cased as the resolver compares names.
+std::string caseFoldKey(std::string_view name);
+
+}  // namespace vived::platform
