@@ -264,11 +264,42 @@ std::string CodePage::decodeDoubleByte(std::string_view bytes) const {
   return text;
 }
 
+namespace {
+
+// The bytes of a UTF-8 sequence that its lead byte promises, or 1.
+std::size_t promisedLength(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The character at text[at], with invalid bytes grouped as Windows groups
+// them: like the maximal parts of the Unicode standard, except that a
+// sequence cut off by the end of the text is one part, whatever its bytes,
+// and that a lead byte and a continuation byte outside its range (an
+// overlong form, a surrogate, beyond U+10FFFF) are one part.
+Utf8Character readUtf8LikeWindows(std::string_view text, std::size_t at) {
+  const Utf8Character character = readUtf8Character(text, at);
+  if (character.valid) return character;
+  const std::size_t promised = promisedLength(static_cast<unsigned char>(text[at]));
+  if (promised == 1) return character;
+  if (at + promised > text.size()) return {text.size() - at, false, 0};
+  if (character.length == 1 && isContinuationByte(text[at + 1])) return {2, false, 0};
+  return character;
+}
+
+}  // namespace
+
 std::string validUtf8(std::string_view text) {
   std::string valid;
   valid.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Character character = readUtf8Character(text, i);
+    const Utf8Character character = readUtf8LikeWindows(text, i);
     if (character.valid) {
       valid.append(text.substr(i, character.length));
     } else {

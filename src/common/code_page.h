@@ -35,8 +35,8 @@ unsigned parseCodePageSetting(std::string_view value);
 //   one character; a pair that names no character, or a lead byte at the
 //   end, gives the code page's default character: U+30FB in 932, '?' in the
 //   others;
-// - in 65001 the bytes are kept when they are valid UTF-8; each maximal
-//   part of an invalid sequence becomes U+FFFD;
+// - in 65001 the bytes are kept when they are valid UTF-8, and invalid
+//   ones become U+FFFD as validUtf8() says;
 // - ASCII bytes stay as they are in every code page.
 class CodePage {
  public:
@@ -64,8 +64,15 @@ class CodePage {
   std::unique_ptr<PairDecoder> pairs_;
 };
 
-// Makes valid UTF-8 of text that should be UTF-8: valid sequences are kept,
-// each maximal part of an invalid one becomes U+FFFD.
+// Makes valid UTF-8 of text that should be UTF-8, as Windows reads UTF-8:
+// valid sequences are kept, and each part of an invalid one becomes U+FFFD.
+// A part is what the Unicode standard calls a maximal part (the longest
+// start of a well-formed sequence, at least one byte), except that
+// - a sequence that the end of the text cuts off is one part, even where a
+//   byte in it could not continue it ("\xE2" "A" at the end gives U+FFFD
+//   alone);
+// - a lead byte followed by a continuation byte that it does not allow
+//   (overlong forms, surrogates, beyond U+10FFFF: "\xED\xA0") is one part.
 std::string validUtf8(std::string_view text);
 
 // A ZIP member's name as UTF-8: UTF-8 already when bit 11 of the member's

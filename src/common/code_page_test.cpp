@@ -70,16 +70,39 @@ TEST(CodePage, DecodesDoubleByteCodePagesLikeWindows) {
   expectDecodes(cases);
 }
 
-TEST(CodePage, KeepsValidUtf8AndReplacesInvalidPartsIn65001) {
+TEST(CodePage, KeepsValidUtf8AndReplacesInvalidPartsIn65001LikeWindows) {
   const DecodeCase cases[] = {
       {65001, "Caf\xC3\xA9 \xF0\x9F\x98\x80", "Caf\u00E9 \U0001F600"},
       {65001, "\xEF\xBB\xBFname", "\uFEFFname"},  // a byte-order mark is a character
+      {65001, "\xED\x9F\xBF\xF4\x8F\xBF\xBF", "\uD7FF\U0010FFFF"},
       {65001, "Caf\xE9", "Caf\uFFFD"},
       {65001, "\xC3", "\uFFFD"},
-      {65001, "\xE2\x82" "A", "\uFFFD" "A"},      // a cut sequence is one part
-      {65001, "\xC0\xAF", "\uFFFD\uFFFD"},         // no overlong forms
-      {65001, "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // no surrogates
-      {65001, "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {65001,
+       "\xE2\x82"
+       "A",
+       "\uFFFD"
+       "A"},  // a cut sequence is one part
+      {65001,
+       "\xF0\x9F\x98"
+       "AB",
+       "\uFFFD"
+       "AB"},
+      {65001,
+       "\xE2"
+       "AB",
+       "\uFFFD"
+       "AB"},
+      {65001,
+       "x\xE2"
+       "A",
+       "x\uFFFD"},  // cut by the end: one part, 'A' and all
+      {65001, "\xF4\x90\x80", "\uFFFD"},
+      {65001, "\xC0\xAF\xC1\xBF", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // never lead bytes
+      // A lead byte and a continuation byte it does not allow are one part.
+      {65001, "\xE0\x80\x80", "\uFFFD\uFFFD"},                          // overlong
+      {65001, "\xED\xA0\x80\xED\xB0\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // surrogates
+      {65001, "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD"},                // beyond U+10FFFF
+      {65001, "\xF5\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {65001, "\x80\x80", "\uFFFD\uFFFD"},
   };
   expectDecodes(cases);
@@ -106,10 +129,14 @@ TEST(CodePage, ParsesTheSettingAndFallsBackTo1252) {
     unsigned codePage;
   };
   const Case cases[] = {
-      {"1251", 1251},      {" 932\t", 932},  {"65001", 65001}, {"01250", 1250},
-      {"", 1252},          {"  ", 1252},     {"utf-8", 1252},  {"1251x", 1252},
-      {"-1251", 1252},     {"+1251", 1252},  {"12 51", 1252},  {"437", 1252},
-      {"0", 1252},         {"99999999999999999999", 1252},     {"1258", 1258},
+      {"1251", 1251},   {" 932\t", 932},
+      {"65001", 65001}, {"01250", 1250},
+      {"", 1252},       {"  ", 1252},
+      {"utf-8", 1252},  {"1251x", 1252},
+      {"-1251", 1252},  {"+1251", 1252},
+      {"12 51", 1252},  {"437", 1252},
+      {"0", 1252},      {"99999999999999999999", 1252},
+      {"1258", 1258},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parseCodePageSetting(c.value), c.codePage) << '"' << c.value << '"';
@@ -150,7 +177,8 @@ TEST(EscapeControlCharacters, EscapesC0DelAndC1AsTheirCodePoints) {
 }
 
 TEST(EscapeControlCharacters, ShowsUndefinedBytesOfACodePageEscaped) {
-  EXPECT_EQ(escapeControlCharacters(CodePage(1252).toUtf8("a\x81\x1B" "b\x80")),
+  EXPECT_EQ(escapeControlCharacters(CodePage(1252).toUtf8("a\x81\x1B"
+                                                          "b\x80")),
             "a\\x81\\x1bb\u20AC");
 }
 
