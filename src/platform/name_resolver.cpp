@@ -72,9 +72,13 @@ std::string joinFolder(const SplitPath& split, std::size_t count) {
   return folder;
 }
 
-std::string joinAll(const SplitPath& split) {
-  std::string path = joinFolder(split, split.components.size());
-  if (!split.components.empty()) path.pop_back();
+// The components from first on, as given.
+std::string joinFrom(const SplitPath& split, std::size_t first) {
+  std::string path;
+  for (std::size_t i = first; i < split.components.size(); ++i) {
+    if (i > first) path += '/';
+    path += split.components[i];
+  }
   return path;
 }
 
@@ -107,58 +111,58 @@ NameResolver::NameResolver(NameLookup lookup) : lookup_(std::move(lookup)) {}
 
 std::string NameResolver::resolve(std::string_view path) {
   const SplitPath split = splitPath(path);
-  std::string exact = joinAll(split);
   if (split.components.empty()) {
-    if (exact.empty() && !path.empty()) return ".";  // only "." components
+    if (split.root.empty() && !path.empty()) return ".";  // only "." components
+    return split.root;
+  }
+  const std::string& name = split.components.back();
+  const std::string givenFolder = joinFolder(split, split.components.size() - 1);
+  const auto known = foundFolders_.find(givenFolder);
+  if (known != foundFolders_.end()) {
+    const std::string& folder = known->second;
+    return folder + findInFolder(folder, name, false).value_or(name);
+  }
+  std::string exact = givenFolder + name;
+  if (lookup_.exists(exact)) {
+    foundFolders_.emplace(givenFolder, givenFolder);  // each folder exists as given
     return exact;
   }
-  if (lookup_.exists(exact)) return exact;
-  std::string resolved = split.root;
-  bool asGiven = true;  // resolved so far is spelled as given
-  for (std::size_t i = 0; i < split.components.size(); ++i) {
+  std::string folder = split.root;
+  for (std::size_t i = 0; i + 1 < split.components.size(); ++i) {
     const std::string& given = split.components[i];
-    // The whole path, as given, was just found missing.
-    const bool knownMissing = asGiven && i + 1 == split.components.size();
-    const std::optional<std::string> found = findInFolder(resolved, given, knownMissing);
-    if (!found) {
-      // Nothing of this name in any casing: the rest is as given.
-      for (std::size_t j = i; j < split.components.size(); ++j) {
-        resolved += split.components[j];
-        resolved += '/';
-      }
-      break;
-    }
-    asGiven = asGiven && *found == given;
-    resolved += *found;
-    resolved += '/';
+    const std::optional<std::string> found = findInFolder(folder, given, false);
+    if (!found) return folder + joinFrom(split, i);  // nothing of it in any casing
+    folder += *found;
+    folder += '/';
   }
-  resolved.pop_back();
-  return resolved;
+  foundFolders_.emplace(givenFolder, folder);
+  // Where the folder is spelled as given, the name was just found missing.
+  return folder + findInFolder(folder, name, folder == givenFolder).value_or(name);
 }
 
 std::optional<std::string> NameResolver::findInFolder(const std::string& folder,
                                                       const std::string& name, bool knownMissing) {
   if (isParentName(name)) return name;
-  const auto cached = listings_.find(folder);
-  if (knownMissing) {
-    // Only another casing can be there.
-  } else if (cached == listings_.end() || !cached->second) {
-    // Before any listing is read, a name that exists as given is taken.
-    if (lookup_.exists(folder + name)) return name;
+  Listing* listing = cachedListing(folder);
+  if (listing == nullptr) {
+    // Until a folder's listing is needed, a name that exists as given is
+    // found with one look-up.
+    if (!knownMissing && lookup_.exists(folder + name)) return name;
+    listing = readListing(folder);
+    if (listing == nullptr) return std::nullopt;
   }
-  Listing* listing = listingOf(folder);
-  if (listing == nullptr) return std::nullopt;
   const auto matches = listing->byKey.find(caseFoldKey(name));
-  if (matches == listing->byKey.end() || matches->second.empty()) {
-    // Made behind the resolver's back since the listing was read.
-    if (!knownMissing && cached != listings_.end() && lookup_.exists(folder + name)) return name;
-    return std::nullopt;
-  }
+  if (matches == listing->byKey.end() || matches->second.empty()) return std::nullopt;
   if (matches->second.count(name) != 0) return name;
   return *matches->second.begin();
 }
 
-NameResolver::Listing* NameResolver::listingOf(const std::string& folder) {
+NameResolver::Listing* NameResolver::cachedListing(const std::string& folder) {
+  const auto found = listings_.find(folder);
+  return found != listings_.end() && found->second ? &*found->second : nullptr;
+}
+
+NameResolver::Listing* NameResolver::readListing(const std::string& folder) {
   auto [entry, isNew] = listings_.try_emplace(folder);
   if (isNew) {
     if (auto names = lookup_.listFolder(folder)) {
@@ -194,7 +198,8 @@ void NameResolver::noteRemoved(std::string_view path) {
     const auto matches = parent->second->byKey.find(caseFoldKey(name));
     if (matches != parent->second->byKey.end()) matches->second.erase(name);
   }
-  listings_.erase(joinFolder(split, split.components.size()));
+  // A folder removed: folders found below it may be gone too.
+  if (listings_.erase(joinFolder(split, split.components.size())) != 0) foundFolders_.clear();
 }
 
 }  // namespace vived::platform

@@ -15,9 +15,12 @@
 // - a component that exists in no casing, and every component after it,
 //   keeps the spelling given (that is where new files and folders go).
 //
-// Each folder's listing is read at most once in the resolver's lifetime;
-// names that the program creates or removes are told to it with
-// noteCreated() and noteRemoved(), which keep the listings current.
+// Each folder's listing is read at most once in the resolver's lifetime,
+// and a folder found on disk is remembered, so that later names in it cost
+// no system call once its listing is at hand. The listings are the truth
+// from then on: every name the program creates or removes must be told with
+// noteCreated() and noteRemoved(). (A name made by someone else in the same
+// casing is still used, since a name found nowhere keeps its spelling.)
 #pragma once
 
 #include <cstddef>
@@ -66,12 +69,17 @@ class NameResolver {
 
   std::optional<std::string> findInFolder(const std::string& folder, const std::string& name,
                                           bool knownMissing);
-  Listing* listingOf(const std::string& folder);
+  Listing* cachedListing(const std::string& folder);
+  // Reads the listing once; later calls give what the first one read.
+  Listing* readListing(const std::string& folder);
 
   NameLookup lookup_;
   // Keyed by the folder as resolved, with a trailing '/' ("" for the working
   // folder); none for a folder that could not be read.
   std::unordered_map<std::string, std::optional<Listing>> listings_;
+  // Folders as given (with a trailing '/') whose every component was found
+  // on disk -> their spelling there; such a folder needs no look-up again.
+  std::unordered_map<std::string, std::string> foundFolders_;
 };
 
 // The name with every character upper-cased as the resolver compares names.

@@ -52,7 +52,10 @@ class FakeDisk {
               }
               return std::vector<std::string>(found->second.rbegin(), found->second.rend());
             },
-            [this](const std::string& path) { return paths_.count(path) != 0; }};
+            [this](const std::string& path) {
+              ++existsAsked_;
+              return paths_.count(path) != 0;
+            }};
   }
 
   int listingsRead(const std::string& folder) const {
@@ -64,6 +67,8 @@ class FakeDisk {
     for (const auto& [folder, count] : listingsRead_) total += count;
     return total;
   }
+  // Every question to the disk: listings read and names looked up.
+  int lookups() const { return listingsRead() + existsAsked_; }
 
  private:
   void addName(const std::string& folder, const std::string& name, bool isFolder) {
@@ -76,6 +81,7 @@ class FakeDisk {
   std::set<std::string> paths_;
   std::map<std::string, std::vector<std::string>> children_;
   std::map<std::string, int> listingsRead_;
+  int existsAsked_ = 0;
 };
 
 struct ResolveCase {
@@ -212,6 +218,37 @@ TEST(NameResolver, SeesTheNamesItIsToldOfWithoutReadingAgain) {
                            });
   EXPECT_EQ(disk.listingsRead(), listingsBefore);
   EXPECT_EQ(disk.listingsRead("Data/Sounds/"), 0);  // known to be empty when made
+}
+
+TEST(NameResolver, AsksTheDiskNothingForNewNamesInAFolderItKnows) {
+  FakeDisk disk{"data/tarnid.dat", "Data2/"};
+  NameResolver resolver(disk.lookup());
+  // New folders, made and told of as an installation does it.
+  ASSERT_EQ(resolver.resolve("data/many/d001/f0.dat"), "data/many/d001/f0.dat");
+  for (const std::string folder : {"data/many", "data/many/d001"}) {
+    disk.add(folder + "/");
+    resolver.noteCreated(folder, true);
+  }
+  auto install = [&](const std::string& given, const std::string& resolved) {
+    EXPECT_EQ(resolver.resolve(given), resolved);
+    disk.add(resolved);
+    resolver.noteCreated(resolved);
+  };
+  install("data/many/d001/f1.dat", "data/many/d001/f1.dat");  // finds the folder
+  int before = disk.lookups();
+  for (int i = 2; i < 50; ++i) {
+    const std::string name = "data/many/d001/f" + std::to_string(i) + ".dat";
+    install(name, name);
+  }
+  EXPECT_EQ(disk.lookups(), before);
+  // A folder that was there, in another casing: listed once for its first name.
+  install("DATA2/n1", "Data2/n1");
+  before = disk.lookups();
+  for (int i = 2; i < 50; ++i)
+    install("DATA2/n" + std::to_string(i), "Data2/n" + std::to_string(i));
+  EXPECT_EQ(disk.lookups(), before);
+  EXPECT_EQ(resolver.resolve("data2/N1"), "Data2/n1");
+  EXPECT_EQ(disk.listingsRead(), 3);  // the working folder, data/ and Data2/, once each
 }
 
 TEST(NameResolver, ResolvesPathsFromTheRoot) {
