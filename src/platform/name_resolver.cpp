@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "common/utf8.h"
@@ -44,54 +45,47 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-struct SplitPath {
-  std::string root;  // "/" for a path from the root, else ""
-  std::vector<std::string> components;
-};
+// True when path is spelled as normalPath() would spell it: components
+// that are not empty and not ".", '/' between them, at most a '/' before
+// the first.
+bool isNormal(std::string_view path) {
+  std::size_t start = (!path.empty() && path.front() == '/') ? 1 : 0;
+  for (std::size_t i = start; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') {
+      if (path[i] == '\\') return false;
+      continue;
+    }
+    const std::string_view component = path.substr(start, i - start);
+    if (component.empty() || component == ".") return false;
+    start = i + 1;
+  }
+  return true;
+}
 
-SplitPath splitPath(std::string_view path) {
-  SplitPath split;
-  if (!path.empty() && isSeparator(path.front())) split.root.push_back('/');
+std::string normalPath(std::string_view path) {
+  std::string normal;
+  if (!path.empty() && isSeparator(path.front())) normal.push_back('/');
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i < path.size() && !isSeparator(path[i])) continue;
-    const std::string_view name = path.substr(start, i - start);
-    if (!name.empty() && name != ".") split.components.emplace_back(name);
+    const std::string_view component = path.substr(start, i - start);
     start = i + 1;
+    if (component.empty() || component == ".") continue;
+    if (!normal.empty() && normal.back() != '/') normal.push_back('/');
+    normal.append(component);
   }
-  return split;
+  return normal;
 }
 
-// The folder that holds the last component, with its trailing '/'.
-std::string joinFolder(const SplitPath& split, std::size_t count) {
-  std::string folder = split.root;
-  for (std::size_t i = 0; i < count; ++i) {
-    folder += split.components[i];
-    folder += '/';
-  }
-  return folder;
-}
-
-// The components from first on, as given.
-std::string joinFrom(const SplitPath& split, std::size_t first) {
-  std::string path;
-  for (std::size_t i = first; i < split.components.size(); ++i) {
-    if (i > first) path += '/';
-    path += split.components[i];
-  }
-  return path;
-}
-
-bool isParentName(const std::string& name) {
-  return name == "..";
-}
-
-}  // namespace
-
-std::string caseFoldKey(std::string_view name) {
-  std::string key;
-  key.reserve(name.size());
+// Appends name with every character upper-cased as Windows compares names.
+void appendFolded(std::string& key, std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      key.push_back(static_cast<char>(caseMapping().upper(byte)));
+      ++i;
+      continue;
+    }
     const Utf8Character character = readUtf8Character(name, i);
     if (character.valid) {
       appendUtf8(key, caseMapping().upper(character.codePoint));
@@ -100,6 +94,19 @@ std::string caseFoldKey(std::string_view name) {
     }
     i += character.length;
   }
+}
+
+void insertSorted(std::vector<std::string>& names, std::string_view name) {
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.emplace(at, name);
+}
+
+}  // namespace
+
+std::string caseFoldKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  appendFolded(key, name);
   return key;
 }
 
@@ -110,96 +117,128 @@ NameLookup systemNameLookup() {
 NameResolver::NameResolver(NameLookup lookup) : lookup_(std::move(lookup)) {}
 
 std::string NameResolver::resolve(std::string_view path) {
-  const SplitPath split = splitPath(path);
-  if (split.components.empty()) {
-    if (split.root.empty() && !path.empty()) return ".";  // only "." components
-    return split.root;
+  std::string normal;
+  if (!isNormal(path)) {
+    normal = normalPath(path);
+    if (normal.empty()) return path.empty() ? std::string() : std::string(".");
+    if (normal == "/") return normal;
+    path = normal;
   }
-  const std::string& name = split.components.back();
-  const std::string givenFolder = joinFolder(split, split.components.size() - 1);
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view givenFolder = path.substr(0, nameStart);
+  const std::string_view name = path.substr(nameStart);
   const auto known = foundFolders_.find(givenFolder);
-  if (known != foundFolders_.end()) {
-    const std::string& folder = known->second;
-    return folder + findInFolder(folder, name, false).value_or(name);
-  }
-  std::string exact = givenFolder + name;
+  if (known == foundFolders_.end()) return resolveFirstTime(path, givenFolder, name);
+  Folder& folder = *known->second;
+  const std::optional<std::string_view> found = findInFolder(folder, name, false);
+  std::string resolved = folder.first;
+  resolved.append(found.value_or(name));
+  return resolved;
+}
+
+std::string NameResolver::resolveFirstTime(std::string_view path, std::string_view givenFolder,
+                                           std::string_view name) {
+  std::string exact(path);
   if (lookup_.exists(exact)) {
-    foundFolders_.emplace(givenFolder, givenFolder);  // each folder exists as given
+    // Every folder on the way exists as given.
+    foundFolders_.emplace(givenFolder, &folderAt(givenFolder));
     return exact;
   }
-  std::string folder = split.root;
-  for (std::size_t i = 0; i + 1 < split.components.size(); ++i) {
-    const std::string& given = split.components[i];
-    const std::optional<std::string> found = findInFolder(folder, given, false);
-    if (!found) return folder + joinFrom(split, i);  // nothing of it in any casing
-    folder += *found;
-    folder += '/';
+  std::string resolved = (!path.empty() && path.front() == '/') ? "/" : "";
+  std::size_t start = resolved.size();
+  while (start < givenFolder.size()) {
+    const std::size_t end = givenFolder.find('/', start);
+    const std::string_view given = givenFolder.substr(start, end - start);
+    const std::optional<std::string_view> found = findInFolder(folderAt(resolved), given, false);
+    if (!found) return resolved.append(path.substr(start));  // in no casing: the rest as given
+    resolved.append(*found);
+    resolved.push_back('/');
+    start = end + 1;
   }
-  foundFolders_.emplace(givenFolder, folder);
+  Folder& folder = folderAt(resolved);
+  foundFolders_.emplace(givenFolder, &folder);
   // Where the folder is spelled as given, the name was just found missing.
-  return folder + findInFolder(folder, name, folder == givenFolder).value_or(name);
+  const std::optional<std::string_view> found =
+      findInFolder(folder, name, folder.first == givenFolder);
+  return resolved.append(found.value_or(name));
 }
 
-std::optional<std::string> NameResolver::findInFolder(const std::string& folder,
-                                                      const std::string& name, bool knownMissing) {
-  if (isParentName(name)) return name;
-  Listing* listing = cachedListing(folder);
-  if (listing == nullptr) {
-    // Until a folder's listing is needed, a name that exists as given is
-    // found with one look-up.
-    if (!knownMissing && lookup_.exists(folder + name)) return name;
-    listing = readListing(folder);
-    if (listing == nullptr) return std::nullopt;
+NameResolver::Folder& NameResolver::folderAt(std::string_view onDisk) {
+  auto found = folders_.find(onDisk);
+  if (found == folders_.end()) found = folders_.emplace(std::string(onDisk), FolderState{}).first;
+  return *found;
+}
+
+std::optional<std::string_view> NameResolver::findInFolder(Folder& folder, std::string_view name,
+                                                           bool knownMissing) {
+  if (name == "..") return name;
+  FolderState& state = folder.second;
+  if (!state.listed) {
+    // Without a listing at hand, a name that exists as given is found with
+    // one look-up, and the listing is not read for it.
+    if (!knownMissing && lookup_.exists(folder.first + std::string(name))) return name;
+    if (state.listingTried) return std::nullopt;  // a listing that cannot be read
+    readListing(folder);
+    if (!state.listed) return std::nullopt;
   }
-  const auto matches = listing->byKey.find(caseFoldKey(name));
-  if (matches == listing->byKey.end() || matches->second.empty()) return std::nullopt;
-  if (matches->second.count(name) != 0) return name;
-  return *matches->second.begin();
+  key_.clear();
+  appendFolded(key_, name);
+  const auto matches = state.byKey.find(key_);
+  if (matches == state.byKey.end() || matches->second.empty()) return std::nullopt;
+  const std::vector<std::string>& names = matches->second;
+  if (std::binary_search(names.begin(), names.end(), name)) return name;
+  return names.front();
 }
 
-NameResolver::Listing* NameResolver::cachedListing(const std::string& folder) {
-  const auto found = listings_.find(folder);
-  return found != listings_.end() && found->second ? &*found->second : nullptr;
-}
-
-NameResolver::Listing* NameResolver::readListing(const std::string& folder) {
-  auto [entry, isNew] = listings_.try_emplace(folder);
-  if (isNew) {
-    if (auto names = lookup_.listFolder(folder)) {
-      Listing listing;
-      for (std::string& name : *names) {
-        std::string key = caseFoldKey(name);
-        listing.byKey[std::move(key)].insert(std::move(name));
-      }
-      entry->second = std::move(listing);
-    }
-  }
-  return entry->second ? &*entry->second : nullptr;
+void NameResolver::readListing(Folder& folder) {
+  FolderState& state = folder.second;
+  state.listingTried = true;
+  std::optional<std::vector<std::string>> names = lookup_.listFolder(folder.first);
+  if (!names) return;
+  state.listed = true;
+  for (std::string& name : *names) state.byKey[caseFoldKey(name)].push_back(std::move(name));
+  for (auto& [key, spellings] : state.byKey) std::sort(spellings.begin(), spellings.end());
 }
 
 void NameResolver::noteCreated(std::string_view path, bool isFolder) {
-  const SplitPath split = splitPath(path);
-  if (split.components.empty()) return;
-  const std::string& name = split.components.back();
-  const auto parent = listings_.find(joinFolder(split, split.components.size() - 1));
-  if (parent != listings_.end() && parent->second) {
-    parent->second->byKey[caseFoldKey(name)].insert(name);
+  const std::string normal = normalPath(path);
+  const std::size_t slash = normal.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view name = std::string_view(normal).substr(nameStart);
+  if (name.empty()) return;
+  const auto parent = folders_.find(std::string_view(normal).substr(0, nameStart));
+  if (parent != folders_.end() && parent->second.listed) {
+    insertSorted(parent->second.byKey[caseFoldKey(name)], name);
   }
-  // A folder just made is empty: its listing is known without reading it.
-  if (isFolder) listings_[joinFolder(split, split.components.size())] = Listing{};
+  if (isFolder) {
+    // Made just now, so empty: its listing is known without reading it.
+    FolderState& made = folderAt(normal + "/").second;
+    made.listingTried = true;
+    made.listed = true;
+    made.byKey.clear();
+  }
 }
 
 void NameResolver::noteRemoved(std::string_view path) {
-  const SplitPath split = splitPath(path);
-  if (split.components.empty()) return;
-  const std::string& name = split.components.back();
-  const auto parent = listings_.find(joinFolder(split, split.components.size() - 1));
-  if (parent != listings_.end() && parent->second) {
-    const auto matches = parent->second->byKey.find(caseFoldKey(name));
-    if (matches != parent->second->byKey.end()) matches->second.erase(name);
+  const std::string normal = normalPath(path);
+  const std::size_t slash = normal.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view name = std::string_view(normal).substr(nameStart);
+  if (name.empty()) return;
+  const auto parent = folders_.find(std::string_view(normal).substr(0, nameStart));
+  if (parent != folders_.end() && parent->second.listed) {
+    const auto matches = parent->second.byKey.find(caseFoldKey(name));
+    if (matches != parent->second.byKey.end()) {
+      auto& names = matches->second;
+      names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    }
   }
-  // A folder removed: folders found below it may be gone too.
-  if (listings_.erase(joinFolder(split, split.components.size())) != 0) foundFolders_.clear();
+  // A folder removed: what was found in and below it is forgotten.
+  if (folders_.find(normal + "/") != folders_.end()) {
+    foundFolders_.clear();
+    folders_.clear();
+  }
 }
 
 }  // namespace vived::platform

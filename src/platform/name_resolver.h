@@ -25,9 +25,7 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,24 +60,40 @@ class NameResolver {
   void noteRemoved(std::string_view path);
 
  private:
-  struct Listing {
-    // Folded name -> the names on disk that fold to it, in byte order.
-    std::map<std::string, std::set<std::string>> byKey;
+  // Hashes std::string and std::string_view alike, so that look-ups need no
+  // copy of the path.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
   };
+  template <typename Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
-  std::optional<std::string> findInFolder(const std::string& folder, const std::string& name,
-                                          bool knownMissing);
-  Listing* cachedListing(const std::string& folder);
-  // Reads the listing once; later calls give what the first one read.
-  Listing* readListing(const std::string& folder);
+  struct FolderState {
+    bool listingTried = false;  // listFolder() was asked, or the folder was made empty
+    bool listed = false;        // byKey holds every name in the folder
+    // Folded name -> the names on disk that fold to it, in byte order.
+    TextMap<std::vector<std::string>> byKey;
+  };
+  // A folder as it is spelled on disk, with its trailing '/' ("" for the
+  // working folder).
+  using Folder = TextMap<FolderState>::value_type;
+
+  Folder& folderAt(std::string_view onDisk);
+  std::optional<std::string_view> findInFolder(Folder& folder, std::string_view name,
+                                               bool knownMissing);
+  void readListing(Folder& folder);
+  std::string resolveFirstTime(std::string_view path, std::string_view givenFolder,
+                               std::string_view name);
 
   NameLookup lookup_;
-  // Keyed by the folder as resolved, with a trailing '/' ("" for the working
-  // folder); none for a folder that could not be read.
-  std::unordered_map<std::string, std::optional<Listing>> listings_;
-  // Folders as given (with a trailing '/') whose every component was found
-  // on disk -> their spelling there; such a folder needs no look-up again.
-  std::unordered_map<std::string, std::string> foundFolders_;
+  TextMap<FolderState> folders_;
+  // Folders as given whose every component was found on disk -> the folder
+  // on disk; such a folder needs no look-up again.
+  TextMap<Folder*> foundFolders_;
+  std::string key_;  // the folded name being looked up
 };
 
 // The name with every character upper-cased as the resolver compares names.
