@@ -110,11 +110,19 @@ std::string caseFoldKey(std::string_view name) {
   return key;
 }
 
-NameLookup systemNameLookup() {
-  return {listFolder, nameExists};
+NameLookup systemNameLookup(const std::string& folder) {
+  auto onDisk = [folder](const std::string& path) {
+    if (folder == "." || (!path.empty() && path.front() == '/')) return path;
+    return path.empty() ? folder : folder + "/" + path;
+  };
+  return {[onDisk](const std::string& path) { return listFolder(onDisk(path)); },
+          [onDisk](const std::string& path) { return nameExists(onDisk(path)); }};
 }
 
-NameResolver::NameResolver(NameLookup lookup) : lookup_(std::move(lookup)) {}
+NameResolver::NameResolver(NameLookup lookup, std::string_view base)
+    : lookup_(std::move(lookup)), base_(normalPath(base)) {
+  if (base_ == "/" || base_.empty() || base_.front() != '/') base_.clear();
+}
 
 std::string NameResolver::resolve(std::string_view path) {
   std::string normal;
@@ -124,6 +132,23 @@ std::string NameResolver::resolve(std::string_view path) {
     if (normal == "/") return normal;
     path = normal;
   }
+  if (!base_.empty() && path == base_) return base_;
+  const std::optional<std::string_view> inside = insideBase(path);
+  if (!inside) return resolveNormal(path);
+  std::string resolved = base_;
+  resolved.push_back('/');
+  return resolved.append(resolveNormal(*inside));
+}
+
+std::optional<std::string_view> NameResolver::insideBase(std::string_view normal) const {
+  if (base_.empty() || normal.size() <= base_.size() + 1) return std::nullopt;
+  if (normal.compare(0, base_.size(), base_) != 0 || normal[base_.size()] != '/') {
+    return std::nullopt;
+  }
+  return normal.substr(base_.size() + 1);
+}
+
+std::string NameResolver::resolveNormal(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
   const std::string_view givenFolder = path.substr(0, nameStart);
@@ -202,7 +227,8 @@ void NameResolver::readListing(Folder& folder) {
 }
 
 void NameResolver::noteCreated(std::string_view path, bool isFolder) {
-  const std::string normal = normalPath(path);
+  std::string normal = normalPath(path);
+  if (const auto inside = insideBase(normal)) normal = std::string(*inside);
   const std::size_t slash = normal.rfind('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string_view name = std::string_view(normal).substr(nameStart);
@@ -221,7 +247,8 @@ void NameResolver::noteCreated(std::string_view path, bool isFolder) {
 }
 
 void NameResolver::noteRemoved(std::string_view path) {
-  const std::string normal = normalPath(path);
+  std::string normal = normalPath(path);
+  if (const auto inside = insideBase(normal)) normal = std::string(*inside);
   const std::size_t slash = normal.rfind('/');
   const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string_view name = std::string_view(normal).substr(nameStart);

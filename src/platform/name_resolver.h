@@ -41,12 +41,17 @@ struct NameLookup {
   std::function<bool(const std::string& path)> exists;
 };
 
-// The real file system's answers.
-NameLookup systemNameLookup();
+// The real file system's answers, for relative paths taken from folder
+// ("." for the working folder); absolute paths are used as they are.
+NameLookup systemNameLookup(const std::string& folder = ".");
 
 class NameResolver {
  public:
-  explicit NameResolver(NameLookup lookup = systemNameLookup());
+  // base, when given, is the absolute name of the folder that the lookup
+  // takes relative paths from (the game folder): an absolute path inside it
+  // is resolved as the relative path it is, so that the folder's listings
+  // are shared, and base itself is taken as it is.
+  explicit NameResolver(NameLookup lookup = systemNameLookup(), std::string_view base = {});
 
   // The path to use on disk for path, whose components '/' or '\\'
   // separate; empty and "." components are dropped ("." when nothing else
@@ -85,10 +90,13 @@ class NameResolver {
   std::optional<std::string_view> findInFolder(Folder& folder, std::string_view name,
                                                bool knownMissing);
   void readListing(Folder& folder);
+  std::optional<std::string_view> insideBase(std::string_view normal) const;
+  std::string resolveNormal(std::string_view path);
   std::string resolveFirstTime(std::string_view path, std::string_view givenFolder,
                                std::string_view name);
 
   NameLookup lookup_;
+  std::string base_;  // absolute, without a trailing '/'; empty when not given
   TextMap<FolderState> folders_;
   // Folders as given whose every component was found on disk -> the folder
   // on disk; such a folder needs no look-up again.

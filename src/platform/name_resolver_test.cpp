@@ -259,6 +259,29 @@ TEST(NameResolver, ResolvesPathsFromTheRoot) {
   EXPECT_EQ(resolver.resolve("\\\\x"), "/x");
 }
 
+TEST(NameResolver, SharesTheListingsOfTheBaseFolderWithAbsolutePathsIntoIt) {
+  FakeDisk disk{"Tarnholm.exe", "Data/tarnid.dat"};
+  NameResolver resolver(disk.lookup(), "/games/Tarnholm/");
+  expectResolves(resolver,
+                 {
+                     {"/games/Tarnholm/TARNHOLM.EXE", "/games/Tarnholm/Tarnholm.exe"},
+                     {"tarnholm.exe", "Tarnholm.exe"},
+                     {"/games/Tarnholm//data/TARNID.DAT", "/games/Tarnholm/Data/tarnid.dat"},
+                     {"DATA/tarnid.dat", "Data/tarnid.dat"},
+                     {"/games/Tarnholm", "/games/Tarnholm"},
+                 });
+  EXPECT_EQ(disk.listingsRead(""), 1);
+  EXPECT_EQ(disk.listingsRead("Data/"), 1);
+  EXPECT_EQ(disk.listingsRead(), 2);
+  // Told of an absolute name, it knows the relative one.
+  disk.add("Data/new.dat");
+  resolver.noteCreated("/games/Tarnholm/Data/new.dat");
+  EXPECT_EQ(resolver.resolve("data/NEW.DAT"), "Data/new.dat");
+  EXPECT_EQ(disk.listingsRead(), 2);
+  // Another casing of the base is another folder, found from the root.
+  EXPECT_EQ(resolver.resolve("/games/tarnholm/x"), "/games/tarnholm/x");
+}
+
 TEST(NameResolver, FindsNamesOnTheRealDisk) {
   vived::testing::ScratchFolder scratch;
   scratch.write("Data/Maps/Lake.dat", "lake");
@@ -275,6 +298,11 @@ TEST(NameResolver, FindsNamesOnTheRealDisk) {
                            });
   const std::string absolute = scratch.path().string() + "/DATA/maps/LAKE.DAT";
   EXPECT_EQ(resolver.resolve(absolute), scratch.path().string() + "/Data/Maps/Lake.dat");
+  // Relative paths taken from another folder than the working one.
+  NameResolver inData(systemNameLookup("Data"), scratch.path().string() + "/Data");
+  EXPECT_EQ(inData.resolve("maps/lake.DAT"), "Maps/Lake.dat");
+  EXPECT_EQ(inData.resolve(scratch.path().string() + "/Data/MAPS"),
+            scratch.path().string() + "/Data/Maps");
 }
 
 }  // namespace
