@@ -8,8 +8,10 @@
 //   given, nothing but that one check is done;
 // - otherwise the folder's names are compared with it as Windows compares
 //   names: each character up to U+FFFF is upper-cased by the C library's
-//   Unicode case mapping (so ASCII letters, é/É, ж/Ж, ... match) and other
-//   characters and bytes that are not UTF-8 must be equal. Of several
+//   Unicode case mapping (so ASCII letters, é/É, ж/Ж, ... match), where its
+//   upper case has it as its lower case (so ı, ſ, µ and ς stay as they are,
+//   as in the Windows table); other characters and bytes that are not UTF-8
+//   must be equal. Of several
 //   matches the one first in byte order is taken, so that the choice does
 //   not depend on the order the system lists the folder in;
 // - a component that exists in no casing, and every component after it,

@@ -122,8 +122,9 @@ TEST(NameResolver, FindsEachComponentInAnyCasingAndKeepsTheRestAsGiven) {
 }
 
 TEST(NameResolver, FoldsCaseOnlyAsWindowsDoes) {
-  FakeDisk disk{"cafe.txt",       "Caf\u00E9.txt", "stra\u00DFe.txt", "caf\xE9.txt",
-                "\U00010428.txt", "\u00FF.txt",    "\u03C3.txt"};
+  FakeDisk disk{"cafe.txt",       "Caf\u00E9.txt",   "stra\u00DFe.txt", "caf\xE9.txt",
+                "\U00010428.txt", "\u00FF.txt",      "\u03C3.txt",      "\u0131x.txt",
+                "\u00B5.txt",     "\u03C2\u03C2.txt"};
   NameResolver resolver(disk.lookup());
   expectResolves(resolver,
                  {
@@ -134,8 +135,14 @@ TEST(NameResolver, FoldsCaseOnlyAsWindowsDoes) {
                      {"CAF\xE9.TXT", "caf\xE9.txt"},  // not UTF-8: the other bytes must be equal
                      {"CAF\xC9.TXT", "CAF\xC9.TXT"},
                      {"\U00010400.txt", "\U00010400.txt"},  // beyond U+FFFF: case kept
-                     {"\u0178.TXT", "\u00FF.txt"},          // Ÿ is ÿ in upper case
+                     {"\u0178.TXT", "\u00FF.txt"},          // Y with diaeresis
                      {"\u03A3.TXT", "\u03C3.txt"},
+                     // Letters whose upper case leads back to another letter stay as they
+                     // are, as in the Windows table: dotless i, micro sign, final sigma.
+                     {"IX.TXT", "IX.TXT"},
+                     {"\u0131X.TXT", "\u0131x.txt"},
+                     {"\u039C.TXT", "\u039C.TXT"},
+                     {"\u03A3\u03A3.TXT", "\u03A3\u03A3.TXT"},
                  });
 }
 
