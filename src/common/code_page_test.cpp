@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "common/utf8.h"
 
 namespace vived {
 namespace {
@@ -114,6 +117,39 @@ TEST(CodePage, LeavesAsciiAsItIsInEveryCodePage) {
                         1256u, 1257u, 1258u, 65001u}) {
     EXPECT_EQ(CodePage(page).toUtf8(ascii), ascii) << page;
     EXPECT_EQ(CodePage(page).number(), page);
+  }
+}
+
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Character character = readUtf8Character(text, i);
+    if (!character.valid) return false;
+    i += character.length;
+  }
+  return true;
+}
+
+// Any bytes in any code page: valid UTF-8 comes out, and once escaped it
+// holds no control character a terminal would obey.
+TEST(CodePage, GivesValidUtf8ThatPrintsWithoutControlsForAnyBytes) {
+  std::mt19937 random(20261215);
+  for (unsigned page : {874u, 932u, 936u, 949u, 950u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u,
+                        1256u, 1257u, 1258u, 65001u}) {
+    const CodePage codePage(page);
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes(random() % 12, '\0');
+      for (char& c : bytes) c = static_cast<char>(random() % 256);
+      const std::string text = codePage.toUtf8(bytes);
+      ASSERT_TRUE(isValidUtf8(text)) << page << " " << testing::PrintToString(bytes);
+      const std::string shown = escapeControlCharacters(text);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        ASSERT_TRUE(byte >= 0x20 && byte != 0x7F) << page << " " << testing::PrintToString(bytes);
+        const bool c1 =
+            byte == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) < 0xA0;
+        ASSERT_FALSE(c1) << page << " " << testing::PrintToString(bytes);
+      }
+    }
   }
 }
 
