@@ -11,9 +11,10 @@
 //   Unicode case mapping (so ASCII letters, é/É, ж/Ж, ... match), where its
 //   upper case has it as its lower case (so ı, ſ, µ and ς stay as they are,
 //   as in the Windows table); other characters and bytes that are not UTF-8
-//   must be equal. Of several
-//   matches the one first in byte order is taken, so that the choice does
-//   not depend on the order the system lists the folder in;
+//   must be equal;
+// - of several names that match, the one spelled exactly as given wins,
+//   else the first in byte order, so that the choice does not depend on the
+//   order the system lists the folder in;
 // - a component that exists in no casing, and every component after it,
 //   keeps the spelling given (that is where new files and folders go).
 //
@@ -54,6 +55,12 @@ class NameResolver {
   // is resolved as the relative path it is, so that the folder's listings
   // are shared, and base itself is taken as it is.
   explicit NameResolver(NameLookup lookup = systemNameLookup(), std::string_view base = {});
+  // Found folders point into the folders known, so a copy would point into
+  // the original; a move keeps them valid.
+  NameResolver(const NameResolver&) = delete;
+  NameResolver& operator=(const NameResolver&) = delete;
+  NameResolver(NameResolver&&) = default;
+  NameResolver& operator=(NameResolver&&) = default;
 
   // The path to use on disk for path, whose components '/' or '\\'
   // separate; empty and "." components are dropped ("." when nothing else
