@@ -10,7 +10,7 @@
 //   names: each character up to U+FFFF is upper-cased by the C library's
 //   Unicode case mapping (so ASCII letters, é/É, ж/Ж, ... match), where its
 //   upper case has it as its lower case (so ı, ſ, µ and ς stay as they are,
-//   as in the Windows table); other characters and bytes that are not UTF-8
+//   as in Wine's upper-case table); other characters and bytes that are not UTF-8
 //   must be equal;
 // - of several names that match, the one spelled exactly as given wins,
 //   else the first in byte order, so that the choice does not depend on the
