@@ -31,8 +31,8 @@ class UnicodeCaseMapping {
     if (codePoint > 0xFFFF || locale_ == locale_t{}) return codePoint;
     const wint_t upper = towupper_l(static_cast<wint_t>(codePoint), locale_);
     // The Windows upper-case table (as Wine has it) holds only letters whose
-    // upper case leads back to them:
-    // not ı, ſ, µ, ς, ǅ and the like, which would match I, S, Μ, Σ, Ǆ.
+    // upper case leads back to them: not ı, ſ, µ, ς, ǅ and the like, which
+    // would match I, S, Μ, Σ, Ǆ.
     if (towlower_l(upper, locale_) != static_cast<wint_t>(codePoint)) return codePoint;
     return static_cast<char32_t>(upper);
   }
