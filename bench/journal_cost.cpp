@@ -17,6 +17,7 @@
 
 #include "archive/installer.h"
 #include "journal/journal.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,6 +44,22 @@ Payload makePayload(int files, unsigned seed) {
   return payload;
 }
 
+// The working folder, which runOnce makes the bench's folder.
+platform::FileSystem& files() {
+  static const std::unique_ptr<platform::FileSystem> system = platform::openFileSystem(".");
+  return *system;
+}
+
+// Flushes the file system that holds folder: a batch of one file, which the
+// system's file system makes durable with one flush of the whole disk.
+void settle(const fs::path& folder) {
+  const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(folder.string());
+  std::unique_ptr<platform::StagedFile> marker = here->stage("settle.mark", true, nullptr);
+  if (!marker || !marker->finish()) return;
+  here->commitBatch({marker.get()});
+  here->removeFile("settle.mark");
+}
+
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -54,13 +71,14 @@ double createAll(const Payload& payload, Journal* journal) {
   for (std::size_t i = 0; i < payload.paths.size(); ++i) {
     const std::string& path = payload.paths[i];
     if (journal) journal->beforeCreate(path);
-    platform::ReplacementFile file;
-    if (!file.open(path, true)) {
-      vived::createFolders(path);
-      file.open(path, true);
+    std::unique_ptr<platform::StagedFile> file = files().stage(path, true, nullptr);
+    if (!file) {
+      vived::createFolders(files(), path);
+      file = files().stage(path, true, nullptr);
     }
-    file.write(payload.contents[i].data(), payload.contents[i].size());
-    file.commit();
+    if (!file) continue;
+    file->write(payload.contents[i].data(), payload.contents[i].size());
+    file->commit();
     if (journal) journal->afterWrite(path);
   }
   if (journal) journal->endInstallation();
@@ -72,25 +90,26 @@ double createAll(const Payload& payload, Journal* journal) {
 double replaceAll(const Payload& payload, Journal* journal) {
   const auto start = std::chrono::steady_clock::now();
   if (journal) journal->beginInstallation("bench.vkt", 0);
-  std::vector<std::pair<std::unique_ptr<platform::ReplacementFile>, std::size_t>> batch;
+  std::vector<std::pair<std::unique_ptr<platform::StagedFile>, std::size_t>> batch;
   auto commitBatch = [&] {
     if (batch.empty()) return;
     if (journal) journal->commit();
-    platform::flushToDisk(payload.paths[batch.front().second]);
-    for (auto& [file, index] : batch) {
-      file->commit();
-      if (journal) journal->afterWrite(payload.paths[index]);
+    std::vector<platform::StagedFile*> staged;
+    for (auto& item : batch) staged.push_back(item.first.get());
+    files().commitBatch(staged);
+    for (auto& item : batch) {
+      if (journal) journal->afterWrite(payload.paths[item.second]);
     }
     batch.clear();
   };
   for (std::size_t i = 0; i < payload.paths.size(); ++i) {
     const std::string& path = payload.paths[i];
     if (journal) journal->beforeReplace(path);
-    auto file = std::make_unique<platform::ReplacementFile>();
-    file->open(path, false);
+    std::unique_ptr<platform::StagedFile> file = files().stage(path, false, nullptr);
+    if (!file) continue;
     const std::string content = payload.contents[i] + "+";
     file->write(content.data(), content.size());
-    file->closeForBatch();
+    file->finish();
     batch.emplace_back(std::move(file), i);
     if (batch.size() >= 128) commitBatch();
   }
@@ -154,7 +173,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool withJournal = (round + turn) % 2 == 1;
-      platform::flushToDisk(base.string());
+      settle(base);
       (withJournal ? journaled : plain)
           .push_back(runOnce(base / (withJournal ? "journal" : "plain"), payload, withJournal));
     }

@@ -4,14 +4,15 @@
 
 #include "archive/format.h"
 #include "fuzz_support.h"
+#include "support/installs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& folder = vived::fuzzing::FuzzGameFolder::instance();
   folder.reset();
   folder.write("a.vkt", data, size);
-  vived::platform::InputFile file;
-  if (!file.open("a.vkt")) std::abort();
-  vived::ArchiveReader reader(file);
+  auto file = vived::testing::workingFolder().openForReading("a.vkt");
+  if (!file) std::abort();
+  vived::ArchiveReader reader(*file);
   vived::ArchiveHeader header;
   if (reader.readArchiveHeader(header) != vived::HeaderResult::ok) return 0;
   if (header.description.size() != static_cast<std::size_t>(header.descriptionLength)) std::abort();

@@ -1,8 +1,8 @@
 // The container walk on fuzzed ZIP bytes, installing whatever it unzips.
 #include <cstdint>
 
-#include "container/container.h"
 #include "fuzz_support.h"
+#include "support/installs.h"
 #include "support/scripted_console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   folder.reset();
   folder.write("bundle.zip", data, size);
   vived::testing::ScriptedConsole console("ay");
-  vived::unzipContainer("bundle.zip", console);
+  vived::testing::unzipContainer("bundle.zip", console);
   folder.checkAfterRun();
   return 0;
 }

@@ -2,8 +2,8 @@
 // first bytes of the input are the keys that answer the prompts.
 #include <cstdint>
 
-#include "archive/installer.h"
 #include "fuzz_support.h"
+#include "support/installs.h"
 #include "support/scripted_console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Existing files for the archive to replace, delete or be refused by.
   folder.write("a", data, 0);
   std::filesystem::create_directories("d/e");
-  vived::installArchive("addon.vkt", console);
+  vived::testing::installArchive("addon.vkt", console);
   folder.checkAfterRun();
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "fuzz_support.h"
 #include "settings/settings.h"
+#include "support/installs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& folder = vived::fuzzing::FuzzGameFolder::instance();
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::create_directories("inf");
   folder.write("inf/app.ini", data, size);
   for (const char* section : {"vived", ""}) {
-    const std::string value = vived::readSetting(section, "Dir", "\x01", "inf/app.ini");
+    const std::string value =
+        vived::readSetting(section, "Dir", "\x01", "inf/app.ini", vived::testing::workingFolder());
     // A value found is a part of one line: it holds no line end and is no
     // longer than the file.
     if (value != "\x01" &&

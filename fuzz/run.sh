@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 scripts/install-packages.sh clang libclang-rt-14-dev
-scripts/setup.sh
+[ -n "${VIVED_SETUP_DONE:-}" ] || scripts/setup.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 # Absolute paths: the targets change the working folder.

@@ -10,7 +10,7 @@
 # build-mingw-deps/<target>/ (lib/libminizip.a, include/minizip/), which the
 # windows-* presets hand to the project as VIVED_MINIZIP_ROOT. Needs the
 # cross compilers, libz-mingw-w64-dev, dpkg-dev, cmake and ninja-build
-# (scripts/setup-windows.sh installs them). Adds a deb-src entry for
+# (scripts/setup.sh --windows installs them). Adds a deb-src entry for
 # bookworm main when apt has none.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -13,13 +13,10 @@
 # scripts/build.sh this only packs. scripts/test-package.sh checks the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --windows --package
-scripts/build-minizip-mingw.sh
-scripts/build-sqlite-mingw.sh
-for preset in default windows-x86 windows-x64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target vived_release
-done
+[ -n "${VIVED_SETUP_DONE:-}" ] || scripts/setup.sh --windows --package
+VIVED_SETUP_DONE=1 scripts/build-windows.sh --target vived_release
+cmake --preset default >/dev/null
+cmake --build --preset default --target vived_release
 rm -rf dist
 cpack --preset deb
 cpack --preset windows-zip

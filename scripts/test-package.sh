@@ -11,7 +11,7 @@
 # has it (src/vkt/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --package
+[ -n "${VIVED_SETUP_DONE:-}" ] || scripts/setup.sh --package
 
 version=$(sed -n 's/^project(vived VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=dist/vived_${version}_$(dpkg --print-architecture).deb

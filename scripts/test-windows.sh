@@ -5,26 +5,23 @@
 # programs alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --windows
-scripts/build-minizip-mingw.sh
-scripts/build-sqlite-mingw.sh
-for preset in windows-x64 windows-x86; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-done
+scripts/build-windows.sh
 
+# The wine64 that CMake found for the preset's test emulator.
+wine=$(sed -n 's/^VIVED_WINE64:FILEPATH=//p' build-win64/CMakeCache.txt)
+[ -x "$wine" ] || { echo "test-windows: no wine64 found by the windows-x64 preset" >&2; exit 1; }
+wineserver=$(dirname "$wine")/wineserver
 # One Wine server for the whole run, rather than one that ends after each
 # test and may be on its way out as the next one starts. Wine's own services
 # are started first, away from ctest's output pipes, which they would
 # otherwise hold open for as long as the server lives.
-wine=/usr/lib/wine/wine64
 export WINEPREFIX=$PWD/build-win64/wineprefix
 scripts/run-under-wine.sh "$wine" "$WINEPREFIX" cmd /c exit 0 </dev/null >/dev/null 2>&1
 # A server left over from an earlier run that was killed would never end.
-/usr/lib/wine/wineserver -k 2>/dev/null || true
-/usr/lib/wine/wineserver -w
-/usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
 WINEDEBUG=-all "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
 ctest --preset windows-x64
 

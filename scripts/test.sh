@@ -7,7 +7,9 @@
 # (last, so its summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# Once, with the Windows and packaging tools, for every step below.
+scripts/setup.sh --windows --package
+export VIVED_SETUP_DONE=1
 
 fuzz/run.sh "${VIVED_FUZZ_SECONDS:-60}"
 

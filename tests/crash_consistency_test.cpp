@@ -2,7 +2,6 @@
 // the target always holds its old or its new bytes, never a mix.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "archive/archive_builder.h"
 #include "support/game_folder.h"
+#include "support/zip_maker.h"
 
 namespace vived::testing {
 namespace {
@@ -129,15 +129,9 @@ TEST(CrashConsistencyOfContainers, InterruptedUnzippingLeavesNoPartialCopy) {
   {
     std::mt19937 random(7);
     while (member.size() < 48u * 1024 * 1024) member.push_back(static_cast<char>(random()));
-    zipFile zip = zipOpen64((game.path() / "bundle.zip").c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip(zip, "mods/pack.vkt", &info, nullptr, 0, nullptr, 0, nullptr,
-                                  Z_DEFLATED, 1),
-              ZIP_OK);
-    zipWriteInFileInZip(zip, member.data(), static_cast<unsigned>(member.size()));
-    zipCloseFileInZip(zip);
-    zipClose(zip, nullptr);
+    ASSERT_TRUE(testing::ZipMaker()
+                    .add("mods/pack.vkt", member, testing::kDeflated, std::nullopt, 1)
+                    .writeTo((game.path() / "bundle.zip").string()));
   }
   const auto start = std::chrono::steady_clock::now();
   runProgram(0, {}, true);

@@ -1,7 +1,6 @@
 // Runs the built program on a pseudo-terminal in a scratch game folder and
 // drives it with real key presses.
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -18,6 +17,8 @@
 #include "archive/archive_builder.h"
 #include "pty_session.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
+#include "support/zip_maker.h"
 
 namespace vived::testing {
 namespace {
@@ -51,9 +52,11 @@ constexpr char kF7[] = "\x1b[18~";
 constexpr char kBackspace[] = "\x7f";
 constexpr char kCtrlC[] = "\x03";
 
+// Without the line end that the answer brings.
 std::string replacePrompt(const std::string& path) {
-  return "FILE ALREADY EXISTS -> " + path +
-         "\n- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?";
+  std::string prompt = testing::replacePromptFor(path);
+  prompt.pop_back();
+  return prompt;
 }
 
 std::string installed(const std::string& path) {
@@ -131,23 +134,6 @@ std::string afterBanner(const std::string& output) {
 
 std::string lakeArchive() {
   return ArchiveBuilder().add(kLakeMap, kNewMap).bytes();
-}
-
-// A ZIP file holding each member stored under its name.
-bool writeZip(const std::string& path,
-              const std::vector<std::pair<std::string, std::string>>& members) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  if (zip == nullptr) return false;
-  bool ok = true;
-  for (const auto& [name, data] : members) {
-    zip_fileinfo info{};
-    ok = ok &&
-         zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                               Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK &&
-         zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK &&
-         zipCloseFileInZip(zip) == ZIP_OK;
-  }
-  return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
 // Every table row has a name, which names its test and shows in messages.
@@ -278,8 +264,8 @@ TEST_P(NamingTest, InstallsTheNamedAddOn) {
   GameFolder folder;
   if (naming.settings) folder.write("inf/app.ini", *naming.settings);
   if (naming.zipped) {
-    ASSERT_TRUE(
-        writeZip((folder.path() / naming.archivePath).string(), {{"pack.vkt", lakeArchive()}}));
+    ASSERT_TRUE(testing::writeZip((folder.path() / naming.archivePath).string(),
+                                  {{"pack.vkt", lakeArchive()}}));
   } else {
     folder.write(naming.archivePath, lakeArchive());
   }

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "archive/layout.h"
+
 namespace vived {
 namespace {
 
@@ -18,26 +20,26 @@ void putLittleEndian(std::string& out, T value) {
 
 void appendArchiveHeader(std::string& out, std::string_view description, std::int32_t entryCount,
                          char magicFourthByte) {
-  out += "VKT";
+  out += layout::kMagic;
   out.push_back(magicFourthByte);
-  putLittleEndian<std::uint16_t>(out, 1);  // headerWord
-  putLittleEndian<std::uint32_t>(out, 0);  // headerValue1
-  putLittleEndian<std::uint32_t>(out, 0);  // headerValue2
-  putLittleEndian<std::uint32_t>(out, 0);  // headerValue3
+  putLittleEndian<std::uint16_t>(out, 1);  // unknownWord
+  putLittleEndian<std::uint32_t>(out, 0);  // unknownValue1
+  putLittleEndian<std::uint32_t>(out, 0);  // unknownValue2
+  putLittleEndian<std::uint32_t>(out, 0);  // unknownValue3
   putLittleEndian(out, static_cast<std::int16_t>(description.size()));
   out += description;
   putLittleEndian(out, entryCount);
-  out.push_back('\0');  // headerByte
+  out.push_back('\0');  // unknownByte
 }
 
 void appendEntryRecord(std::string& out, std::string_view storedName, std::int32_t dataSize,
-                       std::uint32_t flags, std::int8_t enabled, std::uint32_t entryValue,
-                       std::uint16_t entryWord) {
+                       std::uint32_t flags, std::int8_t enabled, std::uint32_t unknownValue,
+                       std::uint16_t unknownWord) {
   putLittleEndian(out, static_cast<std::int16_t>(storedName.size()));
   out += storedName;
   putLittleEndian(out, dataSize);
-  putLittleEndian(out, entryValue);
-  putLittleEndian(out, entryWord);
+  putLittleEndian(out, unknownValue);
+  putLittleEndian(out, unknownWord);
   putLittleEndian(out, flags);
   out.push_back(static_cast<char>(enabled));
 }
@@ -83,7 +85,8 @@ std::size_t ArchiveBuilder::tableStart() const {
 
 std::size_t ArchiveBuilder::dataStart() const {
   std::size_t offset = tableStart();
-  for (const BuilderEntry& entry : entries_) offset += 17 + entry.storedName.size();
+  for (const BuilderEntry& entry : entries_)
+    offset += layout::kEntryFixedBytes + entry.storedName.size();
   return offset;
 }
 
@@ -95,7 +98,7 @@ std::string ArchiveBuilder::bytes() const {
   for (const BuilderEntry& entry : entries_) {
     appendEntryRecord(out, entry.storedName,
                       entry.dataSize.value_or(static_cast<std::int32_t>(entry.data.size())),
-                      entry.flags, entry.enabled, entry.entryValue, entry.entryWord);
+                      entry.flags, entry.enabled, entry.unknownValue, entry.unknownWord);
   }
   for (const BuilderEntry& entry : entries_) {
     if (entry.enabled == 1) out += entry.data;

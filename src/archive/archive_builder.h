@@ -16,8 +16,8 @@ struct BuilderEntry {
   std::uint32_t flags = 0;
   std::int8_t enabled = 1;
   std::optional<std::int32_t> dataSize;  // the stored size; data's size by default
-  std::uint32_t entryValue = 0;
-  std::uint16_t entryWord = 0;
+  std::uint32_t unknownValue = 0;
+  std::uint16_t unknownWord = 0;
 };
 
 // The layout's header (with its description) and one entry record, appended
@@ -25,8 +25,8 @@ struct BuilderEntry {
 void appendArchiveHeader(std::string& out, std::string_view description, std::int32_t entryCount,
                          char magicFourthByte = '1');
 void appendEntryRecord(std::string& out, std::string_view storedName, std::int32_t dataSize,
-                       std::uint32_t flags, std::int8_t enabled, std::uint32_t entryValue = 0,
-                       std::uint16_t entryWord = 0);
+                       std::uint32_t flags, std::int8_t enabled, std::uint32_t unknownValue = 0,
+                       std::uint16_t unknownWord = 0);
 
 // An entry whose stored name is given whole, leading byte included.
 BuilderEntry storedEntry(std::string storedName, std::string data = {}, std::uint32_t flags = 0,

@@ -5,22 +5,18 @@
 
 #include <cstdint>
 #include <istream>
-#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/layout.h"
+
 namespace vived {
 
-// The fixed parts of the layout in format.h: a header without its
-// description, and an entry record without its name.
-inline constexpr std::size_t kHeaderFixedBytes = 25;
-inline constexpr std::size_t kEntryFixedBytes = 17;
-// What the signed length and size fields can hold.
-inline constexpr std::size_t kLongestStoredName = std::numeric_limits<std::int16_t>::max();
-inline constexpr std::int64_t kLargestBlock = std::numeric_limits<std::int32_t>::max();
-inline constexpr std::size_t kMostEntries = std::numeric_limits<std::int32_t>::max();
+using layout::kLargestBlock;
+using layout::kLongestStoredName;
+using layout::kMostEntries;
 
 struct TableEntry {
   std::string storedName;  // leading byte included

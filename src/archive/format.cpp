@@ -4,17 +4,19 @@
 #include <cstring>
 #include <utility>
 
+#include "archive/layout.h"
+
 namespace vived {
 namespace {
 
 constexpr std::size_t kReadAhead = 64 * 1024;
 // The smallest record, so a count that the file cannot hold is known early.
-constexpr std::int64_t kSmallestEntryRecord = 17;
+constexpr auto kSmallestEntryRecord = static_cast<std::int64_t>(layout::kEntryFixedBytes);
 constexpr std::int32_t kMostReservedUnchecked = 4096;
 
 }  // namespace
 
-ArchiveReader::ArchiveReader(platform::InputFile& file)
+ArchiveReader::ArchiveReader(platform::ReadableFile& file)
     : ArchiveReader([&file](char* out, std::size_t size) { return file.read(out, size); },
                     file.size()) {}
 
@@ -60,12 +62,13 @@ HeaderResult ArchiveReader::readArchiveHeader(ArchiveHeader& header) {
   bool whole = readBytes(magic, 4);
   std::memcpy(header.magic.data(), magic, 4);
   // Three bytes suffice for the check; the fourth is never examined.
-  if (consumed_ < 3 || std::memcmp(magic, "VKT", 3) != 0) return HeaderResult::notArchive;
-  if (!whole || !readLittleEndian(header.headerWord) || !readLittleEndian(header.headerValue1) ||
-      !readLittleEndian(header.headerValue2) || !readLittleEndian(header.headerValue3) ||
+  if (consumed_ < 3 || std::memcmp(magic, layout::kMagic.data(), layout::kMagic.size()) != 0)
+    return HeaderResult::notArchive;
+  if (!whole || !readLittleEndian(header.unknownWord) || !readLittleEndian(header.unknownValue1) ||
+      !readLittleEndian(header.unknownValue2) || !readLittleEndian(header.unknownValue3) ||
       !readLittleEndian(header.descriptionLength) ||
       !readText(header.descriptionLength, header.description) ||
-      !readLittleEndian(header.entryCount) || !readLittleEndian(header.headerByte)) {
+      !readLittleEndian(header.entryCount) || !readLittleEndian(header.unknownByte)) {
     return HeaderResult::damaged;
   }
   return HeaderResult::ok;
@@ -86,8 +89,8 @@ std::optional<std::vector<ArchiveEntry>> ArchiveReader::readEntryTable(std::int3
     std::int16_t nameLength = 0;
     std::int8_t enabled = 0;
     if (!readLittleEndian(nameLength) || !readText(nameLength, storedName) ||
-        !readLittleEndian(entry.dataSize) || !readLittleEndian(entry.entryValue) ||
-        !readLittleEndian(entry.entryWord) || !readLittleEndian(entry.flags) ||
+        !readLittleEndian(entry.dataSize) || !readLittleEndian(entry.unknownValue) ||
+        !readLittleEndian(entry.unknownWord) || !readLittleEndian(entry.flags) ||
         !readLittleEndian(enabled)) {
       return std::nullopt;
     }

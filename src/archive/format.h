@@ -1,14 +1,5 @@
-// The VKT archive layout and its reader.
-//
-//   header:  magic[4] ("VKT" + any byte), headerWord u16, headerValue1..3 u32,
-//            descriptionLength i16, description[D], entryCount i32,
-//            headerByte u8                                  (25 + D bytes)
-//   entry:   nameLength i16, name[N] (one leading byte, then the entry path),
-//            dataSize i32, entryValue u32, entryWord u16, flags u32,
-//            enabled i8                                     (17 + N bytes)
-//   data:    one block of dataSize bytes per enabled entry, in table order.
-//
-// All integers are little-endian, with no padding.
+// The VKT archive reader; the layout is in layout.h. Fields whose meaning is
+// not known are named unknown and kept as they were read.
 #pragma once
 
 #include <array>
@@ -19,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace vived {
 
@@ -31,21 +22,21 @@ enum EntryFlags : std::uint32_t {
 
 struct ArchiveHeader {
   std::array<std::uint8_t, 4> magic{};
-  std::uint16_t headerWord = 0;
-  std::uint32_t headerValue1 = 0;
-  std::uint32_t headerValue2 = 0;
-  std::uint32_t headerValue3 = 0;
+  std::uint16_t unknownWord = 0;
+  std::uint32_t unknownValue1 = 0;
+  std::uint32_t unknownValue2 = 0;
+  std::uint32_t unknownValue3 = 0;
   std::int16_t descriptionLength = 0;
   std::string description;  // the stored bytes; printed up to a zero byte
   std::int32_t entryCount = 0;
-  std::uint8_t headerByte = 0;
+  std::uint8_t unknownByte = 0;
 };
 
 struct ArchiveEntry {
   std::string name;  // the stored name up to any zero byte, leading byte included
   std::int32_t dataSize = 0;
-  std::uint32_t entryValue = 0;
-  std::uint16_t entryWord = 0;
+  std::uint32_t unknownValue = 0;
+  std::uint16_t unknownWord = 0;
   std::uint32_t flags = 0;
   std::int16_t enabled = 0;  // only 1 enables the entry
 
@@ -62,7 +53,7 @@ using ReadBytes = std::function<std::int64_t(char* buffer, std::size_t size)>;
 // knows how far into the file it has consumed.
 class ArchiveReader {
  public:
-  explicit ArchiveReader(platform::InputFile& file);
+  explicit ArchiveReader(platform::ReadableFile& file);
   // Any stream of the archive's bytes from its start, such as a ZIP member;
   // totalSize is its length in bytes, or -1 when it is not known.
   ArchiveReader(ReadBytes read, std::int64_t totalSize);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "archive/archive_builder.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 
 namespace vived {
 namespace {
@@ -21,9 +23,10 @@ struct ReadResult {
 
 ReadResult readBytes(const ScratchFolder& folder, const std::string& bytes) {
   folder.write("a.vkt", bytes);
-  platform::InputFile file;
-  EXPECT_TRUE(file.open("a.vkt"));
-  ArchiveReader reader(file);
+  std::unique_ptr<platform::ReadableFile> file = testing::workingFolder().openForReading("a.vkt");
+  EXPECT_TRUE(file);
+  if (!file) return {};
+  ArchiveReader reader(*file);
   ReadResult result;
   result.header = reader.readArchiveHeader(result.fields);
   if (result.header != HeaderResult::ok) return result;
@@ -36,19 +39,19 @@ TEST(ArchiveReader, ReadsTheLayoutByteForByte) {
   ScratchFolder folder;
   // Description "Demo", one entry with the 11-byte stored name "\x07data/x.dat".
   std::string bytes = "VKT\x7F";
-  bytes += std::string("\x34\x12", 2);           // headerWord
-  bytes += std::string("\x01\x00\x00\x00", 4);   // headerValue1
-  bytes += std::string("\x02\x00\x00\x00", 4);   // headerValue2
-  bytes += std::string("\x03\x00\x00\x00", 4);   // headerValue3
+  bytes += std::string("\x34\x12", 2);           // unknownWord
+  bytes += std::string("\x01\x00\x00\x00", 4);   // unknownValue1
+  bytes += std::string("\x02\x00\x00\x00", 4);   // unknownValue2
+  bytes += std::string("\x03\x00\x00\x00", 4);   // unknownValue3
   bytes += std::string("\x04\x00", 2) + "Demo";  // description
   bytes += std::string("\x01\x00\x00\x00", 4);   // entryCount, offset 24
-  bytes += std::string("\xEE", 1);               // headerByte, offset 28
+  bytes += std::string("\xEE", 1);               // unknownByte, offset 28
   bytes += std::string("\x0B\x00", 2) +
            "\x07"
            "data/x.dat";                        // record from offset 29
   bytes += std::string("\x05\x00\x00\x00", 4);  // dataSize, offset 42
-  bytes += std::string("\xAA\xBB\xCC\xDD", 4);  // entryValue
-  bytes += std::string("\x11\x22", 2);          // entryWord
+  bytes += std::string("\xAA\xBB\xCC\xDD", 4);  // unknownValue
+  bytes += std::string("\x11\x22", 2);          // unknownWord
   bytes += std::string("\x03\x00\x00\x80", 4);  // flags, offset 52
   bytes += std::string("\x01", 1);              // enabled, offset 56
   ASSERT_EQ(bytes.size(), 57u);
@@ -56,18 +59,18 @@ TEST(ArchiveReader, ReadsTheLayoutByteForByte) {
 
   ReadResult read = readBytes(folder, bytes);
   ASSERT_EQ(read.header, HeaderResult::ok);
-  EXPECT_EQ(read.fields.headerWord, 0x1234u);
-  EXPECT_EQ(read.fields.headerValue3, 3u);
+  EXPECT_EQ(read.fields.unknownWord, 0x1234u);
+  EXPECT_EQ(read.fields.unknownValue3, 3u);
   EXPECT_EQ(read.fields.description, "Demo");
   EXPECT_EQ(read.fields.entryCount, 1);
-  EXPECT_EQ(read.fields.headerByte, 0xEE);
+  EXPECT_EQ(read.fields.unknownByte, 0xEE);
   ASSERT_TRUE(read.entries.has_value());
   ASSERT_EQ(read.entries->size(), 1u);
   const ArchiveEntry& entry = read.entries->front();
   EXPECT_EQ(entryPath(entry), "data/x.dat");
   EXPECT_EQ(entry.dataSize, 5);
-  EXPECT_EQ(entry.entryValue, 0xDDCCBBAAu);
-  EXPECT_EQ(entry.entryWord, 0x2211u);
+  EXPECT_EQ(entry.unknownValue, 0xDDCCBBAAu);
+  EXPECT_EQ(entry.unknownWord, 0x2211u);
   EXPECT_EQ(entry.flags, 0x80000003u);
   EXPECT_TRUE(entry.has(requireFile));
   EXPECT_TRUE(entry.has(requireFolder));

@@ -5,17 +5,13 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "archive/messages.h"
 #include "common/files.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "common/windows_names.h"
-#include "platform/platform.h"
 
 namespace vived {
 namespace {
-
-namespace msg = archive_messages;
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
@@ -23,78 +19,72 @@ bool isSeparator(char c) {
 
 enum class ReplacePolicy { ask, always, never };
 
-// Files that replace existing ones wait here, written and closed, so that one
-// flush to disk serves many of them before they are renamed over their
-// targets. Anything printed or read on the console empties the batch first
-// (see BatchingConsole), so the output keeps its order.
+// Files that replace existing ones wait here, written and finished, so that
+// one flush to disk serves many of them before they replace their targets.
+// The installer empties the batch before it tells anything else, so that the
+// decisions are told in the order of the entries.
 class ReplacementBatch {
  public:
-  explicit ReplacementBatch(Console& console) : console_(console) {}
-  ~ReplacementBatch() { commitAll(); }
+  // Past this many, the oldest could outlive the slots that let an interrupt
+  // remove their temporary files (one more is being written meanwhile).
+  static constexpr std::size_t kLargestBatch = 128;
+  static_assert(kLargestBatch + 1 <= platform::kPendingTemporarySlots);
+
+  ReplacementBatch(platform::FileSystem& files, InstallObserver& observer)
+      : files_(files), observer_(observer) {}
   ReplacementBatch(const ReplacementBatch&) = delete;
   ReplacementBatch& operator=(const ReplacementBatch&) = delete;
 
-  void add(std::unique_ptr<platform::ReplacementFile> file, std::string target, std::string shown) {
-    if (!file->closeForBatch()) {
+  // Takes a file whose bytes are all written.
+  void add(std::unique_ptr<platform::StagedFile> file, std::string path, std::string stored) {
+    if (!file->finish()) {
       commitAll();
-      console_.print(msg::kWriteFailed, shown.c_str());
+      observer_.failed({path, stored}, EntryFailure::fileUnwritable);
       return;
     }
-    pending_.push_back({std::move(file), std::move(target), std::move(shown)});
+    pending_.push_back({std::move(file), std::move(path), std::move(stored)});
     if (pending_.size() >= kLargestBatch) commitAll();
   }
 
   void commitAll() {
     if (pending_.empty()) return;
-    platform::flushToDisk(pending_.front().target);
-    for (Pending& item : pending_) {
-      console_.print(item.file->commit() ? msg::kExtracting : msg::kWriteFailed,
-                     item.shown.c_str());
+    std::vector<platform::StagedFile*> files;
+    for (Pending& item : pending_) files.push_back(item.file.get());
+    const std::vector<platform::CommitResult> results = files_.commitBatch(files);
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      const EntryName entry{pending_[i].path, pending_[i].stored};
+      if (results[i] == platform::CommitResult::committed) {
+        observer_.written(entry, true);
+      } else {
+        observer_.failed(entry, EntryFailure::fileUnwritable);
+      }
     }
     pending_.clear();
   }
 
  private:
-  static constexpr std::size_t kLargestBatch = 128;
-
   struct Pending {
-    std::unique_ptr<platform::ReplacementFile> file;
-    std::string target;
-    std::string shown;
+    std::unique_ptr<platform::StagedFile> file;
+    std::string path;
+    std::string stored;
   };
 
-  Console& console_;
+  platform::FileSystem& files_;
+  InstallObserver& observer_;
   std::vector<Pending> pending_;
 };
 
-// The console as the installer uses it: every use first finishes the batch.
-class BatchingConsole : public Console {
- public:
-  BatchingConsole(Console& inner, ReplacementBatch& batch) : inner_(inner), batch_(batch) {}
-  void write(std::string_view text) override {
-    batch_.commitAll();
-    inner_.write(text);
-  }
-  std::string readLine() override {
-    batch_.commitAll();
-    return inner_.readLine();
-  }
-  int readKey() override {
-    batch_.commitAll();
-    return inner_.readKey();
-  }
-
- private:
-  Console& inner_;
-  ReplacementBatch& batch_;
-};
-
 // One call of installArchive: the archive stream, its read position and the
-// user's standing answer to the replace prompt.
+// user's standing answer to the replace question.
 class Installation {
  public:
-  Installation(Console& console, platform::InputFile& archive, std::int64_t dataStart)
-      : batch_(console), console_(console, batch_), archive_(archive), position_(dataStart) {}
+  Installation(platform::FileSystem& files, InstallObserver& observer,
+               platform::ReadableFile& archive, std::int64_t dataStart)
+      : files_(files),
+        observer_(observer),
+        batch_(files, observer),
+        archive_(archive),
+        position_(dataStart) {}
 
   // Acts on one entry; false when the archive can no longer be read and the
   // rest of it must not be acted on.
@@ -106,126 +96,130 @@ class Installation {
     return readable;
   }
 
+  // Puts every waiting replacement in place.
+  void finish() { batch_.commitAll(); }
+
  private:
+  // Before anything is told, the replacements decided earlier are in place.
+  InstallObserver& tell() {
+    batch_.commitAll();
+    return observer_;
+  }
+
   bool actOnEnabled(const ArchiveEntry& entry) {
     const std::string path(entryPath(entry));
-    shown_ = escapeControlBytes(path);
+    const EntryName name{path, entry.name};
     if (!isInsideGameFolder(path)) {
-      console_.print(entry.has(deleteFile) ? msg::kOutsideDelete : msg::kOutsideWrite,
-                     shown_.c_str());
+      tell().outsideGameFolder(name, entry.has(deleteFile));
       return true;
     }
     // Refused on every system, so that an add-on does the same everywhere.
     if (hasReservedWindowsComponent(path)) {
-      console_.print(entry.has(deleteFile) ? msg::kReservedDelete : msg::kReservedWrite,
-                     shown_.c_str());
+      tell().reservedName(name, entry.has(deleteFile));
       return true;
     }
     if (entry.has(deleteFile)) {
-      console_.print(msg::kDeleting, shown_.c_str());
-      platform::removeFile(path);
+      tell().deleting(name);
+      observer_.deleted(name, files_.removeFile(path).ok());
       return true;
     }
-    if (!conditionsAllowWriting(entry, path)) return true;
+    if (!conditionsAllowWriting(entry, name)) return true;
     // Any file there is asked about, also one that cannot be read.
-    const bool exists = filePresent(path);
-    if (exists && !replacementAllowed()) return true;
-    return writeEntry(entry, path, exists);
+    const bool exists = files_.isPresentFile(path);
+    if (exists && !replacementAllowed(name)) return true;
+    return writeEntry(entry, name, exists);
   }
 
-  bool conditionsAllowWriting(const ArchiveEntry& entry, const std::string& path) {
+  bool conditionsAllowWriting(const ArchiveEntry& entry, const EntryName& name) {
+    const std::string path(name.path);
     bool write = true;
-    if (entry.has(requireFolder) && !folderExists(path)) {
-      console_.print(msg::kFolderMissing, shown_.c_str());
+    if (entry.has(requireFolder) && !folderExists(files_, path)) {
+      tell().skipped(name, SkipReason::folderMissing);
       write = false;
     }
-    if (entry.has(requireFile) && !fileExists(path)) {
-      console_.print(msg::kFileMissing, shown_.c_str());
+    if (entry.has(requireFile) && !fileExists(files_, path)) {
+      tell().skipped(name, SkipReason::fileMissing);
       write = false;
     }
     return write;
   }
 
   // For a file that exists: whether it is replaced.
-  bool replacementAllowed() {
+  bool replacementAllowed(const EntryName& name) {
     switch (policy_) {
       case ReplacePolicy::always:
         return true;
       case ReplacePolicy::never:
-        console_.print(msg::kSkipping, shown_.c_str());
+        tell().skipped(name, SkipReason::neverReplace);
         return false;
       case ReplacePolicy::ask:
         break;
     }
-    console_.print(msg::kReplacePrompt, shown_.c_str());
-    const bool replace = answerReplaces(console_.readKey());
-    console_.print(msg::kAfterAnswer);
-    return replace;
-  }
-
-  // The key is compared as one byte.
-  bool answerReplaces(int key) {
-    switch (static_cast<char>(key)) {
-      case 'n':
-      case 'N':
-        return false;
-      case 'a':
-      case 'A':
+    switch (tell().replaceQuestion(name)) {
+      case ReplaceAnswer::yes:
+        return true;
+      case ReplaceAnswer::always:
         policy_ = ReplacePolicy::always;
         return true;
-      case 'v':
-      case 'V':
+      case ReplaceAnswer::never:
         policy_ = ReplacePolicy::never;
-        return false;
-      default:
-        return true;
+        break;
+      case ReplaceAnswer::no:
+        break;
     }
+    observer_.skipped(name, SkipReason::declined);
+    return false;
   }
 
-  bool writeEntry(const ArchiveEntry& entry, const std::string& path, bool exists) {
-    auto owned = std::make_unique<platform::ReplacementFile>();
-    platform::ReplacementFile& file = *owned;
-    if (!file.open(path, !exists)) {
-      createFolders(path);
-      file.open(path, !exists);
-    }
-    if (!file.isOpen()) return reportCannotCreate(entry);
+  std::unique_ptr<platform::StagedFile> stage(const std::string& path, bool exists) {
+    std::unique_ptr<platform::StagedFile> file = files_.stage(path, !exists);
+    if (file) return file;
+    createFolders(files_, path);
+    return files_.stage(path, !exists);
+  }
+
+  bool writeEntry(const ArchiveEntry& entry, const EntryName& name, bool exists) {
+    const std::string path(name.path);
+    std::unique_ptr<platform::StagedFile> file = stage(path, exists);
+    if (!file) return reportCannotCreate(name);
     ProgressLine progress(entry.dataSize);
     const platform::CopyResult copied =
-        file.copyFrom(archive_, entry.dataSize, progress.callback());
+        file->copyFrom(archive_, entry.dataSize, progress.callback());
     progress.erase();
     switch (copied) {
       case platform::CopyResult::readFailed:
-        file.discard();
-        console_.print(msg::kReadFailed, shown_.c_str());
+        file->discard();
+        tell().failed(name, EntryFailure::archiveUnreadable);
         return false;
       case platform::CopyResult::writeFailed:
-        file.discard();
-        console_.print(msg::kWriteFailed, shown_.c_str());
+        file->discard();
+        tell().failed(name, EntryFailure::fileUnwritable);
         return true;
       case platform::CopyResult::copied:
         break;
     }
     position_ += entry.dataSize;
-    if (file.replacesExisting()) {
-      batch_.add(std::move(owned), path, shown_);
+    if (file->replacesExisting()) {
+      batch_.add(std::move(file), path, std::string(name.stored));
       return true;
     }
     batch_.commitAll();
-    if (file.commit()) {
-      console_.print(msg::kExtracting, shown_.c_str());
-    } else if (file.targetRefused()) {
-      return reportCannotCreate(entry);  // a folder, or a file that is not writable
-    } else {
-      console_.print(msg::kWriteFailed, shown_.c_str());
+    switch (file->commit()) {
+      case platform::CommitResult::committed:
+        observer_.written(name, false);
+        break;
+      case platform::CommitResult::targetRefused:
+        return reportCannotCreate(name);  // a folder, or a file that is not writable
+      case platform::CommitResult::failed:
+        observer_.failed(name, EntryFailure::fileUnwritable);
+        break;
     }
     return true;
   }
 
-  bool reportCannotCreate(const ArchiveEntry& entry) {
-    console_.print(msg::kCannotCreate, escapeControlBytes(entry.name).c_str());
-    console_.print(msg::kPressToContinue);
-    console_.readKey();
+  bool reportCannotCreate(const EntryName& name) {
+    tell().cannotCreate(name);
+    observer_.waitForAcknowledgement();
     return true;
   }
 
@@ -234,12 +228,12 @@ class Installation {
     position_ = offset;
   }
 
+  platform::FileSystem& files_;
+  InstallObserver& observer_;
   ReplacementBatch batch_;
-  BatchingConsole console_;
-  platform::InputFile& archive_;
+  platform::ReadableFile& archive_;
   std::int64_t position_;  // the archive's read position, when known
   ReplacePolicy policy_ = ReplacePolicy::ask;
-  std::string shown_;  // the current entry path as it is printed
 };
 
 }  // namespace
@@ -256,7 +250,7 @@ bool isInsideGameFolder(std::string_view path) {
   return true;
 }
 
-bool folderExists(std::string_view path) {
+bool folderExists(platform::FileSystem& files, std::string_view path) {
   std::string folder(path);
   for (std::size_t i = folder.size(); i-- > 1;) {
     if (!isSeparator(folder[i])) continue;
@@ -264,10 +258,10 @@ bool folderExists(std::string_view path) {
     folder.resize(isSeparator(folder[i - 1]) ? i - 1 : i);
     break;
   }
-  return platform::isEnterableFolder(folder);
+  return files.isEnterableFolder(folder);
 }
 
-void createFolders(std::string_view path) {
+void createFolders(platform::FileSystem& files, std::string_view path) {
   std::string inside;  // the folder reached so far, relative to the working folder
   std::size_t start = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -277,48 +271,46 @@ void createFolders(std::string_view path) {
     start = i + 1;
     if (name.empty()) continue;
     std::string folder = inside + std::string(name);
-    if (!platform::isEnterableFolder(folder)) {
-      platform::makeFolder(folder);
-      if (!platform::isEnterableFolder(folder)) continue;
+    if (!files.isEnterableFolder(folder)) {
+      files.makeFolder(folder);
+      if (!files.isEnterableFolder(folder)) continue;
     }
     inside = folder + "/";
   }
 }
 
-void installArchive(const std::string& path, Console& console) {
-  const std::string shown = escapeControlBytes(path);
-  platform::InputFile archive;
-  if (!archive.open(path)) {
-    console.print(msg::kCannotOpen, shown.c_str());
+void installArchive(const std::string& path, platform::FileSystem& files,
+                    InstallObserver& observer) {
+  std::unique_ptr<platform::ReadableFile> archive = files.openForReading(path);
+  if (!archive) {
+    observer.cannotOpen(path);
     return;
   }
-  ArchiveReader reader(archive);
+  ArchiveReader reader(*archive);
   ArchiveHeader header;
   switch (reader.readArchiveHeader(header)) {
     case HeaderResult::notArchive:
-      console.print(msg::kNotArchive);
+      observer.notAnArchive();
       return;
     case HeaderResult::damaged:
-      console.print(msg::kDamaged, shown.c_str());
+      observer.archiveDamaged(path);
       return;
     case HeaderResult::ok:
       break;
   }
-  if (header.descriptionLength > 0) {
-    const std::string description = escapeControlBytes(untilZeroByte(header.description), true);
-    console.print(msg::kDescription, description.c_str());
-  }
+  if (header.descriptionLength > 0) observer.description(untilZeroByte(header.description));
   auto entries = reader.readEntryTable(header.entryCount);
   const std::int64_t dataStart = reader.consumed();
-  if (!entries || !dataAreaIsWhole(*entries, dataStart, archive.size()) ||
-      !archive.seekTo(dataStart)) {
-    console.print(msg::kDamaged, shown.c_str());
+  if (!entries || !dataAreaIsWhole(*entries, dataStart, archive->size()) ||
+      !archive->seekTo(dataStart)) {
+    observer.archiveDamaged(path);
     return;
   }
-  Installation installation(console, archive, dataStart);
+  Installation installation(files, observer, *archive, dataStart);
   for (const ArchiveEntry& entry : *entries) {
     if (!installation.actOn(entry)) break;
   }
+  installation.finish();
 }
 
 }  // namespace vived

@@ -1,28 +1,31 @@
-// Installs one VKT archive into the working folder (the game folder).
+// Installs one VKT archive into the game folder that a file system was
+// opened on.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
+#include "archive/install_observer.h"
+#include "platform/file_system.h"
 
 namespace vived {
 
-// Acts on the archive's entries in table order: deletes, writes (asking
-// before a replacement), or passes over each. Every outcome is reported on
-// the console; nothing is returned.
-void installArchive(const std::string& path, Console& console);
+// Acts on the archive's entries in table order: deletes, writes (asking the
+// observer before a replacement), or passes over each. Every decision and
+// outcome is told to the observer; nothing is returned.
+void installArchive(const std::string& path, platform::FileSystem& files,
+                    InstallObserver& observer);
 
-// True when the folder part of path can be entered from the working folder.
-// A path without a separator past its first byte is tested whole.
-bool folderExists(std::string_view path);
+// True when the folder part of path can be entered. A path without a
+// separator past its first byte is tested whole.
+bool folderExists(platform::FileSystem& files, std::string_view path);
 
 // Makes every folder that path names ahead of its file name, each inside the
 // one before it. A folder that can be neither entered nor made is passed
 // over, and the walk goes on from the folder above it.
-void createFolders(std::string_view path);
+void createFolders(platform::FileSystem& files, std::string_view path);
 
-// False for a path that could reach outside the working folder: empty,
+// False for a path that could reach outside the game folder: empty,
 // absolute, holding a ':' (drive letters, alternate streams) or a '..'
 // component.
 bool isInsideGameFolder(std::string_view path);

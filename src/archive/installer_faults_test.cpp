@@ -19,8 +19,9 @@
 #include "archive/archive_builder.h"
 #include "archive/format.h"
 #include "archive/installer.h"
-#include "platform/fault_injection.h"
+#include "support/faulty_file_system.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 #ifndef _WIN32
 #include "support/peak_memory.h"
 #endif
@@ -29,9 +30,10 @@
 namespace vived {
 namespace {
 
-using platform::faults::FaultPlan;
-using platform::faults::ScopedFaults;
+using testing::FaultPlan;
+using testing::FaultyFileSystem;
 using testing::GameFolder;
+using testing::installArchive;
 using testing::ScriptedConsole;
 
 // What each path holds before and after a complete installation; none: no file.
@@ -100,8 +102,8 @@ TEST_F(FaultSweep, ReadsFailingAnywhereLeaveOldOrNewBytes) {
     {
       FaultPlan plan;
       plan.readsFailAfter = failAfter;
-      ScopedFaults faulty(plan);
-      installArchive("addon.vkt", console);
+      FaultyFileSystem faulty(testing::workingFolder(), plan);
+      installArchive("addon.vkt", console, faulty);
     }
     ++faults;
     const std::string label = "read fails after " + std::to_string(failAfter);
@@ -134,8 +136,8 @@ TEST_F(FaultSweep, WritesFailingAnywhereLeaveOldOrNewBytes) {
     {
       FaultPlan plan;
       plan.writesFailAfter = failAfter;
-      ScopedFaults faulty(plan);
-      installArchive("addon.vkt", console);
+      FaultyFileSystem faulty(testing::workingFolder(), plan);
+      installArchive("addon.vkt", console, faulty);
     }
     ++faults;
     const std::string label = "writes fail after " + std::to_string(failAfter);
@@ -157,8 +159,8 @@ TEST_F(FaultSweep, FailedRenameAndFolderThatCannotBeMade) {
     ScriptedConsole console("a");
     FaultPlan plan;
     plan.commitFails = true;
-    ScopedFaults faulty(plan);
-    installArchive("addon.vkt", console);
+    FaultyFileSystem faulty(testing::workingFolder(), plan);
+    installArchive("addon.vkt", console, faulty);
     EXPECT_EQ(checkOldOrNew(game, "rename fails"), 1);  // only the deletion happened
     EXPECT_NE(console.output().find(
                   "Can't extract data/d.dat from VKT because the file could not be written\n"),
@@ -170,8 +172,8 @@ TEST_F(FaultSweep, FailedRenameAndFolderThatCannotBeMade) {
     ScriptedConsole console("aq");
     FaultPlan plan;
     plan.makeFolderFails = true;
-    ScopedFaults faulty(plan);
-    installArchive("addon.vkt", console);
+    FaultyFileSystem faulty(testing::workingFolder(), plan);
+    installArchive("addon.vkt", console, faulty);
     EXPECT_EQ(checkOldOrNew(game, "no folder"), 4);
     EXPECT_NE(console.output().find("Can't extract \\new/deep/b.dat from VKT because file cannot "
                                     "be created : \nPress any key to continue\n"),
@@ -219,13 +221,11 @@ TEST(ReadOnlyGameFolder, NothingIsWrittenAndEveryRefusalIsReported) {
   chmod(game.path().c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not drop its rights";
-  EXPECT_EQ(out,
-            "FILE ALREADY EXISTS -> old.dat\n"
-            "- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?\n"
-            "Can't extract \\old.dat from VKT because file cannot be created : \n"
-            "Press any key to continue\n"
-            "Can't extract \\sub/new.dat from VKT because file cannot be created : \n"
-            "Press any key to continue\n");
+  EXPECT_EQ(out, testing::replacePromptFor("old.dat") +
+                     "Can't extract \\old.dat from VKT because file cannot be created : \n"
+                     "Press any key to continue\n"
+                     "Can't extract \\sub/new.dat from VKT because file cannot be created : \n"
+                     "Press any key to continue\n");
   EXPECT_EQ(game.read("old.dat"), "old");
   EXPECT_FALSE(game.exists("sub"));
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));

@@ -25,24 +25,42 @@
 #include "archive/archive_builder.h"
 #include "archive/format.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
+#include "support/memory_file_system.h"
 #include "support/scripted_console.h"
 
 namespace vived {
 namespace {
 
 using testing::GameFolder;
+using testing::installArchive;
+using testing::MemoryFileSystem;
 using testing::ScriptedConsole;
 
-const std::string kPrompt =
-    "- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?";
-
 std::string promptFor(const std::string& path) {
-  return "FILE ALREADY EXISTS -> " + path + "\n" + kPrompt + "\n";
+  return testing::replacePromptFor(path);
 }
 
+// The installer's logic, on a game folder in memory.
 class InstallerTest : public ::testing::Test {
  protected:
   // Writes the archive as addon.vkt and installs it.
+  std::string install(const ArchiveBuilder& archive, const std::string& keys = "") {
+    game.write("addon.vkt", archive.bytes());
+    console.pressKeys(keys);
+    installArchive("addon.vkt", console, game);
+    EXPECT_EQ(game.openStagedFiles(), 0);
+    return console.output();
+  }
+
+  MemoryFileSystem game;
+  ScriptedConsole console;
+};
+
+// What the disk itself decides: permissions, attributes, limits, and files
+// that others change meanwhile.
+class DiskInstallerTest : public ::testing::Test {
+ protected:
   std::string install(const ArchiveBuilder& archive, const std::string& keys = "") {
     game.write("addon.vkt", archive.bytes());
     console.pressKeys(keys);
@@ -60,7 +78,6 @@ TEST_F(InstallerTest, WritesNewFilesMakingTheirFolders) {
       .add("data/maps/lake.dat", "lake bytes")
       .add("data\\textures\\\\water.tex", "water")
       .add("empty.dat", "");
-  const auto before = std::filesystem::current_path();
   EXPECT_EQ(install(archive),
             "Lake pack\n"
             " :: Extracting data/maps/lake.dat\n"
@@ -69,7 +86,6 @@ TEST_F(InstallerTest, WritesNewFilesMakingTheirFolders) {
   EXPECT_EQ(game.read("data/maps/lake.dat"), "lake bytes");
   EXPECT_EQ(game.read("data/textures/water.tex"), "water");
   EXPECT_EQ(game.read("empty.dat"), "");
-  EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_EQ(console.keysRead(), 0);
 }
 
@@ -77,22 +93,22 @@ TEST_F(InstallerTest, DescriptionAndEmptyTables) {
   EXPECT_EQ(install(ArchiveBuilder().description("Only words")), "Only words\n");
   ScriptedConsole quiet;
   game.write("b.vkt", ArchiveBuilder().add("x.dat", "x").entryCount(-5).bytes());
-  installArchive("b.vkt", quiet);
+  installArchive("b.vkt", quiet, game);
   EXPECT_EQ(quiet.output(), "");
   EXPECT_FALSE(game.exists("x.dat"));
   // The description is a C string: it ends at its first zero byte.
   ScriptedConsole cut;
   game.write("c.vkt", ArchiveBuilder().description(std::string("ab\0cd", 5)).bytes());
-  installArchive("c.vkt", cut);
+  installArchive("c.vkt", cut, game);
   EXPECT_EQ(cut.output(), "ab\n");
 }
 
 TEST_F(InstallerTest, ArchivesThatCannotBeOpenedOrAreNoArchives) {
-  installArchive("missing.vkt", console);
-  game.makeFolder("folder.vkt");
-  installArchive("folder.vkt", console);
+  installArchive("missing.vkt", console, game);
+  game.makeFolders("folder.vkt");
+  installArchive("folder.vkt", console, game);
   game.write("lower.vkt", "vkt" + ArchiveBuilder().add("x.dat", "x").bytes().substr(3));
-  installArchive("lower.vkt", console);
+  installArchive("lower.vkt", console, game);
   EXPECT_EQ(console.output(),
             "Couldn't open VKT file missing.vkt\n"
             "Couldn't open VKT file folder.vkt\n"
@@ -112,7 +128,7 @@ TEST_F(InstallerTest, DisabledEntriesOwnNoBlock) {
 
 TEST_F(InstallerTest, DeletesFilesButNeverFolders) {
   game.write("old.dat", "old");
-  game.makeFolder("keep");
+  game.makeFolders("keep");
   ArchiveBuilder archive;
   archive.add("old.dat", "skipped block", deleteFile | requireFile)
       .add("missing.dat", "", deleteFile)
@@ -129,7 +145,7 @@ TEST_F(InstallerTest, DeletesFilesButNeverFolders) {
 }
 
 TEST_F(InstallerTest, ConditionsOnFolderAndFile) {
-  game.makeFolder("maps");
+  game.makeFolders("maps");
   game.write("present.dat", "old");
   ArchiveBuilder archive;
   archive.add("readme.txt", "R", requireFolder)
@@ -182,7 +198,7 @@ TEST_F(InstallerTest, EachKeyOfThePrompt) {
       {'V', false, " :: Skipping b.dat\n", false},
   };
   for (const Case& c : cases) {
-    GameFolder folder;
+    MemoryFileSystem folder;
     folder.write("a.dat", "old a");
     folder.write("b.dat", "old b");
     ScriptedConsole keys;
@@ -191,7 +207,7 @@ TEST_F(InstallerTest, EachKeyOfThePrompt) {
     ArchiveBuilder archive;
     archive.add("a.dat", "new a").add("new.dat", "fresh").add("b.dat", "new b");
     folder.write("addon.vkt", archive.bytes());
-    installArchive("addon.vkt", keys);
+    installArchive("addon.vkt", keys, folder);
     const std::string first =
         promptFor("a.dat") + (c.firstReplaced ? " :: Extracting a.dat\n" : "");
     EXPECT_EQ(keys.output(), first + " :: Extracting new.dat\n" + c.secondOutput) << c.key;
@@ -227,14 +243,14 @@ TEST_F(InstallerTest, EveryArchiveStartsByAsking) {
   game.write("a.dat", "old");
   game.write("addon.vkt", ArchiveBuilder().add("a.dat", "new").bytes());
   console.pressKeys("vy");
-  installArchive("addon.vkt", console);
-  installArchive("addon.vkt", console);
+  installArchive("addon.vkt", console, game);
+  installArchive("addon.vkt", console, game);
   EXPECT_EQ(console.output(), promptFor("a.dat") + promptFor("a.dat") + " :: Extracting a.dat\n");
   EXPECT_EQ(game.read("a.dat"), "new");
 }
 
 TEST_F(InstallerTest, FileThatCannotBeCreatedHoldsForAKey) {
-  game.makeFolder("data/maps");
+  game.makeFolders("data/maps");
   ArchiveBuilder archive;
   archive.addEntry(storedEntry("#data/maps", "BLOCK")).add("next.dat", "next");
   EXPECT_EQ(install(archive, "q"),
@@ -246,7 +262,7 @@ TEST_F(InstallerTest, FileThatCannotBeCreatedHoldsForAKey) {
   EXPECT_EQ(game.read("next.dat"), "next");
 }
 
-TEST_F(InstallerTest, NamesTooLongForTheFileSystemCannotBeCreated) {
+TEST_F(DiskInstallerTest, NamesTooLongForTheFileSystemCannotBeCreated) {
   const std::string longName(300, 'n');
   ArchiveBuilder archive;
   archive.add(longName + ".dat", "x").add("data/" + longName + "/x.dat", "x").add("next.dat", "n");
@@ -262,7 +278,7 @@ TEST_F(InstallerTest, NamesTooLongForTheFileSystemCannotBeCreated) {
   EXPECT_EQ(game.read("next.dat"), "n");
 }
 
-TEST_F(InstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
+TEST_F(DiskInstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
   const std::string outsiders[] = {
       "",          "/etc/x.dat", "\\windows\\x.dat", "c:x.dat",      "C:\\x.dat",
       "a.dat:ads", "../x.dat",   "..\\x.dat",        "data/../../x", "data\\..\\x.dat",
@@ -294,7 +310,7 @@ TEST_F(InstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
   EXPECT_EQ(game.read("here.dat"), "here");
 }
 
-TEST_F(InstallerTest, NamesThatWindowsReservesAreNeverActedOn) {
+TEST_F(DiskInstallerTest, NamesThatWindowsReservesAreNeverActedOn) {
   const std::string reserved[] = {
       "con",       "CON.txt",        "data/con.dat", "Aux.dat",     "nul",
       "nul.txt",   "com1",           "LPT9.log",     "conout$",     "data\\CONIN$.x",
@@ -348,11 +364,11 @@ TEST_F(InstallerTest, DamagedArchivesInstallNothing) {
       .add("b.dat", "bbb");
   const std::string whole = archive.bytes();
   game.write("cut.vkt", "");
-  const auto before = game.contentTree();
+  const auto before = game.tree();
   for (std::size_t cut = 0; cut < whole.size(); ++cut) {
     ScriptedConsole keys;
     game.write("cut.vkt", whole.substr(0, cut));
-    installArchive("cut.vkt", keys);
+    installArchive("cut.vkt", keys, game);
     std::string expected;
     if (cut < 3) {
       expected = "Not a valid VKT archive file\n";
@@ -361,7 +377,7 @@ TEST_F(InstallerTest, DamagedArchivesInstallNothing) {
       expected += "The VKT archive cut.vkt is damaged or incomplete; nothing was installed\n";
     }
     EXPECT_EQ(keys.output(), expected) << cut;
-    EXPECT_EQ(game.contentTree(), before) << cut;
+    EXPECT_EQ(game.tree(), before) << cut;
   }
   std::printf("[ figures ] truncated archives tried: %zu\n", whole.size());
   // Bytes after the data area are allowed.
@@ -385,18 +401,18 @@ TEST_F(InstallerTest, NegativeSizesAndHugeCountsAreDamage) {
   off.dataSize = -100;
   disabledNegative.addEntry(off).add("a.dat", "a");
   game.write("d.vkt", disabledNegative.bytes());
-  installArchive("d.vkt", second);
+  installArchive("d.vkt", second, game);
   EXPECT_EQ(second.output(), " :: Extracting a.dat\n");
 
   ScriptedConsole third;
   game.write("huge.vkt", ArchiveBuilder().add("a.dat", "a").entryCount(2147483647).bytes());
-  installArchive("huge.vkt", third);
+  installArchive("huge.vkt", third, game);
   EXPECT_EQ(third.output(),
             "The VKT archive huge.vkt is damaged or incomplete; nothing was installed\n");
 }
 
 #ifdef _WIN32
-TEST_F(InstallerTest, ReadOnlyFilesAreLeftAndReplacedFilesKeepTheirAttributes) {
+TEST_F(DiskInstallerTest, ReadOnlyFilesAreLeftAndReplacedFilesKeepTheirAttributes) {
   game.write("locked.dat", "old locked");
   game.write("hidden.dat", "old hidden");
   ASSERT_TRUE(SetFileAttributesA("locked.dat", FILE_ATTRIBUTE_READONLY));
@@ -419,7 +435,7 @@ TEST_F(InstallerTest, ReadOnlyFilesAreLeftAndReplacedFilesKeepTheirAttributes) {
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
 }
 #else
-TEST_F(InstallerTest, ReplacedFilesKeepTheirPermissionsAndNewFilesFollowTheUmask) {
+TEST_F(DiskInstallerTest, ReplacedFilesKeepTheirPermissionsAndNewFilesFollowTheUmask) {
   game.write("shared.dat", "old");
   chmod("shared.dat", 0640);
   const mode_t previous = umask(022);
@@ -436,7 +452,7 @@ TEST_F(InstallerTest, ReplacedFilesKeepTheirPermissionsAndNewFilesFollowTheUmask
 
 // A replaced file stays the player's: its owner, group and extended
 // attributes (user.* here; POSIX ACLs travel the same way) are kept.
-TEST_F(InstallerTest, ReplacedFilesKeepTheirOwnerGroupAndExtendedAttributes) {
+TEST_F(DiskInstallerTest, ReplacedFilesKeepTheirOwnerGroupAndExtendedAttributes) {
   game.write("owned.dat", "old");
   constexpr char kAttribute[] = "user.vived-test";
   constexpr char kValue[] = "kept value";
@@ -494,7 +510,7 @@ std::optional<std::string> asUnprivilegedUser(const std::function<std::string()>
 }
 
 // A file that exists but cannot be read is still a file that would be lost.
-TEST_F(InstallerTest, FilesThatCannotBeReadAreAskedAboutToo) {
+TEST_F(DiskInstallerTest, FilesThatCannotBeReadAreAskedAboutToo) {
   chmod(game.path().c_str(), 0777);
   for (const std::string name : {"addon.vkt", "plain.dat", "secret.dat"}) {
     game.write(name, "old");
@@ -531,7 +547,7 @@ TEST_F(InstallerTest, FilesThatCannotBeReadAreAskedAboutToo) {
 }
 #endif
 
-TEST_F(InstallerTest, ArchiveThatShrinksWhileThePromptWaitsStopsTheInstall) {
+TEST_F(DiskInstallerTest, ArchiveThatShrinksWhileThePromptWaitsStopsTheInstall) {
   game.write("a.dat", "old a");
   game.write("big.dat", "old big");
   ArchiveBuilder archive;
@@ -550,7 +566,7 @@ TEST_F(InstallerTest, ArchiveThatShrinksWhileThePromptWaitsStopsTheInstall) {
 }
 
 #ifndef _WIN32
-TEST_F(InstallerTest, WriteFailureLeavesTheTargetAndGoesOnWithTheNextBlock) {
+TEST_F(DiskInstallerTest, WriteFailureLeavesTheTargetAndGoesOnWithTheNextBlock) {
   game.write("big.dat", "old big");
   ArchiveBuilder archive;
   archive.add("big.dat", std::string(64 * 1024, 'B')).add("small.dat", "small");
@@ -576,8 +592,8 @@ TEST_F(InstallerTest, WriteFailureLeavesTheTargetAndGoesOnWithTheNextBlock) {
 #endif
 
 TEST(FolderHelpers, FolderExistsLooksAtTheFolderPart) {
-  GameFolder game;
-  game.makeFolder("data/maps");
+  MemoryFileSystem game;
+  game.makeFolders("data/maps");
   game.write("file.dat", "f");
   struct Case {
     const char* path;
@@ -591,20 +607,20 @@ TEST(FolderHelpers, FolderExistsLooksAtTheFolderPart) {
       {"file.dat/x", false},     {"missing/x.dat", false},
       {"data/", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(folderExists(c.path), c.exists) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(folderExists(game, c.path), c.exists) << c.path;
 }
 
 TEST(FolderHelpers, CreateFoldersMakesEachFolderInsideTheOneBefore) {
-  GameFolder game;
-  createFolders("a/b\\c//d/file.dat");
+  MemoryFileSystem game;
+  createFolders(game, "a/b\\c//d/file.dat");
   EXPECT_TRUE(game.isFolder("a/b/c/d"));
   EXPECT_FALSE(game.exists("a/b/c/d/file.dat"));
-  createFolders("ends/with/");
+  createFolders(game, "ends/with/");
   EXPECT_TRUE(game.isFolder("ends/with"));
   // A name that can be neither entered nor made is passed over and the walk
   // goes on from the folder above it.
   game.write("blocker", "a file");
-  createFolders("blocker/sub/file.dat");
+  createFolders(game, "blocker/sub/file.dat");
   EXPECT_TRUE(game.isFolder("sub"));
   EXPECT_EQ(game.read("blocker"), "a file");
 }

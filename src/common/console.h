@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/printf_format.h"
+
 namespace vived {
 
 class Console {
@@ -19,7 +21,7 @@ class Console {
 
   // printf-style output. "%s" arguments are C strings, so a text holding a
   // zero byte is printed up to it.
-  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void print(const char* format, ...) VIVED_PRINTF_FORMAT(2, 3);
 };
 
 // The process's own console: standard output and the terminal.

@@ -1,15 +1,9 @@
 #include "common/files.h"
 
-#include "platform/platform.h"
-
 namespace vived {
 
-bool fileExists(const std::string& path) {
-  return platform::isReadableFile(path);
-}
-
-bool filePresent(const std::string& path) {
-  return platform::isPresentFile(path);
+bool fileExists(platform::FileSystem& files, const std::string& path) {
+  return files.isReadableFile(path);
 }
 
 }  // namespace vived

@@ -1,6 +1,7 @@
 #include "common/progress.h"
 
 #include "common/text.h"
+#include "platform/platform.h"
 
 namespace vived {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace vived {
 
@@ -22,7 +22,7 @@ class ProgressLine {
   void update(std::int64_t done);
   // Removes the line, before the copy's own message is printed.
   void erase();
-  // For platform::ReplacementFile::copyFrom; empty when nothing is shown.
+  // For platform::StagedFile::copyFrom; empty when nothing is shown.
   platform::CopyProgress callback();
 
  private:

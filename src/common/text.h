@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/printf_format.h"
+
 namespace vived {
 
 // Equal when every byte matches after 'A'-'Z' are folded to 'a'-'z'; no
@@ -25,8 +27,7 @@ std::string_view untilZeroByte(std::string_view text);
 std::string escapeControlBytes(std::string_view text, bool keepLineBreaks = false);
 
 // printf-style formatting into a string.
-std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatTextV(const char* format, va_list arguments)
-    __attribute__((format(printf, 1, 0)));
+std::string formatText(const char* format, ...) VIVED_PRINTF_FORMAT(1, 2);
+std::string formatTextV(const char* format, va_list arguments) VIVED_PRINTF_FORMAT(1, 0);
 
 }  // namespace vived

@@ -1,6 +1,7 @@
 #include "container/container.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -8,14 +9,10 @@
 #include "archive/installer.h"
 #include "common/text.h"
 #include "common/windows_names.h"
-#include "container/messages.h"
 #include "container/zip_file_io.h"
-#include "platform/platform.h"
 
 namespace vived {
 namespace {
-
-namespace msg = container_messages;
 
 constexpr unsigned kTransferBuffer = 256 * 1024;
 constexpr std::size_t kUsualNameBuffer = 256;
@@ -41,33 +38,33 @@ int readMemberRecord(unzFile container, MemberRecord& record) {
   return UNZ_OK;
 }
 
-int closeMember(unzFile container, Console& console) {
+int closeMember(unzFile container, ContainerObserver& observer) {
   const int code = unzCloseCurrentFile(container);
-  if (code != UNZ_OK) console.print(msg::kCloseMemberFailed, code);
+  if (code != UNZ_OK) observer.zipFailed(ZipStep::closeMember, code);
   return code;
 }
 
 // Copies the open member into file; UNZ_OK only when every declared byte
 // arrived and was written.
-int copyMember(unzFile container, platform::ReplacementFile& file, std::vector<char>& buffer,
-               std::uint64_t declaredSize, Console& console) {
+int copyMember(unzFile container, platform::StagedFile& file, std::vector<char>& buffer,
+               std::uint64_t declaredSize, ContainerObserver& observer) {
   std::uint64_t copied = 0;
   for (;;) {
     const int count = unzReadCurrentFile(container, buffer.data(), kTransferBuffer);
     if (count < 0) {
-      console.print(msg::kReadFailed, count);
+      observer.zipFailed(ZipStep::readMember, count);
       return count;
     }
     if (count == 0) break;
     if (!file.write(buffer.data(), static_cast<std::size_t>(count))) {
-      console.print(msg::kWriteFailed);
+      observer.memberNotWritten();
       return UNZ_ERRNO;
     }
     copied += static_cast<unsigned>(count);
   }
   // minizip checks the CRC only when the whole declared size was read.
   if (copied < declaredSize) {
-    console.print(msg::kReadFailed, UNZ_BADZIPFILE);
+    observer.zipFailed(ZipStep::readMember, UNZ_BADZIPFILE);
     return UNZ_BADZIPFILE;
   }
   return UNZ_OK;
@@ -87,14 +84,14 @@ bool isVktName(std::string_view baseName) {
 }
 
 // A ZIP with no members: its end record, with its comment, and nothing else.
-bool isEndRecordAlone(const std::string& path) {
+bool isEndRecordAlone(platform::FileSystem& files, const std::string& path) {
   constexpr std::size_t kEndRecord = 22;
-  platform::InputFile file;
-  if (!file.open(path)) return false;
-  const std::int64_t size = file.size();
+  std::unique_ptr<platform::ReadableFile> file = files.openForReading(path);
+  if (!file) return false;
+  const std::int64_t size = file->size();
   unsigned char record[kEndRecord] = {};
   if (size < static_cast<std::int64_t>(kEndRecord) ||
-      file.read(reinterpret_cast<char*>(record), kEndRecord) !=
+      file->read(reinterpret_cast<char*>(record), kEndRecord) !=
           static_cast<std::int64_t>(kEndRecord)) {
     return false;
   }
@@ -109,18 +106,18 @@ bool isEndRecordAlone(const std::string& path) {
 // CRC has been checked (minizip checks it when the member is closed): a copy
 // that is not whole and correct is discarded, and a file that was there
 // keeps its bytes.
-int commitWholeMember(unzFile container, platform::ReplacementFile& file,
-                      const std::string& baseName, const MemberRecord& record, Console& console) {
-  const int code = closeMember(container, console);
+int commitWholeMember(unzFile container, platform::FileSystem& files, platform::StagedFile& file,
+                      const MemberRecord& record, ContainerObserver& observer) {
+  const int code = closeMember(container, observer);
   if (code != UNZ_OK) {
     file.discard();
     return code;
   }
-  if (!file.commit()) {
-    console.print(msg::kWriteFailed);
+  if (file.commit() != platform::CommitResult::committed) {
+    observer.memberNotWritten();
     return UNZ_ERRNO;
   }
-  platform::setFileDosTime(baseName, static_cast<std::uint32_t>(record.info.dosDate));
+  files.setFileDosTime(file.target(), static_cast<std::uint32_t>(record.info.dosDate));
   return UNZ_OK;
 }
 
@@ -131,83 +128,86 @@ std::string_view getBaseName(std::string_view path) {
   return last == std::string_view::npos ? path : path.substr(last + 1);
 }
 
-int extractMember(unzFile container, Console& console) {
+int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer) {
   MemberRecord record;
   int code = readMemberRecord(container, record);
   if (code != UNZ_OK) {
-    console.print(msg::kFileInfoFailed, code);
+    observer.zipFailed(ZipStep::memberInfo, code);
     return code;
   }
   std::optional<std::vector<char>> buffer = allocateTransferBuffer();
   if (!buffer) {
-    console.print(msg::kNoMemory);
+    observer.outOfMemory();
     return UNZ_INTERNALERROR;
   }
   const std::string baseName(getBaseName(record.name));
-  const std::string shown = escapeControlBytes(baseName);
   code = unzOpenCurrentFile(container);
   if (code != UNZ_OK) {
-    console.print(msg::kOpenMemberFailed, code);
+    observer.zipFailed(ZipStep::openMember, code);
     unzCloseCurrentFile(container);
     return code;
   }
-  platform::ReplacementFile file;
   // A name Windows reserves is a device there: such a copy cannot be created.
-  if (hasReservedWindowsComponent(baseName) || !file.open(baseName)) {
-    console.print(msg::kCannotCreate, shown.c_str());
-    closeMember(container, console);
+  std::unique_ptr<platform::StagedFile> file =
+      hasReservedWindowsComponent(baseName) ? nullptr : files.stage(baseName, false);
+  if (!file) {
+    observer.cannotCreate(baseName);
+    closeMember(container, observer);
     return UNZ_ERRNO;
   }
-  console.print(msg::kExtractingMember, shown.c_str());
-  code = copyMember(container, file, *buffer, record.info.uncompressed_size, console);
+  observer.extracting(baseName);
+  code = copyMember(container, *file, *buffer, record.info.uncompressed_size, observer);
   if (code != UNZ_OK) {
-    file.discard();
+    file->discard();
     unzCloseCurrentFile(container);
     return code;
   }
-  return commitWholeMember(container, file, baseName, record, console);
+  return commitWholeMember(container, files, *file, record, observer);
 }
 
-void walkContainer(unzFile container, Console& console) {
+void walkContainer(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
+                   InstallObserver& installs) {
   unz_global_info64 summary{};
   int code = unzGetGlobalInfo64(container, &summary);
   if (code != UNZ_OK) {
-    console.print(msg::kGlobalInfoFailed, code);
+    observer.zipFailed(ZipStep::globalInfo, code);
     return;
   }
   for (ZPOS64_T index = 0; index < summary.number_entry; ++index) {
     MemberRecord record;
     code = readMemberRecord(container, record);
     if (code != UNZ_OK) {
-      console.print(msg::kFileInfoFailed, code);
+      observer.zipFailed(ZipStep::memberInfo, code);
       return;
     }
     const std::string baseName(getBaseName(record.name));
     if (isVktName(baseName)) {
-      console.print(msg::kUnzippingMember, escapeControlBytes(baseName).c_str());
-      if (extractMember(container, console) == UNZ_OK) {
-        const platform::RemovedOnInterruption copy(baseName);
-        installArchive(baseName, console);
-        platform::removeFile(baseName);
+      observer.unzipping(baseName);
+      if (extractMember(container, files, observer) == UNZ_OK) {
+        const std::unique_ptr<platform::InterruptionGuard> copy =
+            files.removeOnInterruption(baseName);
+        installArchive(baseName, files, installs);
+        files.removeFile(baseName);
       }
     }
     if (index + 1 < summary.number_entry) {
       code = unzGoToNextFile(container);
       if (code != UNZ_OK) {
-        console.print(msg::kNextFileFailed, code);
+        observer.zipFailed(ZipStep::nextMember, code);
         return;
       }
     }
   }
 }
 
-void unzipContainer(const std::string& path, Console& console) {
-  zlib_filefunc64_def files = platformFileFunctions();
-  unzFile container = unzOpen2_64(path.c_str(), &files);
+void unzipContainer(const std::string& path, platform::FileSystem& files,
+                    ContainerObserver& observer, InstallObserver& installs) {
+  zlib_filefunc64_def functions = fileFunctionsOver(files);
+  unzFile container = unzOpen2_64(path.c_str(), &functions);
   // minizip takes an end record at offset 0 for none found, so it cannot
   // open a ZIP that is nothing but its end record: an empty container.
-  if (container == nullptr && isEndRecordAlone(path)) return;
-  walkContainer(container, console);
+  if (container == nullptr && isEndRecordAlone(files, path)) return;
+  walkContainer(container, files, observer, installs);
   if (container != nullptr) unzClose(container);
 }
 

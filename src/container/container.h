@@ -1,5 +1,5 @@
 // ZIP containers that carry VKT archives: each member whose base name has the
-// extension "vkt" is unzipped into the working folder, installed and removed.
+// extension "vkt" is unzipped into the game folder, installed and removed.
 #pragma once
 
 #include <minizip/unzip.h>
@@ -7,24 +7,28 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
+#include "archive/install_observer.h"
+#include "container/container_observer.h"
+#include "platform/file_system.h"
 
 namespace vived {
 
-// Opens the container, walks it and closes it again. Reports everything on
-// the console.
-void unzipContainer(const std::string& path, Console& console);
+// Opens the container, walks it and closes it again. Tells its own decisions
+// to observer and those of the installs to installs.
+void unzipContainer(const std::string& path, platform::FileSystem& files,
+                    ContainerObserver& observer, InstallObserver& installs);
 
 // Goes through the members in central-directory order. container may be
-// null, which is reported as minizip reports it.
-void walkContainer(unzFile container, Console& console);
+// null, which is told as minizip reports it.
+void walkContainer(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
+                   InstallObserver& installs);
 
-// Writes the current member to the working folder under its base name and
+// Writes the current member to the game folder under its base name and
 // stamps it with the member's date and time. Gives UNZ_OK when the member
 // was written completely, else the failing minizip code, or UNZ_ERRNO when
 // the file could not be created or written. The current member stays
 // current and is closed on return.
-int extractMember(unzFile container, Console& console);
+int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer);
 
 // The part of path after its last '\\', ':' or '/'.
 std::string_view getBaseName(std::string_view path);

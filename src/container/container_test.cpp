@@ -1,6 +1,7 @@
 #include "container/container.h"
 
-#include <minizip/zip.h>
+#include <minizip/unzip.h>
+#include <zlib.h>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -28,20 +29,29 @@
 #include <vector>
 
 #include "archive/archive_builder.h"
-#include "platform/fault_injection.h"
-#include "platform/platform.h"
+#include "support/faulty_file_system.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
+#include "support/memory_file_system.h"
 #ifndef _WIN32
 #include "support/peak_memory.h"
 #endif
 #include "support/scripted_console.h"
+#include "support/zip_maker.h"
 
 namespace vived {
 namespace {
 
+using testing::extractMember;
+using testing::FaultPlan;
+using testing::FaultyFileSystem;
 using testing::GameFolder;
 using testing::holdsTemporaryFile;
+using testing::MemoryFileSystem;
 using testing::ScriptedConsole;
+using testing::unzipContainer;
+using testing::walkContainer;
+using testing::ZipMaker;
 
 namespace fs = std::filesystem;
 
@@ -55,6 +65,10 @@ Tree addedTo(const GameFolder& folder) {
   return names;
 }
 
+Tree addedTo(const MemoryFileSystem& folder) {
+  return folder.tree();
+}
+
 // --- Dates -------------------------------------------------------------------
 
 // A local date and time as a ZIP member carries it.
@@ -62,9 +76,9 @@ struct Stamp {
   unsigned year, month, day, hour, minute, second;
 
   std::uint32_t dosDate() const {
-    const unsigned date = ((year - 1980) << 9) | (month << 5) | day;
-    const unsigned time = (hour << 11) | (minute << 5) | (second / 2);
-    return (date << 16) | time;
+    return testing::dosDateOf(static_cast<int>(year), static_cast<int>(month),
+                              static_cast<int>(day), static_cast<int>(hour),
+                              static_cast<int>(minute), static_cast<int>(second));
   }
   time_t localTime() const {
     struct tm local {};
@@ -80,7 +94,6 @@ struct Stamp {
 };
 
 constexpr Stamp kMemberStamp{2003, 3, 12, 14, 30, 10};
-constexpr Stamp kOtherStamp{2011, 9, 4, 8, 15, 42};
 
 #ifdef _WIN32
 // Windows reads a member's local time with the offset from UTC in force now
@@ -151,15 +164,6 @@ std::string pseudoRandomBytes(std::size_t count) {
   return bytes;
 }
 
-std::uint32_t crc32Of(std::string_view data) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char byte : data) {
-    crc ^= static_cast<unsigned char>(byte);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 void putLittleEndian(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
   for (int i = 0; i < width; ++i) {
     bytes.at(at + static_cast<std::size_t>(i)) = static_cast<char>(value & 0xFFu);
@@ -195,80 +199,6 @@ std::string storedDeflateBlocks(std::string_view data) {
 constexpr std::string_view kInvalidDeflateBlock = "\xFF\xFF\xFF\xFF";
 
 // --- ZIP containers ----------------------------------------------------------
-
-struct ZipMember {
-  std::string name;
-  std::string bytes;
-  int method = Z_DEFLATED;  // 0 stores
-  std::uint32_t dosDate = kOtherStamp.dosDate();
-  // When set, written as the member's compressed data as it stands; bytes
-  // then give the declared size and CRC only.
-  std::optional<std::string> deflated;
-};
-
-unsigned long processId() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
-
-// Makes ZIP containers with minizip's own writer.
-class ZipMaker {
- public:
-  ZipMaker& add(std::string name, std::string bytes, int method = Z_DEFLATED,
-                std::uint32_t dosDate = kOtherStamp.dosDate()) {
-    members_.push_back({std::move(name), std::move(bytes), method, dosDate, std::nullopt});
-    return *this;
-  }
-  ZipMaker& addDeflated(std::string name, std::string declared, std::string deflated) {
-    members_.push_back({std::move(name), std::move(declared), Z_DEFLATED, kMemberStamp.dosDate(),
-                        std::move(deflated)});
-    return *this;
-  }
-
-  std::string bytes() const {
-    const fs::path path =
-        fs::temp_directory_path() / ("vived-zipmaker-" + std::to_string(processId()) + ".zip");
-    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr) throw std::runtime_error("zipOpen64 failed");
-    for (const ZipMember& member : members_) writeMember(zip, member);
-    if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("zipClose failed");
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    in.close();
-    fs::remove(path);
-    return bytes;
-  }
-
-  void writeTo(const GameFolder& folder, const std::string& path) const {
-    folder.write(path, bytes());
-  }
-
- private:
-  static void writeMember(zipFile zip, const ZipMember& member) {
-    zip_fileinfo info{};
-    info.dosDate = member.dosDate;
-    const bool raw = member.deflated.has_value();
-    const int level = member.method == 0 ? 0 : Z_DEFAULT_COMPRESSION;
-    if (zipOpenNewFileInZip2(zip, member.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                             member.method, level, raw ? 1 : 0) != ZIP_OK) {
-      throw std::runtime_error("zipOpenNewFileInZip2 failed for " + member.name);
-    }
-    const std::string& data = raw ? *member.deflated : member.bytes;
-    if (!data.empty() &&
-        zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK) {
-      throw std::runtime_error("zipWriteInFileInZip failed for " + member.name);
-    }
-    const int closed = raw ? zipCloseFileInZipRaw(zip, static_cast<uLong>(member.bytes.size()),
-                                                  crc32Of(member.bytes))
-                           : zipCloseFileInZip(zip);
-    if (closed != ZIP_OK) throw std::runtime_error("closing failed for " + member.name);
-  }
-
-  std::vector<ZipMember> members_;
-};
 
 // Where a member's records sit in a container's bytes.
 struct MemberOffsets {
@@ -415,13 +345,13 @@ class MemberSelection : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(MemberSelection, TakesMembersWhoseBaseNameHasTheVktExtension) {
   const SelectionCase& selection = GetParam();
-  GameFolder folder;
+  MemoryFileSystem folder;
   ZipMaker()
       .add(selection.memberName, archiveWriting("x.txt", "new"))
       .writeTo(folder, "bundle.zip");
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   if (selection.takenAs != nullptr) {
     EXPECT_EQ(console.output(), installed(selection.takenAs, "x.txt"));
@@ -454,9 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // --- The walk ------------------------------------------------------------------
+// On a game folder in memory: minizip reads the container through it too.
 
 TEST(ContainerWalk, HandlesMembersInCentralDirectoryOrder) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   std::string zip = ZipMaker()
                         .add("first.vkt", archiveWriting("one.txt", "1"))
                         .add("readme.txt", "text")
@@ -466,7 +397,7 @@ TEST(ContainerWalk, HandlesMembersInCentralDirectoryOrder) {
   folder.write("bundle.zip", zip);
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   EXPECT_EQ(console.output(),
             installed("second.vkt", "two.txt") + installed("first.vkt", "one.txt"));
@@ -474,14 +405,14 @@ TEST(ContainerWalk, HandlesMembersInCentralDirectoryOrder) {
 }
 
 TEST(ContainerWalk, HandlesMembersWithTheSameBaseNameInTurn) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   ZipMaker()
       .add("a/pack.vkt", archiveWriting("one.txt", "1"))
       .add("b/pack.vkt", archiveWriting("two.txt", "2"))
       .writeTo(folder, "bundle.zip");
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   EXPECT_EQ(console.output(), installed("pack.vkt", "one.txt") + installed("pack.vkt", "two.txt"));
   EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "one.txt", "two.txt"}));
@@ -490,12 +421,12 @@ TEST(ContainerWalk, HandlesMembersWithTheSameBaseNameInTurn) {
 }
 
 TEST(ContainerWalk, OverwritesAnExistingFileOfTheBaseNameAndDeletesIt) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   folder.write("pack.vkt", "an older file, not an archive");
   ZipMaker().add("mods/pack.vkt", archiveWriting("x.txt", "new")).writeTo(folder, "bundle.zip");
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   EXPECT_EQ(console.output(), installed("pack.vkt", "x.txt"));
   EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "x.txt"}));
@@ -504,11 +435,11 @@ TEST(ContainerWalk, OverwritesAnExistingFileOfTheBaseNameAndDeletesIt) {
 TEST(ContainerWalk, UnzipsIntoTheWorkingFolderWhereverTheContainerIs) {
   for (const std::string path : {"addons/bundle.zip", "addons\\bundle.zip"}) {
     SCOPED_TRACE(path);
-    GameFolder folder;
+    MemoryFileSystem folder;
     ZipMaker().add("pack.vkt", archiveWriting("x.txt", "new")).writeTo(folder, "addons/bundle.zip");
     ScriptedConsole console;
 
-    unzipContainer(path, console);
+    unzipContainer(path, console, folder);
 
     EXPECT_EQ(console.output(), installed("pack.vkt", "x.txt"));
     EXPECT_EQ(addedTo(folder), (Tree{"addons/", "addons/bundle.zip", "x.txt"}));
@@ -532,11 +463,11 @@ TEST(ContainerWalk, DeletesAMemberThatIsNoUsableArchiveAfterInstallingIt) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
-    GameFolder folder;
+    MemoryFileSystem folder;
     ZipMaker().add("pack.vkt", item.bytes, item.method).writeTo(folder, "bundle.zip");
     ScriptedConsole console;
 
-    unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console, folder);
 
     EXPECT_EQ(console.output(), "Unzipping -> pack.vkt\n extracting: pack.vkt\n" + item.report);
     EXPECT_EQ(addedTo(folder), Tree{"bundle.zip"});
@@ -551,11 +482,11 @@ TEST(ContainerWalk, ReadsMemberNamesLongerThan255BytesWhole) {
     ASSERT_EQ(name.size(), 300u);
     const std::string baseName(getBaseName(name));
     SCOPED_TRACE(baseName);
-    GameFolder folder;
+    MemoryFileSystem folder;
     ZipMaker().add(name, archiveWriting("x.txt", "new")).writeTo(folder, "bundle.zip");
     ScriptedConsole console;
 
-    unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console, folder);
 
     EXPECT_EQ(console.output(), installed(baseName, "x.txt"));
     EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "x.txt"}));
@@ -563,7 +494,7 @@ TEST(ContainerWalk, ReadsMemberNamesLongerThan255BytesWhole) {
 }
 
 TEST(ContainerWalk, AsksAgainForEachMemberAfterAnAlwaysAnswer) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   folder.write("a1.txt", "old");
   folder.write("a2.txt", "old");
   folder.write("b.txt", "old");
@@ -573,19 +504,14 @@ TEST(ContainerWalk, AsksAgainForEachMemberAfterAnAlwaysAnswer) {
       .writeTo(folder, "bundle.zip");
   ScriptedConsole console("an");
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
-  const std::string question =
-      "- Do you want to replace the current file ( [Y]es, [N]o, [A]lways, ne[V]er ) ?\n";
-  EXPECT_EQ(console.output(),
-            "Unzipping -> first.vkt\n extracting: first.vkt\n"
-            "FILE ALREADY EXISTS -> a1.txt\n" +
-                question +
-                " :: Extracting a1.txt\n"
-                " :: Extracting a2.txt\n"
-                "Unzipping -> second.vkt\n extracting: second.vkt\n"
-                "FILE ALREADY EXISTS -> b.txt\n" +
-                question);
+  EXPECT_EQ(console.output(), "Unzipping -> first.vkt\n extracting: first.vkt\n" +
+                                  testing::replacePromptFor("a1.txt") +
+                                  " :: Extracting a1.txt\n"
+                                  " :: Extracting a2.txt\n"
+                                  "Unzipping -> second.vkt\n extracting: second.vkt\n" +
+                                  testing::replacePromptFor("b.txt"));
   EXPECT_EQ(console.keysRead(), 2);
   EXPECT_EQ(folder.read("a1.txt"), "new1");
   EXPECT_EQ(folder.read("a2.txt"), "new2");
@@ -594,11 +520,11 @@ TEST(ContainerWalk, AsksAgainForEachMemberAfterAnAlwaysAnswer) {
 }
 
 void expectNothingDoneFor(const std::string& container) {
-  GameFolder folder;
+  MemoryFileSystem folder;
   folder.write("bundle.zip", container);
   ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+  unzipContainer("bundle.zip", console, folder);
 
   EXPECT_EQ(console.output(), "");
   EXPECT_EQ(addedTo(folder), Tree{"bundle.zip"});
@@ -630,12 +556,12 @@ TEST(ContainerWalk, ReportsAFileThatIsNoZipContainer) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
-    GameFolder folder;
+    MemoryFileSystem folder;
     if (item.content) folder.write("bundle.zip", *item.content);
     const Tree before = folder.tree();
     ScriptedConsole console;
 
-    unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console, folder);
 
     EXPECT_EQ(console.output(), "error -102 with zipfile in unzGetGlobalInfo \n");
     EXPECT_EQ(folder.tree(), before);
@@ -677,13 +603,13 @@ TEST(ContainerWalk, StopsAtADamagedCentralDirectory) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.label);
-    GameFolder folder;
+    MemoryFileSystem folder;
     std::string zip = original;
     item.damage(zip);
     folder.write("bundle.zip", zip);
     ScriptedConsole console;
 
-    unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console, folder);
 
     EXPECT_EQ(console.output(), item.output);
     EXPECT_FALSE(folder.exists("first.vkt"));
@@ -766,7 +692,8 @@ std::vector<FaultCase> faultCases() {
          return withNextMember(
                     ZipMaker().addDeflated("pack.vkt", whole,
                                            storedDeflateBlocks(whole.substr(0, 10 * 0xFFFF)) +
-                                               std::string(kInvalidDeflateBlock)))
+                                               std::string(kInvalidDeflateBlock),
+                                           kMemberStamp.dosDate()))
              .bytes();
        },
        nothingToPrepare, Z_DATA_ERROR,
@@ -972,7 +899,7 @@ TEST(ExtractMember, WritesTheCurrentMemberUnderItsBaseNameAndStampsIt) {
 TEST(ExtractMember, DiscardsAnOutputFileThatCannotBeWritten) {
   struct Case {
     const char* label;
-    platform::faults::FaultPlan plan;
+    FaultPlan plan;
   };
   const Case cases[] = {
       {"write fails part-way", {.writesFailAfter = 10}},
@@ -988,8 +915,8 @@ TEST(ExtractMember, DiscardsAnOutputFileThatCannotBeWritten) {
       ScriptedConsole console;
       int result = 0;
       {
-        platform::faults::ScopedFaults faults(item.plan);
-        result = extractMember(container.get(), console);
+        FaultyFileSystem faulty(testing::workingFolder(), item.plan);
+        result = extractMember(container.get(), console, faulty);
       }
 
       EXPECT_EQ(result, UNZ_ERRNO);
@@ -1009,8 +936,8 @@ TEST(ContainerWalk, ReportsAContainerThatCannotBeReadPartWay) {
   {
     // Well past what opening the container reads (up to 64 KiB searched
     // from its end), well short of the 700 KiB member.
-    platform::faults::ScopedFaults faults({.readsFailAfter = 650 * 1000});
-    unzipContainer("bundle.zip", console);
+    FaultyFileSystem faulty(testing::workingFolder(), {.readsFailAfter = 650 * 1000});
+    unzipContainer("bundle.zip", console, faulty);
   }
 
   EXPECT_EQ(console.output(),
@@ -1041,11 +968,12 @@ TEST(SetFileDosTime, SetsTheModificationTimeAndKeepsTheAccessTime) {
   for (const Case& item : cases) {
     SCOPED_TRACE(item.path);
     GameFolder folder;
-    const std::string native = platform::toNativePath(item.path);
+    std::string native = item.path;
+    std::replace(native.begin(), native.end(), '\\', '/');
     folder.write(native, "content");
     setTimes(native, kKnownAccess, kKnownModification);
 
-    platform::setFileDosTime(item.path, item.stamp.dosDate());
+    testing::workingFolder().setFileDosTime(item.path, item.stamp.dosDate());
 
     const struct stat status = statusOf(native);
     EXPECT_EQ(status.st_mtim.tv_sec, item.stamp.localTime());
@@ -1077,7 +1005,7 @@ TEST(SetFileDosTime, LeavesTheTimesOfAnInvalidDateAlone) {
     folder.write("pack.vkt", "content");
     setTimes("pack.vkt", kKnownAccess, kKnownModification);
 
-    platform::setFileDosTime("pack.vkt", item.stamp.dosDate());
+    testing::workingFolder().setFileDosTime("pack.vkt", item.stamp.dosDate());
 
     const struct stat status = statusOf("pack.vkt");
     EXPECT_EQ(status.st_mtim.tv_sec, kKnownModification.tv_sec);

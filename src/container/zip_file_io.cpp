@@ -3,13 +3,13 @@
 #include <new>
 #include <string>
 
-#include "platform/platform.h"
+#include <memory>
 
 namespace vived {
 namespace {
 
 struct ZipStream {
-  platform::InputFile file;
+  std::unique_ptr<platform::ReadableFile> file;
   bool failed = false;
 };
 
@@ -17,11 +17,13 @@ ZipStream* asStream(voidpf stream) {
   return static_cast<ZipStream*>(stream);
 }
 
-voidpf openStream(voidpf, const void* path, int mode) {
+voidpf openStream(voidpf files, const void* path, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
   auto* stream = new (std::nothrow) ZipStream;
   if (stream == nullptr) return nullptr;
-  if (!stream->file.open(static_cast<const char*>(path))) {
+  stream->file =
+      static_cast<platform::FileSystem*>(files)->openForReading(static_cast<const char*>(path));
+  if (!stream->file) {
     delete stream;
     return nullptr;
   }
@@ -33,7 +35,7 @@ uLong readStream(voidpf, voidpf stream, void* buffer, uLong size) {
   char* out = static_cast<char*>(buffer);
   uLong total = 0;
   while (total < size) {
-    const std::int64_t n = zip->file.read(out + total, size - total);
+    const std::int64_t n = zip->file->read(out + total, size - total);
     if (n < 0) zip->failed = true;
     if (n <= 0) break;
     total += static_cast<uLong>(n);
@@ -46,12 +48,12 @@ uLong writeStream(voidpf, voidpf, const void*, uLong) {
 }  // containers are only read
 
 ZPOS64_T tellStream(voidpf, voidpf stream) {
-  const std::int64_t position = asStream(stream)->file.position();
+  const std::int64_t position = asStream(stream)->file->position();
   return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
 }
 
 long seekStream(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  platform::InputFile& file = asStream(stream)->file;
+  platform::ReadableFile& file = *asStream(stream)->file;
   std::int64_t target = static_cast<std::int64_t>(offset);
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET:
@@ -79,7 +81,7 @@ int testStreamError(voidpf, voidpf stream) {
 
 }  // namespace
 
-zlib_filefunc64_def platformFileFunctions() {
+zlib_filefunc64_def fileFunctionsOver(platform::FileSystem& files) {
   zlib_filefunc64_def functions{};
   functions.zopen64_file = openStream;
   functions.zread_file = readStream;
@@ -88,7 +90,7 @@ zlib_filefunc64_def platformFileFunctions() {
   functions.zseek64_file = seekStream;
   functions.zclose_file = closeStream;
   functions.zerror_file = testStreamError;
-  functions.opaque = nullptr;
+  functions.opaque = &files;
   return functions;
 }
 

@@ -1,11 +1,14 @@
-// Lets minizip read containers through the platform's files, so that paths
-// are translated like every other path and tests can inject read faults.
+// Lets minizip read containers through a file system, so that paths are
+// taken from the game folder like every other path.
 #pragma once
 
 #include <minizip/ioapi.h>
 
+#include "platform/file_system.h"
+
 namespace vived {
 
-zlib_filefunc64_def platformFileFunctions();
+// The functions keep a reference to files.
+zlib_filefunc64_def fileFunctionsOver(platform::FileSystem& files);
 
 }  // namespace vived

@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "container/container.h"
+#include "container/container_reporter.h"
 #include "driver/messages.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -19,11 +20,11 @@ namespace msg = driver_messages;
 constexpr std::string_view kMarkers[] = {"/tarnholm.exe", "/ijl15.dll", "/data/tarnid.dat"};
 constexpr char kSettingsFile[] = "inf/app.ini";
 
-bool isInGameFolder() {
+bool isInGameFolder(platform::FileSystem& files) {
   std::optional<std::string> folder = platform::currentFolder();
   if (!folder) return false;
   for (std::string_view marker : kMarkers) {
-    if (!fileExists(*folder + std::string(marker))) return false;
+    if (!fileExists(files, *folder + std::string(marker))) return false;
   }
   return true;
 }
@@ -59,7 +60,8 @@ Request requestOf(const std::vector<std::string>& arguments) {
   return Request::kInstall;
 }
 
-int runProgram(const std::vector<std::string>& arguments, Console& console) {
+int runProgram(const std::vector<std::string>& arguments, Console& console,
+               platform::FileSystem& files) {
   // Answered anywhere, with no banner and no key to wait for, so that scripts
   // and the manual page maker can read them.
   switch (requestOf(arguments)) {
@@ -72,18 +74,19 @@ int runProgram(const std::vector<std::string>& arguments, Console& console) {
     case Request::kInstall:
       break;
   }
+  ConsoleReporter reporter(console);
   console.print(msg::kVersionBanner);
-  if (!isInGameFolder()) {
+  if (!isInGameFolder(files)) {
     console.print(msg::kNotInGameFolder);
     return refuse(console);
   }
-  const std::string prefix = readSetting("vived", "Dir", "", kSettingsFile);
-  applyKeyCodePage(readSetting("vived", "CodePage", "", kSettingsFile));
+  const std::string prefix = readSetting("vived", "Dir", "", kSettingsFile, files);
+  applyKeyCodePage(readSetting("vived", "CodePage", "", kSettingsFile, files));
 
   if (arguments.size() > 1) {
     const std::string& path = arguments[1];
     console.print(msg::kExtracting, path.c_str());
-    installArchive(path, console);
+    installArchive(path, files, reporter);
   } else {
     console.print(msg::kAskForName);
     const std::string typed(untilZeroByte(console.readLine()));
@@ -93,16 +96,16 @@ int runProgram(const std::vector<std::string>& arguments, Console& console) {
       return refuse(console);
     }
     const std::string path = prefix + typed;
-    if (!fileExists(path)) {
+    if (!fileExists(files, path)) {
       console.print(msg::kCannotFind, path.c_str());
       return refuse(console);
     }
     if (asciiEqualNoCase(*extension, "vkt")) {
       console.print(msg::kExtracting, path.c_str());
-      installArchive(path, console);
+      installArchive(path, files, reporter);
     } else {
       console.print(msg::kUnzipping, path.c_str());
-      unzipContainer(path, console);
+      unzipContainer(path, files, reporter, reporter);
     }
   }
   console.print(msg::kCompletionBanner);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "platform/file_system.h"
 
 namespace vived {
 
@@ -13,9 +14,11 @@ namespace vived {
 enum class Request { kInstall, kHelp, kVersion };
 Request requestOf(const std::vector<std::string>& arguments);
 
-// arguments[0] is the program's own name; only arguments[1] is used. Gives
-// the exit status: 0 after the usage or the version, 1 after a refusal, else
-// the code of the final key.
-int runProgram(const std::vector<std::string>& arguments, Console& console);
+// arguments[0] is the program's own name; only arguments[1] is used. files is
+// opened on the working folder, the game folder. Gives the exit status: 0
+// after the usage or the version, 1 after a refusal, else the code of the
+// final key.
+int runProgram(const std::vector<std::string>& arguments, Console& console,
+               platform::FileSystem& files);
 
 }  // namespace vived

@@ -8,6 +8,7 @@
 
 #include "archive/archive_builder.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 #include "support/scripted_console.h"
 
 namespace vived {
@@ -35,7 +36,7 @@ RunResult runWith(std::vector<std::string> arguments, const std::string& typed, 
   console.typeLine(typed);
   console.pressKey(key);
   arguments.insert(arguments.begin(), "vived");
-  int status = runProgram(arguments, console);
+  int status = runProgram(arguments, console, testing::workingFolder());
   return {status, console.output(), console.keysRead()};
 }
 

@@ -10,6 +10,7 @@
 #include "journal/journal.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 
 namespace vived::journal {
 namespace {
@@ -47,12 +48,13 @@ class CommandsTest : public ::testing::Test {
       exists ? journal->beforeReplace(path) : journal->beforeCreate(path);
       journal->commit();
       folder_.write(path + std::string(".new"), "new");
-      platform::ReplacementFile file;
-      ASSERT_TRUE(file.open(path, !exists));
-      ASSERT_TRUE(file.write("new", 3));
-      ASSERT_TRUE(file.commit());
+      std::unique_ptr<platform::StagedFile> file =
+          testing::workingFolder().stage(path, !exists, nullptr);
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(file->write("new", 3));
+      ASSERT_EQ(file->commit(), platform::CommitResult::committed);
       journal->afterWrite(path);
-      platform::removeFile(path + std::string(".new"));
+      testing::workingFolder().removeFile(path + std::string(".new"));
     }
     journal->endInstallation();
   }

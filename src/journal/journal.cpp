@@ -1,6 +1,7 @@
 #include "journal/journal.h"
 
 #include <zlib.h>
+#include <memory>
 
 #include <algorithm>
 #include <vector>
@@ -109,13 +110,26 @@ InstallationState stateFrom(std::int64_t value) {
              : InstallationState::inPlace;
 }
 
+namespace {
+
+bool removeFileOk(const std::string& path) {
+  return gameFolder().removeFile(path).ok();
+}
+
+}  // namespace
+
+platform::FileSystem& gameFolder() {
+  static const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  return *files;
+}
+
 std::optional<std::uint32_t> fileCrc(const std::string& path) {
-  platform::InputFile file;
-  if (!file.open(path)) return std::nullopt;
+  std::unique_ptr<platform::ReadableFile> file = gameFolder().openForReading(path);
+  if (!file) return std::nullopt;
   std::vector<char> buffer(256 * 1024);
   uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {
-    const std::int64_t got = file.read(buffer.data(), buffer.size());
+    const std::int64_t got = file->read(buffer.data(), buffer.size());
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
@@ -411,7 +425,7 @@ void Journal::writeAbandoned(const std::string& path) {
     return recordAfter(*change, path, std::nullopt);
   }
   dropChange(made, key);
-  platform::removeFile(backupPath(installation_, made));
+  removeFileOk(backupPath(installation_, made));
 }
 
 DeleteResult Journal::deleteWithBackup(const std::string& path) {
@@ -419,14 +433,12 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
   const platform::EntryKind kind = platform::entryKind(path);
   if (kind == platform::EntryKind::missing) return DeleteResult::missing;
   if (kind == platform::EntryKind::folder) return DeleteResult::failed;
-  auto plainly = [&] {
-    return platform::removeFile(path) ? DeleteResult::deleted : DeleteResult::failed;
-  };
+  auto plainly = [&] { return removeFileOk(path) ? DeleteResult::deleted : DeleteResult::failed; };
   if (!recording_ || kind != platform::EntryKind::file) return plainly();
   const std::string key = keyOf(path);
   if (const auto known = findChange(key)) {
     // This installation wrote the file: its bytes need no backup.
-    if (!platform::removeFile(path)) return DeleteResult::failed;
+    if (!removeFileOk(path)) return DeleteResult::failed;
     recordAfter(*known, path, std::nullopt);
     return DeleteResult::deleted;
   }

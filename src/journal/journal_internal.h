@@ -7,6 +7,7 @@
 #include <string>
 
 #include "journal/journal.h"
+#include "platform/file_system.h"
 #include "platform/journal_fs.h"
 
 namespace vived::journal {
@@ -37,6 +38,9 @@ struct Journal::Change {
 
 int stateValue(InstallationState state);
 InstallationState stateFrom(std::int64_t value);
+
+// The game folder as the journal works in it: the working folder.
+platform::FileSystem& gameFolder();
 
 // The CRC-32 of a whole file; none when it cannot be read.
 std::optional<std::uint32_t> fileCrc(const std::string& path);

@@ -20,13 +20,22 @@
 
 #include "archive/installer.h"
 #include "common/files.h"
-#include "platform/fault_injection.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 
 namespace vived::journal {
 namespace {
+
+// The journal's file calls behave as on a file system without hard links.
+class WithoutHardLinks {
+ public:
+  WithoutHardLinks() { platform::treatAsWithoutHardLinks(true); }
+  ~WithoutHardLinks() { platform::treatAsWithoutHardLinks(false); }
+  WithoutHardLinks(const WithoutHardLinks&) = delete;
+  WithoutHardLinks& operator=(const WithoutHardLinks&) = delete;
+};
 
 namespace fs = std::filesystem;
 using testing::ScratchFolder;
@@ -36,23 +45,24 @@ using testing::ScratchFolder;
 // the journal is committed before the rename, as the installer's batches do.
 bool installFile(Journal& journal, const std::string& path, const std::string& content,
                  bool commitFirst = true) {
-  const bool exists = fileExists(path);
+  platform::FileSystem& files = testing::workingFolder();
+  const bool exists = fileExists(files, path);
   if (exists) {
     journal.beforeReplace(path);
   } else {
     journal.beforeCreate(path);
   }
-  platform::ReplacementFile file;
-  if (!file.open(path, !exists)) {
-    createFolders(path);
-    file.open(path, !exists);
+  std::unique_ptr<platform::StagedFile> file = files.stage(path, !exists);
+  if (!file) {
+    createFolders(files, path);
+    file = files.stage(path, !exists);
   }
-  if (!file.isOpen() || !file.write(content.data(), content.size())) {
+  if (!file || !file->write(content.data(), content.size())) {
     journal.writeAbandoned(path);
     return false;
   }
   if (commitFirst) journal.commit();
-  if (!file.commit()) {
+  if (file->commit() != platform::CommitResult::committed) {
     journal.writeAbandoned(path);
     return false;
   }
@@ -120,7 +130,7 @@ class JournalModel {
     for (int i = 0; i < entries; ++i) {
       const std::string& path =
           paths_[static_cast<std::size_t>(pick(static_cast<int>(paths_.size())))];
-      const bool exists = fileExists(path);
+      const bool exists = fileExists(testing::workingFolder(), path);
       if (chance(0.25)) {
         const DeleteResult result = journal->deleteWithBackup(path);
         ASSERT_EQ(result, exists ? DeleteResult::deleted : DeleteResult::missing) << path;
@@ -517,7 +527,7 @@ TEST_F(JournalTest, WithoutHardLinksBackupsAreCopiesThatStillRestore) {
   folder_.write("b.dat", "original b");
   const auto before = platform::fileIdentity("a.dat");
   {
-    platform::faults::ScopedFaults noLinks({.noHardLinks = true});
+    WithoutHardLinks noLinks;
     installOne({{"a.dat", "new a"}, {"b.dat", "new b"}});
   }
   const auto backup = platform::fileIdentity(".vived/backup/1/1");
@@ -531,7 +541,7 @@ TEST_F(JournalTest, WithoutHardLinksBackupsAreCopiesThatStillRestore) {
   ASSERT_TRUE(report.keptSomething());
 
   // Two installations over one path, the earlier undone first.
-  platform::faults::ScopedFaults noLinks({.noHardLinks = true});
+  WithoutHardLinks noLinks;
   const std::int64_t first = installOne({{"a.dat", "first"}});
   const std::int64_t second = installOne({{"a.dat", "second"}});
   EXPECT_FALSE(undo(first).keptSomething());

@@ -52,7 +52,8 @@ void makeFoldersFor(const std::string& path) {
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
     const std::string folder = path.substr(0, i);
-    if (platform::entryKind(folder) == platform::EntryKind::missing) platform::makeFolder(folder);
+    if (platform::entryKind(folder) == platform::EntryKind::missing)
+      gameFolder().makeFolder(folder);
   }
 }
 
@@ -173,7 +174,7 @@ void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
   const bool untouched = change.after == kAfterUnknown && change.hasBackup &&
                          holdsVersion(path, change.backup, change.backupCrc);
   if (untouched) {
-    platform::removeFile(backup);
+    gameFolder().removeFile(backup);
     setChangeState(change.id, kUndone);
     return;
   }
@@ -201,7 +202,7 @@ void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
     makeFoldersFor(path);
     done = platform::renameOver(backup, path);
   } else if (step != UndoStep::forcedRemoval) {
-    done = platform::removeFile(path);
+    done = gameFolder().removeFile(path).ok();
   }
   if (!done) {
     report.events.push_back({UndoStep::failed, path, backup, 0});
@@ -250,7 +251,7 @@ void Journal::handOver(const Change& change, const Change& later, bool force, Un
       moved = ensureBackupFolder(later.installation) && platform::renameOver(backup, laterBackup);
       if (moved) platform::syncFolderOf(laterBackup);
     } else if (later.hasBackup && kept.empty()) {
-      moved = platform::removeFile(laterBackup);
+      moved = gameFolder().removeFile(laterBackup).ok();
     }
     if (!moved) {
       report.events.push_back({UndoStep::failed, change.path, backup, 0});
@@ -412,7 +413,7 @@ ForgetResult Journal::forget(std::int64_t installation) {
   if (platform::entryKind(folder) == platform::EntryKind::folder) {
     for (const std::string& name :
          platform::folderNames(folder).value_or(std::vector<std::string>{})) {
-      platform::removeFile(folder + "/" + name);
+      gameFolder().removeFile(folder + "/" + name);
     }
     if (!platform::removeEmptyFolder(folder)) return ForgetResult::failed;
   }

@@ -46,6 +46,9 @@ enum class LinkResult { linked, noHardLinks, failed };
 // Gives the file at existing a second name; the new name must not exist.
 // noHardLinks where the file system has none.
 LinkResult hardLink(const std::string& existing, const std::string& link);
+// While set, hardLink() answers noHardLinks as on a file system without
+// them, so that the copy the journal then makes can be tested anywhere.
+void treatAsWithoutHardLinks(bool without);
 
 // Copies a file to a new name (which must not exist) and flushes the copy.
 bool copyFileDurably(const std::string& from, const std::string& to);

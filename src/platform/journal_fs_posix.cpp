@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
 #include "platform/journal_fs.h"
 
 namespace vived::platform {
@@ -66,7 +65,13 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+bool g_withoutHardLinks = false;
+
 }  // namespace
+
+void treatAsWithoutHardLinks(bool without) {
+  g_withoutHardLinks = without;
+}
 
 EntryKind entryKind(const std::string& path) {
   struct stat status;
@@ -91,7 +96,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
-  if (!faults::hardLinksAllowed()) return LinkResult::noHardLinks;
+  if (g_withoutHardLinks) return LinkResult::noHardLinks;
   if (::link(nativeOf(existing).c_str(), nativeOf(link).c_str()) == 0) return LinkResult::linked;
   // vfat and the like answer EPERM; some network file systems ENOTSUP.
   if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
 #include "platform/journal_fs.h"
 
 namespace vived::platform {
@@ -43,7 +42,13 @@ std::int64_t fromFileTime(const FILETIME& time) {
   return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
 }
 
+bool g_withoutHardLinks = false;
+
 }  // namespace
+
+void treatAsWithoutHardLinks(bool without) {
+  g_withoutHardLinks = without;
+}
 
 EntryKind entryKind(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(nativeOf(path).c_str());
@@ -72,7 +77,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
-  if (!faults::hardLinksAllowed()) return LinkResult::noHardLinks;
+  if (g_withoutHardLinks) return LinkResult::noHardLinks;
   if (CreateHardLinkA(nativeOf(link).c_str(), nativeOf(existing).c_str(), nullptr)) {
     return LinkResult::linked;
   }

@@ -1,10 +1,11 @@
-// Behaviour of the platform boundary that every system shares.
+// Behaviour of the system's file system that every system shares.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 #include "support/game_folder.h"
 
 namespace vived::platform {
@@ -12,110 +13,153 @@ namespace {
 
 using testing::ScratchFolder;
 
-TEST(PlatformFiles, FoldersAreNeitherReadableFilesNorRemovable) {
+// The scratch folder, named as the game folder: paths are taken from it,
+// not from the working folder.
+class PlatformFiles : public ::testing::Test {
+ protected:
+  PlatformFiles() : files(openFileSystem(folder.path().string())) {}
+
+  std::unique_ptr<StagedFile> staged(const std::string& target, const std::string& bytes,
+                                     bool seenMissing = false) {
+    std::unique_ptr<StagedFile> file = files->stage(target, seenMissing);
+    EXPECT_TRUE(file) << target;
+    if (file) {
+      EXPECT_TRUE(file->write(bytes.data(), bytes.size()));
+    }
+    return file;
+  }
+
   ScratchFolder folder;
+  std::unique_ptr<FileSystem> files;
+};
+
+TEST_F(PlatformFiles, PathsAreTakenFromTheFolderTheFileSystemWasOpenedOn) {
+  ScratchFolder elsewhere;  // now the working folder
+  folder.write("inside.dat", "x");
+  EXPECT_TRUE(files->isReadableFile("inside.dat"));
+  EXPECT_FALSE(elsewhere.exists("inside.dat"));
+  EXPECT_TRUE(files->makeFolder("made"));
+  EXPECT_TRUE(folder.isFolder("made"));
+  ASSERT_TRUE(staged("made/new.dat", "new")->commit() == CommitResult::committed);
+  EXPECT_EQ(folder.read("made/new.dat"), "new");
+  EXPECT_EQ(elsewhere.tree(), std::vector<std::string>{});
+  // An absolute path is used as it is.
+  elsewhere.write("outside.dat", "o");
+  EXPECT_TRUE(files->isReadableFile((elsewhere.path() / "outside.dat").string()));
+}
+
+TEST_F(PlatformFiles, FoldersAreNeitherReadableFilesNorRemovable) {
   folder.makeFolder("sub/inner");
   folder.write("file.dat", "x");
-  EXPECT_TRUE(isReadableFile("file.dat"));
-  EXPECT_FALSE(isReadableFile("sub"));
-  EXPECT_FALSE(isReadableFile("missing.dat"));
-  EXPECT_FALSE(removeFile("sub/inner"));
+  EXPECT_TRUE(files->isReadableFile("file.dat"));
+  EXPECT_FALSE(files->isReadableFile("sub"));
+  EXPECT_FALSE(files->isReadableFile("missing.dat"));
+  Status removed = files->removeFile("sub/inner");
+  EXPECT_FALSE(removed);
+  EXPECT_FALSE(removed.reason.empty());
   EXPECT_TRUE(folder.isFolder("sub/inner"));
-  EXPECT_TRUE(removeFile("file.dat"));
+  EXPECT_TRUE(files->removeFile("file.dat"));
   EXPECT_FALSE(folder.exists("file.dat"));
-  EXPECT_FALSE(removeFile("file.dat"));
+  removed = files->removeFile("file.dat");
+  EXPECT_FALSE(removed);
+  EXPECT_NE(removed.code, 0);
 }
 
-TEST(PlatformFiles, BackslashesSeparateFolders) {
-  ScratchFolder folder;
+TEST_F(PlatformFiles, BackslashesSeparateFolders) {
   folder.write("sub/file.dat", "x");
-  EXPECT_TRUE(isReadableFile("sub\\file.dat"));
-  EXPECT_TRUE(isEnterableFolder("sub\\"));
-  EXPECT_TRUE(makeFolder("sub\\made"));
+  EXPECT_TRUE(files->isReadableFile("sub\\file.dat"));
+  EXPECT_TRUE(files->isEnterableFolder("sub\\"));
+  EXPECT_TRUE(files->makeFolder("sub\\made"));
   EXPECT_TRUE(folder.isFolder("sub/made"));
-  InputFile file;
-  EXPECT_TRUE(file.open("sub\\file.dat"));
-  EXPECT_TRUE(removeFile("sub\\file.dat"));
+  EXPECT_TRUE(files->openForReading("sub\\file.dat"));
+  EXPECT_TRUE(files->removeFile("sub\\file.dat"));
 }
 
-TEST(PlatformFiles, InputFileReadsSkipsSeeksAndRefusesFolders) {
-  ScratchFolder folder;
+TEST_F(PlatformFiles, ReadableFileReadsSeeksAndRefusesFolders) {
   folder.write("data.bin", "0123456789");
   folder.makeFolder("dir");
-  InputFile file;
-  EXPECT_FALSE(file.open("dir"));
-  ASSERT_TRUE(file.open("data.bin"));
-  EXPECT_EQ(file.size(), 10);
+  Status why;
+  EXPECT_FALSE(files->openForReading("dir", &why));
+  EXPECT_FALSE(why);
+  std::unique_ptr<ReadableFile> file = files->openForReading("data.bin");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size(), 10);
   char buffer[4] = {};
-  EXPECT_EQ(file.read(buffer, 2), 2);
+  EXPECT_EQ(file->read(buffer, 2), 2);
   EXPECT_EQ(std::string(buffer, 2), "01");
-  EXPECT_EQ(file.position(), 2);
-  EXPECT_TRUE(file.seekTo(5));
-  EXPECT_EQ(file.position(), 5);
-  EXPECT_EQ(file.read(buffer, 4), 4);
+  EXPECT_EQ(file->position(), 2);
+  EXPECT_TRUE(file->seekTo(5));
+  EXPECT_EQ(file->position(), 5);
+  EXPECT_EQ(file->read(buffer, 4), 4);
   EXPECT_EQ(std::string(buffer, 4), "5678");
-  EXPECT_TRUE(file.seekTo(9));
-  EXPECT_EQ(file.read(buffer, 4), 1);
-  EXPECT_EQ(file.read(buffer, 4), 0);
-  EXPECT_EQ(file.position(), 10);
-  EXPECT_FALSE(file.seekTo(-1));
-  EXPECT_EQ(file.position(), 10);
+  EXPECT_TRUE(file->seekTo(9));
+  EXPECT_EQ(file->read(buffer, 4), 1);
+  EXPECT_EQ(file->read(buffer, 4), 0);
+  EXPECT_EQ(file->position(), 10);
+  EXPECT_FALSE(file->seekTo(-1));
+  EXPECT_EQ(file->position(), 10);
 }
 
-TEST(PlatformReplacement, TargetChangesOnlyOnCommit) {
-  ScratchFolder folder;
+TEST_F(PlatformFiles, TargetChangesOnlyOnCommit) {
   folder.write("target.dat", "old");
   {
-    ReplacementFile file;
-    ASSERT_TRUE(file.open("target.dat"));
-    ASSERT_TRUE(file.write("new bytes", 9));
+    std::unique_ptr<StagedFile> file = staged("target.dat", "new bytes");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->replacesExisting());
+    EXPECT_EQ(file->target(), "target.dat");
     EXPECT_EQ(folder.read("target.dat"), "old");
     EXPECT_TRUE(testing::holdsTemporaryFile(folder.tree()));
-    ASSERT_TRUE(file.commit());
+    ASSERT_EQ(file->commit(), CommitResult::committed);
   }
   EXPECT_EQ(folder.read("target.dat"), "new bytes");
-  {
-    ReplacementFile dropped;
-    ASSERT_TRUE(dropped.open("target.dat"));
-    ASSERT_TRUE(dropped.write("never", 5));
-  }  // destroyed uncommitted
+  staged("target.dat", "never");  // destroyed uncommitted
   EXPECT_EQ(folder.read("target.dat"), "new bytes");
   EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
 }
 
-TEST(PlatformReplacement, RefusesFoldersAndMissingFolders) {
-  ScratchFolder folder;
+TEST_F(PlatformFiles, StagingRefusesFoldersAndMissingFolders) {
   folder.makeFolder("dir");
-  ReplacementFile file;
-  EXPECT_FALSE(file.open("dir"));
-  EXPECT_FALSE(file.open("nowhere/file.dat"));
+  Status why;
+  EXPECT_FALSE(files->stage("dir", false, &why));
+  EXPECT_FALSE(why);
+  EXPECT_FALSE(files->stage("nowhere/file.dat", false, &why));
+  EXPECT_FALSE(why);
   EXPECT_EQ(folder.tree(), std::vector<std::string>{"dir/"});
 }
 
-TEST(PlatformReplacement, TargetSeenMissingIsCheckedOnCommit) {
-  ScratchFolder folder;
+TEST_F(PlatformFiles, TargetSeenMissingIsCheckedOnCommit) {
   folder.makeFolder("dir.dat");
-  {
-    // A folder where the caller saw no file: refused when the file is put in place.
-    ReplacementFile file;
-    if (file.open("dir.dat", true)) {
-      ASSERT_TRUE(file.write("bytes", 5));
-      EXPECT_FALSE(file.commit());
-      EXPECT_TRUE(file.targetRefused());
-    }
+  // A folder where the caller saw no file: refused when the file is put in place.
+  if (std::unique_ptr<StagedFile> file = staged("dir.dat", "bytes", true)) {
+    EXPECT_EQ(file->commit(), CommitResult::targetRefused);
   }
   EXPECT_TRUE(folder.isFolder("dir.dat"));
-  {
-    // A file that appeared meanwhile is replaced.
-    ReplacementFile file;
-    ASSERT_TRUE(file.open("late.dat", true));
-    ASSERT_TRUE(file.write("mine", 4));
-    folder.write("late.dat", "someone else's");
-    EXPECT_TRUE(file.commit());
-    EXPECT_FALSE(file.targetRefused());
-  }
+  // A file that appeared meanwhile is replaced.
+  std::unique_ptr<StagedFile> file = staged("late.dat", "mine", true);
+  ASSERT_TRUE(file);
+  folder.write("late.dat", "someone else's");
+  EXPECT_EQ(file->commit(), CommitResult::committed);
   EXPECT_EQ(folder.read("late.dat"), "mine");
   EXPECT_EQ(folder.tree(), (std::vector<std::string>{"dir.dat/", "late.dat"}));
+}
+
+TEST_F(PlatformFiles, BatchedFilesReplaceTheirTargetsOnlyWhenTheBatchIsCommitted) {
+  std::vector<std::unique_ptr<StagedFile>> batch;
+  std::vector<StagedFile*> pending;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "r" + std::to_string(i) + ".dat";
+    folder.write(name, "old");
+    batch.push_back(staged(name, "new"));
+    ASSERT_TRUE(batch.back());
+    ASSERT_TRUE(batch.back()->finish());
+    pending.push_back(batch.back().get());
+  }
+  EXPECT_EQ(folder.read("r4.dat"), "old");
+  EXPECT_TRUE(testing::holdsTemporaryFile(folder.tree()));
+  const std::vector<CommitResult> results = files->commitBatch(pending);
+  EXPECT_EQ(results, std::vector<CommitResult>(5, CommitResult::committed));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(folder.read("r" + std::to_string(i) + ".dat"), "new");
+  EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
 }
 
 }  // namespace

@@ -11,20 +11,31 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
+#include "support/faulty_file_system.h"
 #include "support/game_folder.h"
+#include "support/zip_maker.h"
 
 namespace vived::platform {
 namespace {
 
 using testing::ScratchFolder;
 
-std::uint32_t dosStamp(int year, int month, int day, int hour, int minute, int second) {
-  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
-  const auto time = static_cast<std::uint32_t>((hour << 11) | (minute << 5) | (second / 2));
-  return date << 16 | time;
+// The system's file system on the working folder, the scratch folder.
+FileSystem& files() {
+  static const std::unique_ptr<FileSystem> system = openFileSystem(".");
+  return *system;
 }
+
+std::unique_ptr<StagedFile> staged(const std::string& target, const std::string& bytes,
+                                   bool seenMissing = false) {
+  std::unique_ptr<StagedFile> file = files().stage(target, seenMissing);
+  if (file && !file->write(bytes.data(), bytes.size())) file.reset();
+  return file;
+}
+
+using testing::dosDateOf;
 
 struct FileTimes {
   FILETIME creation{};
@@ -74,7 +85,7 @@ TEST(WindowsFiles, DosStampSetsCreationAndLastWriteAndKeepsLastAccess) {
   ScratchFolder folder;
   folder.write("stamped.vkt", "x");
   setTimes("stamped.vkt", kCreated, kAccessed, kWritten);
-  setFileDosTime("stamped.vkt", dosStamp(2003, 3, 12, 14, 30, 10));
+  files().setFileDosTime("stamped.vkt", dosDateOf(2003, 3, 12, 14, 30, 10));
   // The same moment, reached without the DOS encoding.
   SYSTEMTIME wall{};
   wall.wYear = 2003;
@@ -99,46 +110,44 @@ TEST(WindowsFiles, InvalidDosStampsAndMissingFilesChangeNothing) {
   folder.write("kept.vkt", "x");
   setTimes("kept.vkt", kCreated, kAccessed, kWritten);
   const std::uint32_t invalid[] = {
-      dosStamp(2003, 0, 12, 14, 30, 10),   // month 0
-      dosStamp(2003, 13, 12, 14, 30, 10),  // month 13
-      dosStamp(2003, 3, 0, 14, 30, 10),    // day 0
-      dosStamp(2003, 2, 29, 14, 30, 10),   // no leap year
-      dosStamp(2003, 4, 31, 14, 30, 10),   // April has 30 days
-      dosStamp(2003, 3, 12, 24, 30, 10),   // hour 24
-      dosStamp(2003, 3, 12, 14, 60, 10),   // minute 60
-      dosStamp(2003, 3, 12, 14, 30, 60),   // second 60
+      dosDateOf(2003, 0, 12, 14, 30, 10),   // month 0
+      dosDateOf(2003, 13, 12, 14, 30, 10),  // month 13
+      dosDateOf(2003, 3, 0, 14, 30, 10),    // day 0
+      dosDateOf(2003, 2, 29, 14, 30, 10),   // no leap year
+      dosDateOf(2003, 4, 31, 14, 30, 10),   // April has 30 days
+      dosDateOf(2003, 3, 12, 24, 30, 10),   // hour 24
+      dosDateOf(2003, 3, 12, 14, 60, 10),   // minute 60
+      dosDateOf(2003, 3, 12, 14, 30, 60),   // second 60
   };
   // As the system keeps them: Wine has no creation time of its own to keep.
   const FileTimes before = timesOf("kept.vkt");
   EXPECT_EQ(ticks(before.lastWrite), kWritten);
   for (std::uint32_t stamp : invalid) {
-    setFileDosTime("kept.vkt", stamp);
+    files().setFileDosTime("kept.vkt", stamp);
     const FileTimes after = timesOf("kept.vkt");
     EXPECT_EQ(ticks(after.creation), ticks(before.creation)) << std::hex << stamp;
     EXPECT_EQ(ticks(after.lastAccess), kAccessed) << std::hex << stamp;
     EXPECT_EQ(ticks(after.lastWrite), kWritten) << std::hex << stamp;
   }
   // A leap day is a date.
-  setFileDosTime("kept.vkt", dosStamp(2004, 2, 29, 0, 0, 0));
+  files().setFileDosTime("kept.vkt", dosDateOf(2004, 2, 29, 0, 0, 0));
   EXPECT_NE(ticks(timesOf("kept.vkt").lastWrite), kWritten);
-  setFileDosTime("missing.vkt", dosStamp(2003, 3, 12, 14, 30, 10));
+  files().setFileDosTime("missing.vkt", dosDateOf(2003, 3, 12, 14, 30, 10));
   EXPECT_FALSE(folder.exists("missing.vkt"));
 }
 
 TEST(WindowsFiles, PathsWithEitherSeparatorAndReadOnlyFiles) {
   ScratchFolder folder;
   folder.write("sub/file.dat", "x");
-  EXPECT_EQ(toNativePath("sub/deeper/file.dat"), "sub\\deeper\\file.dat");
-  EXPECT_TRUE(isReadableFile("sub/file.dat"));
-  EXPECT_TRUE(isReadableFile("sub\\file.dat"));
-  EXPECT_FALSE(isReadableFile("sub/"));
-  EXPECT_TRUE(isEnterableFolder("sub/"));
-  EXPECT_FALSE(isEnterableFolder("sub/file.dat"));
+  EXPECT_TRUE(files().isReadableFile("sub/file.dat"));
+  EXPECT_TRUE(files().isReadableFile("sub\\file.dat"));
+  EXPECT_FALSE(files().isReadableFile("sub/"));
+  EXPECT_TRUE(files().isEnterableFolder("sub/"));
+  EXPECT_FALSE(files().isEnterableFolder("sub/file.dat"));
   // A read-only file is neither removed nor replaced.
   ASSERT_TRUE(SetFileAttributesA("sub\\file.dat", FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(removeFile("sub/file.dat"));
-  ReplacementFile replacement;
-  EXPECT_FALSE(replacement.open("sub/file.dat"));
+  EXPECT_FALSE(files().removeFile("sub/file.dat"));
+  EXPECT_FALSE(files().stage("sub/file.dat", false));
   EXPECT_EQ(folder.read("sub/file.dat"), "x");
   EXPECT_EQ(folder.tree(), (std::vector<std::string>{"sub/", "sub/file.dat"}));
 }
@@ -149,15 +158,15 @@ TEST(WindowsFiles, NamesOfDevicesAreRefusedBeforeAnyOpen) {
   ScratchFolder folder;
   for (const std::string name :
        {"con", "CONOUT$", "conin$.vkt", "nul.txt", "aux", "com1.dat", "sub/lpt1.x", "Nul"}) {
-    EXPECT_FALSE(isReadableFile(name)) << name;
-    EXPECT_FALSE(isEnterableFolder(name)) << name;
-    EXPECT_FALSE(makeFolder(name)) << name;
-    EXPECT_FALSE(removeFile(name)) << name;
-    InputFile input;
-    EXPECT_FALSE(input.open(name)) << name;
-    ReplacementFile output;
-    EXPECT_FALSE(output.open(name)) << name;
-    EXPECT_FALSE(output.open(name, true)) << name;
+    EXPECT_FALSE(files().isReadableFile(name)) << name;
+    EXPECT_FALSE(files().isPresentFile(name)) << name;
+    EXPECT_FALSE(files().isEnterableFolder(name)) << name;
+    EXPECT_FALSE(files().makeFolder(name)) << name;
+    EXPECT_FALSE(files().removeFile(name)) << name;
+    EXPECT_FALSE(files().openForReading(name)) << name;
+    EXPECT_FALSE(files().openRegularFile(name)) << name;
+    EXPECT_FALSE(files().stage(name, false)) << name;
+    EXPECT_FALSE(files().stage(name, true)) << name;
   }
   EXPECT_EQ(folder.tree(), std::vector<std::string>{});
 }
@@ -172,9 +181,8 @@ TEST(WindowsFiles, CurrentFolderIsTheFullName) {
 TEST(WindowsReplacement, TemporaryFileSitsBesideTheTargetUntilItReplacesIt) {
   ScratchFolder folder;
   folder.write("data/target.dat", "old");
-  ReplacementFile file;
-  ASSERT_TRUE(file.open("data/target.dat"));
-  ASSERT_TRUE(file.write("new bytes", 9));
+  std::unique_ptr<StagedFile> file = staged("data/target.dat", "new bytes");
+  ASSERT_TRUE(file);
   const std::string temporary =
       "data/target.dat.vived-tmp-" + std::to_string(GetCurrentProcessId()) + "-";
   const std::vector<std::string> during = folder.tree();
@@ -183,7 +191,7 @@ TEST(WindowsReplacement, TemporaryFileSitsBesideTheTargetUntilItReplacesIt) {
   EXPECT_EQ(during[2].substr(0, temporary.size()), temporary);
   // Others can read the old bytes meanwhile.
   EXPECT_EQ(folder.read("data/target.dat"), "old");
-  ASSERT_TRUE(file.commit());
+  ASSERT_EQ(file->commit(), CommitResult::committed);
   EXPECT_EQ(folder.read("data/target.dat"), "new bytes");
   EXPECT_EQ(folder.tree(), (std::vector<std::string>{"data/", "data/target.dat"}));
 }
@@ -196,43 +204,21 @@ TEST(WindowsReplacement, TargetHeldOpenElsewhereKeepsItsBytes) {
   HANDLE holder = CreateFileA("busy.dat", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  ReplacementFile file;
-  ASSERT_TRUE(file.open("busy.dat"));
-  ASSERT_TRUE(file.write("new", 3));
-  EXPECT_FALSE(file.commit());
+  std::unique_ptr<StagedFile> file = staged("busy.dat", "new");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->commit(), CommitResult::failed);
   CloseHandle(holder);
   EXPECT_EQ(folder.read("busy.dat"), "old");
   EXPECT_EQ(folder.tree(), std::vector<std::string>{"busy.dat"});
 }
 
-TEST(WindowsReplacement, BatchedFilesReplaceTheirTargetsOnlyOnCommit) {
-  ScratchFolder folder;
-  std::vector<std::unique_ptr<ReplacementFile>> batch;
-  for (int i = 0; i < 5; ++i) {
-    const std::string name = "r" + std::to_string(i) + ".dat";
-    folder.write(name, "old");
-    batch.push_back(std::make_unique<ReplacementFile>());
-    ASSERT_TRUE(batch.back()->open(name));
-    EXPECT_TRUE(batch.back()->replacesExisting());
-    ASSERT_TRUE(batch.back()->write("new", 3));
-    ASSERT_TRUE(batch.back()->closeForBatch());
-  }
-  flushToDisk("r0.dat");
-  EXPECT_EQ(folder.read("r4.dat"), "old");
-  EXPECT_TRUE(testing::holdsTemporaryFile(folder.tree()));
-  for (auto& file : batch) EXPECT_TRUE(file->commit());
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(folder.read("r" + std::to_string(i) + ".dat"), "new");
-  EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
-}
-
 TEST(WindowsReplacement, NewFileReplacesATargetThatAppearedMeanwhile) {
   ScratchFolder folder;
-  ReplacementFile late;
-  ASSERT_TRUE(late.open("late.dat"));
-  EXPECT_FALSE(late.replacesExisting());
-  ASSERT_TRUE(late.write("mine", 4));
+  std::unique_ptr<StagedFile> late = staged("late.dat", "mine");
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(late->replacesExisting());
   folder.write("late.dat", "someone else's");
-  ASSERT_TRUE(late.commit());
+  ASSERT_EQ(late->commit(), CommitResult::committed);
   EXPECT_EQ(folder.read("late.dat"), "mine");
   EXPECT_EQ(folder.tree(), std::vector<std::string>{"late.dat"});
 }
@@ -241,11 +227,9 @@ TEST(WindowsReplacement, ReadOnlyTargetSeenMissingIsRefusedOnCommit) {
   ScratchFolder folder;
   folder.write("locked.dat", "old");
   ASSERT_TRUE(SetFileAttributesA("locked.dat", FILE_ATTRIBUTE_READONLY));
-  ReplacementFile file;
-  ASSERT_TRUE(file.open("locked.dat", true));
-  ASSERT_TRUE(file.write("new", 3));
-  EXPECT_FALSE(file.commit());
-  EXPECT_TRUE(file.targetRefused());
+  std::unique_ptr<StagedFile> file = staged("locked.dat", "new", true);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->commit(), CommitResult::targetRefused);
   EXPECT_EQ(folder.read("locked.dat"), "old");
   EXPECT_EQ(folder.tree(), std::vector<std::string>{"locked.dat"});
 }
@@ -258,10 +242,9 @@ TEST(WindowsReplacement, NamesNearTheLengthLimitStillGetATemporaryFile) {
   ASSERT_GT(room, 20u);
   const std::string name(std::min<std::size_t>(room, 255) - 4, 'n');
   folder.write(name, "old");
-  ReplacementFile file;
-  ASSERT_TRUE(file.open(name));
-  ASSERT_TRUE(file.write("new", 3));
-  ASSERT_TRUE(file.commit());
+  std::unique_ptr<StagedFile> file = staged(name, "new");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->commit(), CommitResult::committed);
   EXPECT_EQ(folder.read(name), "new");
   EXPECT_EQ(folder.tree(), std::vector<std::string>{name});
 }
@@ -271,36 +254,37 @@ TEST(WindowsReplacement, CopyReportsReadAndWriteFailuresApart) {
   const std::string content(3 * 1024 * 1024 + 17, 'c');
   folder.write("source.bin", content);
   {
-    InputFile source;
-    ASSERT_TRUE(source.open("source.bin"));
-    ReplacementFile file;
-    ASSERT_TRUE(file.open("whole.bin"));
+    std::unique_ptr<ReadableFile> source = files().openForReading("source.bin");
+    ASSERT_TRUE(source);
+    std::unique_ptr<StagedFile> file = files().stage("whole.bin", false);
+    ASSERT_TRUE(file);
     std::vector<std::int64_t> reported;
-    EXPECT_EQ(file.copyFrom(source, static_cast<std::int64_t>(content.size()),
-                            [&](std::int64_t done) { reported.push_back(done); }),
+    EXPECT_EQ(file->copyFrom(*source, static_cast<std::int64_t>(content.size()),
+                             [&](std::int64_t done) { reported.push_back(done); }),
               CopyResult::copied);
-    ASSERT_TRUE(file.commit());
+    ASSERT_EQ(file->commit(), CommitResult::committed);
     EXPECT_EQ(folder.read("whole.bin"), content);
     ASSERT_FALSE(reported.empty());
     EXPECT_EQ(reported.back(), static_cast<std::int64_t>(content.size()));
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
   }
   {
-    InputFile source;
-    ASSERT_TRUE(source.open("source.bin"));
-    ASSERT_TRUE(source.seekTo(100));
-    ReplacementFile file;
-    ASSERT_TRUE(file.open("short.bin"));
-    EXPECT_EQ(file.copyFrom(source, static_cast<std::int64_t>(content.size())),
+    std::unique_ptr<ReadableFile> source = files().openForReading("source.bin");
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->seekTo(100));
+    std::unique_ptr<StagedFile> file = files().stage("short.bin", false);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->copyFrom(*source, static_cast<std::int64_t>(content.size())),
               CopyResult::readFailed);
   }
   {
-    InputFile source;
-    ASSERT_TRUE(source.open("source.bin"));
-    ReplacementFile file;
-    ASSERT_TRUE(file.open("unwritten.bin"));
-    faults::ScopedFaults full({.writesFailAfter = 2 * 1024 * 1024});
-    EXPECT_EQ(file.copyFrom(source, static_cast<std::int64_t>(content.size())),
+    testing::FaultyFileSystem faulty(files(), {.writesFailAfter = 2 * 1024 * 1024});
+    FileSystem& full = faulty;
+    std::unique_ptr<ReadableFile> source = full.openForReading("source.bin");
+    ASSERT_TRUE(source);
+    std::unique_ptr<StagedFile> file = full.stage("unwritten.bin", false);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->copyFrom(*source, static_cast<std::int64_t>(content.size())),
               CopyResult::writeFailed);
   }
   EXPECT_FALSE(folder.exists("short.bin"));
@@ -379,14 +363,11 @@ TEST(WindowsInterruptDeathTest, CtrlCRemovesEveryTemporaryFileAndEndsWith130) {
         installInterruptHandlers();
         // One file written whole and waiting in a batch, one half-written
         // replacement and one half-written new file.
-        ReplacementFile batched;
-        ReplacementFile file;
-        ReplacementFile fresh;
-        if (!batched.open("batched.dat") || !batched.write("new", 3) || !batched.closeForBatch() ||
-            !file.open("target.dat") || !file.write("partial", 7) || !fresh.open("new.dat") ||
-            !fresh.write("partial", 7)) {
-          std::exit(1);
-        }
+        std::unique_ptr<StagedFile> batched = staged("batched.dat", "new");
+        if (!batched || !batched->finish()) std::exit(1);
+        std::unique_ptr<StagedFile> file = staged("target.dat", "partial");
+        std::unique_ptr<StagedFile> fresh = staged("new.dat", "partial");
+        if (!file || !fresh) std::exit(1);
         // A console of its own, so that Ctrl-C reaches this process alone.
         FreeConsole();
         if (!AllocConsole()) std::exit(2);

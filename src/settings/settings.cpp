@@ -1,9 +1,11 @@
 #include "settings/settings.h"
 
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/text.h"
-#include "platform/platform.h"
 
 namespace vived {
 namespace {
@@ -28,7 +30,7 @@ constexpr std::size_t kLongestKeptLine = 64 * 1024;
 // before the line's end or a zero byte (which ends a line's text).
 class SettingsLineReader {
  public:
-  explicit SettingsLineReader(platform::InputFile& file) : file_(file), buffer_(64 * 1024) {}
+  explicit SettingsLineReader(platform::ReadableFile& file) : file_(file), buffer_(64 * 1024) {}
 
   // False once the file (or a read error) ends before any byte of a line.
   bool readSettingsLine(std::string& line, bool& cut) {
@@ -71,16 +73,26 @@ class SettingsLineReader {
     return byte;
   }
 
-  platform::InputFile& file_;
+  platform::ReadableFile& file_;
   std::vector<char> buffer_;
   std::size_t filled_ = 0;
   std::size_t position_ = 0;
 };
 
+enum class LineKind { keyLine, comment, sectionHeader, emptyLine };
+
+struct ClassifiedLine {
+  LineKind kind;
+  std::size_t start;  // the first non-space character
+};
+
+struct ParsedKey {
+  std::string_view key;
+  std::size_t equalsPosition;  // within the text given to parseKey
+};
+
 // A section that no asked name matches: that of a header cut before its ']'.
 constexpr char kUnmatchableSection[] = "\n";
-
-}  // namespace
 
 ClassifiedLine classifyLine(std::string_view line) {
   std::size_t start = 0;
@@ -107,12 +119,15 @@ std::string_view parseValue(std::string_view fromEquals) {
   return trimBlanks(fromEquals.substr(1));
 }
 
+}  // namespace
+
 std::string readSetting(std::string_view section, std::string_view key,
-                        std::string_view defaultValue, const std::string& fileName) {
-  platform::InputFile file;
+                        std::string_view defaultValue, const std::string& fileName,
+                        platform::FileSystem& files) {
   // Anything but a regular file (a FIFO, a device) could hang or never end.
-  if (!file.openRegularFile(fileName)) return std::string(defaultValue);
-  SettingsLineReader reader(file);
+  std::unique_ptr<platform::ReadableFile> file = files.openRegularFile(fileName);
+  if (!file) return std::string(defaultValue);
+  SettingsLineReader reader(*file);
   std::string currentSection;
   std::string rawLine;
   bool cut = false;

@@ -11,15 +11,17 @@
 #include <optional>
 #include <string>
 
-#include "support/game_folder.h"
+#include "support/memory_file_system.h"
 #ifndef _WIN32
+#include "support/game_folder.h"
+#include "support/installs.h"
 #include "support/peak_memory.h"
 #endif
 
 namespace vived {
 namespace {
 
-using testing::ScratchFolder;
+using testing::MemoryFileSystem;
 
 struct Case {
   const char* what;
@@ -27,14 +29,14 @@ struct Case {
   std::string expected;  // "<default>" when the default comes back
 };
 
-std::string lookUp(const ScratchFolder& folder, const std::string& content,
+std::string lookUp(MemoryFileSystem& folder, const std::string& content,
                    std::string_view section = "vived", std::string_view key = "Dir") {
   folder.write("inf/app.ini", content);
-  return readSetting(section, key, "<default>", "inf/app.ini");
+  return readSetting(section, key, "<default>", "inf/app.ini", folder);
 }
 
 TEST(ReadSetting, FindsTheFirstMatchingKeyLine) {
-  ScratchFolder folder;
+  MemoryFileSystem folder;
   const Case cases[] = {
       {"empty file", "", "<default>"},
       {"letter case of section and key", "[VIVED]\r\ndir=addons/\r\n", "addons/"},
@@ -72,21 +74,21 @@ TEST(ReadSetting, FindsTheFirstMatchingKeyLine) {
 }
 
 TEST(ReadSetting, EmptySectionNameAndEmptyHeader) {
-  ScratchFolder folder;
+  MemoryFileSystem folder;
   EXPECT_EQ(lookUp(folder, "Dir=top\r\n[vived]\r\nDir=x\r\n", ""), "top");
   EXPECT_EQ(lookUp(folder, "[vived]\r\n[]\r\nDir=empty\r\n", ""), "empty");
   EXPECT_EQ(lookUp(folder, "[vived]\r\n=blank key\r\n", "vived", ""), "blank key");
 }
 
 TEST(ReadSetting, MissingOrUnreadableFileGivesTheDefault) {
-  ScratchFolder folder;
-  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini"), "fallback");
-  folder.makeFolder("inf/app.ini");
-  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini"), "fallback");
+  MemoryFileSystem folder;
+  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini", folder), "fallback");
+  folder.makeFolders("inf/app.ini");
+  EXPECT_EQ(readSetting("vived", "Dir", "fallback", "inf/app.ini", folder), "fallback");
 }
 
 TEST(ReadSetting, LongLinesAreReadWholeAndTheScanGoesOn) {
-  ScratchFolder folder;
+  MemoryFileSystem folder;
   for (std::size_t length : {998u, 999u, 1000u, 1255u, 1256u, 5000u}) {
     const std::string filler = "Junk=" + std::string(length - 5, 'j');
     EXPECT_EQ(lookUp(folder, "[vived]\r\n" + filler + "\r\nDir=after\r\n"), "after") << length;
@@ -96,7 +98,7 @@ TEST(ReadSetting, LongLinesAreReadWholeAndTheScanGoesOn) {
 }
 
 TEST(ReadSetting, LongSectionNamesAndKeysAreComparedWhole) {
-  ScratchFolder folder;
+  MemoryFileSystem folder;
   const std::string section(300, 's');
   const std::string key(300, 'k');
   const std::string content = "[" + section + "x]\r\n" + key + "=wrong\r\n[" + section + "]\r\n" +
@@ -108,21 +110,24 @@ TEST(ReadSetting, LongSectionNamesAndKeysAreComparedWhole) {
 // An add-on may write the settings file: it must never hang or exhaust the
 // start of a run.
 TEST(ReadSetting, ReadsOnlyARegularFile) {
-  ScratchFolder folder;
+  testing::ScratchFolder folder;
   folder.makeFolder("inf");
   ASSERT_EQ(mkfifo("inf/app.ini", 0666), 0);  // no writer: opening it would wait
-  EXPECT_EQ(readSetting("vived", "Dir", "<default>", "inf/app.ini"), "<default>");
+  EXPECT_EQ(readSetting("vived", "Dir", "<default>", "inf/app.ini", testing::workingFolder()),
+            "<default>");
   ASSERT_EQ(unlink("inf/app.ini"), 0);
   ASSERT_EQ(symlink("/dev/zero", "inf/app.ini"), 0);  // endless
-  EXPECT_EQ(readSetting("vived", "Dir", "<default>", "inf/app.ini"), "<default>");
+  EXPECT_EQ(readSetting("vived", "Dir", "<default>", "inf/app.ini", testing::workingFolder()),
+            "<default>");
   ASSERT_EQ(unlink("inf/app.ini"), 0);
   folder.write("real.ini", "[vived]\r\nDir=linked/\r\n");
   ASSERT_EQ(symlink("../real.ini", "inf/app.ini"), 0);  // a link to a regular file is read
-  EXPECT_EQ(readSetting("vived", "Dir", "<default>", "inf/app.ini"), "linked/");
+  EXPECT_EQ(readSetting("vived", "Dir", "<default>", "inf/app.ini", testing::workingFolder()),
+            "linked/");
 }
 
 TEST(ReadSetting, HugeLinesAreReadWithFlatMemory) {
-  ScratchFolder folder;
+  testing::ScratchFolder folder;
   constexpr std::size_t kHuge = 200u << 20;
   {
     folder.makeFolder("inf");
@@ -137,8 +142,12 @@ TEST(ReadSetting, HugeLinesAreReadWithFlatMemory) {
     std::fclose(file);
   }
   std::string value;
-  const std::optional<testing::ChildRun> run = testing::runInChildMeasuringPeak(
-      [] { return readSetting("vived", "Dir", "<default>", "inf/app.ini") == "after/" ? 0 : 1; });
+  const std::optional<testing::ChildRun> run = testing::runInChildMeasuringPeak([] {
+    return readSetting("vived", "Dir", "<default>", "inf/app.ini", testing::workingFolder()) ==
+                   "after/"
+               ? 0
+               : 1;
+  });
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->exitStatus, 0);
   EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
@@ -148,7 +157,7 @@ TEST(ReadSetting, HugeLinesAreReadWithFlatMemory) {
 // Past the length kept of a line, a value could only be a path longer than
 // any the system takes: it is dropped. Blanks after it do not count.
 TEST(ReadSetting, ValuesLongerThanAnyPathAreDropped) {
-  ScratchFolder folder;
+  MemoryFileSystem folder;
   const std::string longValue(70000, 'v');
   const std::string blanks(70000, ' ');
   EXPECT_EQ(lookUp(folder, "[vived]\r\nDir=" + longValue + "\r\nDir=later/\r\n"), "<default>");
@@ -157,25 +166,6 @@ TEST(ReadSetting, ValuesLongerThanAnyPathAreDropped) {
             "short/");
   EXPECT_EQ(lookUp(folder, "[vived]\r\n;" + longValue + "\r\nDir=x/\r\n"), "x/");
   EXPECT_EQ(lookUp(folder, "[vived]\r\n[" + longValue + "]\r\nDir=x/\r\n"), "<default>");
-}
-
-TEST(ParseHelpers, ClassifyAndSplitLines) {
-  EXPECT_EQ(classifyLine("").kind, LineKind::emptyLine);
-  EXPECT_EQ(classifyLine("    ").kind, LineKind::emptyLine);
-  EXPECT_EQ(classifyLine("  ;c").kind, LineKind::comment);
-  ClassifiedLine header = classifyLine("  [a]");
-  EXPECT_EQ(header.kind, LineKind::sectionHeader);
-  EXPECT_EQ(header.start, 2u);
-  EXPECT_EQ(classifyLine("\t[a]").kind, LineKind::keyLine);
-  EXPECT_EQ(parseSectionHeader("[ a b ]x"), "a b");
-  EXPECT_EQ(parseSectionHeader("[  ]"), "");
-  EXPECT_FALSE(parseSectionHeader("[open").has_value());
-  auto key = parseKey("Dir \t= x");
-  ASSERT_TRUE(key.has_value());
-  EXPECT_EQ(key->key, "Dir");
-  EXPECT_EQ(key->equalsPosition, 5u);
-  EXPECT_FALSE(parseKey("no equals").has_value());
-  EXPECT_EQ(parseValue("=  a = b \t"), "a = b");
 }
 
 }  // namespace

@@ -4,17 +4,25 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 
+#include "archive/layout.h"
 #include "common/text.h"
 #include "container/container.h"
 #include "container/zip_file_io.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace vived::vkt {
 namespace {
 
 constexpr std::size_t kDrainBuffer = 64 * 1024;
+
+// vkt takes paths as they are given: from the working folder, or absolute.
+platform::FileSystem& workingFolder() {
+  static const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  return *files;
+}
 
 // Reads the header and the table; leaves the data area to the caller.
 void readHeadAndTable(ArchiveReader& reader, InspectedArchive& archive) {
@@ -45,7 +53,7 @@ void judgeDataArea(InspectedArchive& archive) {
   }
 }
 
-InspectedArchive inspectArchiveFile(const std::string& path, platform::InputFile& file) {
+InspectedArchive inspectArchiveFile(const std::string& path, platform::ReadableFile& file) {
   InspectedArchive archive;
   archive.label = path;
   archive.size = file.size();
@@ -136,14 +144,14 @@ void walkMembers(unzFile container, const std::string& path, InspectedFile& insp
 
 void inspectContainer(const std::string& path, InspectedFile& inspected) {
   inspected.kind = FileKind::container;
-  zlib_filefunc64_def files = platformFileFunctions();
+  zlib_filefunc64_def files = fileFunctionsOver(workingFolder());
   unzFile container = unzOpen2_64(path.c_str(), &files);
   if (container == nullptr) {
     // A container with no members is its end record alone, which minizip
     // does not open.
-    platform::InputFile file;
+    std::unique_ptr<platform::ReadableFile> file = workingFolder().openForReading(path);
     std::array<char, 4> start{};
-    const bool endRecordFirst = file.open(path) && file.read(start.data(), start.size()) == 4 &&
+    const bool endRecordFirst = file && file->read(start.data(), start.size()) == 4 &&
                                 std::memcmp(start.data(), "PK\x05\x06", 4) == 0;
     if (!endRecordFirst) {
       inspected.state = FileState::containerDamaged;
@@ -159,27 +167,27 @@ void inspectContainer(const std::string& path, InspectedFile& inspected) {
 
 InspectedFile inspectFile(const std::string& path) {
   InspectedFile inspected;
-  platform::InputFile file;
-  if (!file.open(path)) {
+  std::unique_ptr<platform::ReadableFile> file = workingFolder().openForReading(path);
+  if (!file) {
     inspected.state = FileState::cannotOpen;
     return inspected;
   }
   std::array<char, 3> start{};
-  const std::int64_t got = file.read(start.data(), start.size());
+  const std::int64_t got = file->read(start.data(), start.size());
   if (got >= 2 && start[0] == 'P' && start[1] == 'K') {
-    file.close();
+    file.reset();
     inspectContainer(path, inspected);
     return inspected;
   }
-  if (got < 3 || std::memcmp(start.data(), "VKT", 3) != 0) {
+  if (got < 3 || std::memcmp(start.data(), layout::kMagic.data(), layout::kMagic.size()) != 0) {
     inspected.state = FileState::notRecognised;
     return inspected;
   }
-  if (!file.seekTo(0)) {
+  if (!file->seekTo(0)) {
     inspected.state = FileState::cannotOpen;
     return inspected;
   }
-  inspected.archives.push_back(inspectArchiveFile(path, file));
+  inspected.archives.push_back(inspectArchiveFile(path, *file));
   return inspected;
 }
 

@@ -4,7 +4,7 @@
 #include "archive/format.h"
 #include "support/game_folder.h"
 #include "support/run_vkt.h"
-#include "support/zip_writer.h"
+#include "support/zip_maker.h"
 #include "vkt/findings.h"
 
 namespace vived::vkt {

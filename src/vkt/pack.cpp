@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "archive/archive_builder.h"
 #include "archive/archive_writer.h"
 #include "common/text.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "vkt/commands.h"
 #include "vkt/findings.h"
@@ -160,11 +162,10 @@ std::size_t reportFindings(const PackOptions& options, const std::vector<TableEn
   return findings.size();
 }
 
-// A stream buffer that writes through a ReplacementFile.
-class ReplacementFileBuffer : public std::streambuf {
+// A stream buffer that writes through a staged file.
+class StagedFileBuffer : public std::streambuf {
  public:
-  explicit ReplacementFileBuffer(platform::ReplacementFile& file)
-      : file_(file), buffer_(kOutputBuffer) {
+  explicit StagedFileBuffer(platform::StagedFile& file) : file_(file), buffer_(kOutputBuffer) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
   }
 
@@ -187,7 +188,7 @@ class ReplacementFileBuffer : public std::streambuf {
     return !failed_;
   }
 
-  platform::ReplacementFile& file_;
+  platform::StagedFile& file_;
   std::vector<char> buffer_;
   bool failed_ = false;
 };
@@ -213,9 +214,11 @@ Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
 Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& files,
                      std::vector<TableEntry> table) {
   const std::string shown = escapeControlBytes(options.output);
-  platform::ReplacementFile file;
-  if (!file.open(options.output)) return formatText(msg::kCannotCreate, shown.c_str());
-  ReplacementFileBuffer buffer(file);
+  // The output is named as given: from the working folder, or absolute.
+  const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(".");
+  std::unique_ptr<platform::StagedFile> file = here->stage(options.output, false);
+  if (!file) return formatText(msg::kCannotCreate, shown.c_str());
+  StagedFileBuffer buffer(*file);
   std::ostream out(&buffer);
   ArchiveWriter writer(out);
   if (!writer.writeHead(options.description, std::move(table))) {
@@ -227,7 +230,8 @@ Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& f
     if (!writer.writeBlock(none)) return formatText(msg::kCannotWrite, shown.c_str());
   }
   if (Problem problem = copyBlocks(writer, files, out, shown)) return problem;
-  if (!writer.finish() || !file.commit()) return formatText(msg::kCannotWrite, shown.c_str());
+  if (!writer.finish() || file->commit() != platform::CommitResult::committed)
+    return formatText(msg::kCannotWrite, shown.c_str());
   return std::nullopt;
 }
 

@@ -8,7 +8,7 @@
 #include "support/game_folder.h"
 #include "support/peak_memory.h"
 #include "support/run_vkt.h"
-#include "support/zip_writer.h"
+#include "support/zip_maker.h"
 #include "vkt/glob.h"
 
 namespace vived::vkt {

@@ -10,18 +10,21 @@
 #include "archive/installer.h"
 #include "container/container.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 #include "support/run_vkt.h"
 #include "support/scripted_console.h"
-#include "support/zip_writer.h"
+#include "support/zip_maker.h"
 
 namespace vived::vkt {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::GameFolder;
+using testing::installArchive;
 using testing::runVkt;
 using testing::ScratchFolder;
 using testing::ScriptedConsole;
+using testing::unzipContainer;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

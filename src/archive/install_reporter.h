@@ -1,0 +1,35 @@
+// The installer's decisions as texts on the console, and the replace
+// question and the acknowledgement answered by key presses.
+#pragma once
+
+#include "archive/install_observer.h"
+#include "common/console.h"
+
+namespace vived {
+
+class InstallReporter : public InstallObserver {
+ public:
+  explicit InstallReporter(Console& console) : console_(console) {}
+
+  void cannotOpen(std::string_view archivePath) override;
+  void notAnArchive() override;
+  void archiveDamaged(std::string_view archivePath) override;
+  void description(std::string_view text) override;
+  void outsideGameFolder(const EntryName& entry, bool deletion) override;
+  void reservedName(const EntryName& entry, bool deletion) override;
+  void deleting(const EntryName& entry) override;
+  void skipped(const EntryName& entry, SkipReason reason) override;
+  ReplaceAnswer replaceQuestion(const EntryName& entry) override;
+  void written(const EntryName& entry, bool replaced) override;
+  void failed(const EntryName& entry, EntryFailure failure) override;
+  void cannotCreate(const EntryName& entry) override;
+  void waitForAcknowledgement() override;
+
+ protected:
+  Console& console() { return console_; }
+
+ private:
+  Console& console_;
+};
+
+}  // namespace vived

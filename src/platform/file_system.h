@@ -1,0 +1,168 @@
+// The file system as the installer, the container walk, the settings lookup
+// and the driver see it: one interface, with one implementation per system
+// and layers over it (tests, plans, journals).
+//
+// Paths are byte strings in which both '/' and '\\' separate folders. A
+// relative path is taken from the folder that the file system was opened on
+// (the game folder); an absolute one is used as it is.
+//
+// A layer wraps another file system and sees every change by the path its
+// caller named, before and after it happens: a file created or replaced
+// (stage, then commit or commitBatch), a file removed (removeFile), a folder
+// made (makeFolder). So a layer can keep a backup before a replacement, look
+// without writing, or resolve names in its own way, and the installer never
+// knows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vived::platform {
+
+// The outcome of one operation: success, or the system's error code and its
+// text.
+struct Status {
+  int code = 0;
+  std::string reason;
+
+  bool ok() const { return code == 0; }
+  explicit operator bool() const { return ok(); }
+  static Status success() { return {}; }
+  static Status failure(int code, std::string reason) { return {code == 0 ? -1 : code, reason}; }
+};
+
+enum class CopyResult { copied, readFailed, writeFailed };
+
+enum class CommitResult {
+  committed,
+  failed,         // the target is unchanged and the staged bytes are gone
+  targetRefused,  // a target seen missing was there after all and cannot be replaced
+};
+
+// Told the number of bytes copied so far, now and then during a long copy.
+using CopyProgress = std::function<void(std::int64_t copied)>;
+
+// A file opened for binary reading, consumed forward.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Up to size bytes; 0 at the end of the file, -1 on a read error.
+  virtual std::int64_t read(char* buffer, std::size_t size) = 0;
+  // Moves the read position to an absolute offset.
+  virtual bool seekTo(std::int64_t offset) = 0;
+  // The file's size in bytes, or -1.
+  virtual std::int64_t size() const = 0;
+  // The read position, or -1.
+  virtual std::int64_t position() const = 0;
+};
+
+// A file written so that its target is never seen half-written: the bytes
+// are staged beside the target and replace it only on commit. Destroying an
+// uncommitted file discards it, the target unchanged.
+class StagedFile {
+ public:
+  virtual ~StagedFile() = default;
+
+  // The target as the caller named it.
+  virtual const std::string& target() const = 0;
+  // Whether the target existed when the file was staged: its old bytes must
+  // not be lost, so the new ones reach the disk before the target changes.
+  virtual bool replacesExisting() const = 0;
+
+  // Writes all of size bytes.
+  virtual Status write(const char* data, std::size_t size) = 0;
+  // Copies count bytes from source's read position, inside the kernel where
+  // it can; source is left after what was read. readFailed when source ends
+  // early or cannot be read.
+  virtual CopyResult copyFrom(ReadableFile& source, std::int64_t count,
+                              const CopyProgress& progress = {}) = 0;
+  // No more bytes will come: the file waits for FileSystem::commitBatch().
+  // On failure it is discarded.
+  virtual Status finish() = 0;
+  // Replaces the target now, durably first when it replaces an existing file.
+  virtual CommitResult commit() = 0;
+  // Drops the staged bytes; the target is unchanged.
+  virtual void discard() = 0;
+};
+
+// Ends what removeOnInterruption() began when it is destroyed.
+class InterruptionGuard {
+ public:
+  virtual ~InterruptionGuard() = default;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // None for a missing file, a folder, or one that cannot be read.
+  virtual std::unique_ptr<ReadableFile> openForReading(const std::string& path,
+                                                       Status* why = nullptr) = 0;
+  // Stages a file for target. Fails when the target exists but cannot be
+  // opened for writing (a folder, a read-only file) or when no file can be
+  // made in its folder. With targetSeenMissing the caller has just found no
+  // file it can read there, and the checks of an existing target wait for
+  // the commit, which gives targetRefused when they fail.
+  virtual std::unique_ptr<StagedFile> stage(const std::string& target, bool targetSeenMissing,
+                                            Status* why = nullptr) = 0;
+  // Commits files that finish() set aside, in order, after making them all
+  // durable: one flush for the batch where the system allows it, one per
+  // file where it does not. One result per file.
+  virtual std::vector<CommitResult> commitBatch(const std::vector<StagedFile*>& files) = 0;
+
+  // Opens path only when it is a regular file (or a link to one), without
+  // waiting on a FIFO or reading a device.
+  virtual std::unique_ptr<ReadableFile> openRegularFile(const std::string& path,
+                                                        Status* why = nullptr) = 0;
+
+  // True when path opens for reading and is not a folder.
+  virtual bool isReadableFile(const std::string& path) = 0;
+  // True when something other than a folder is at path, whether or not it
+  // can be read: a file that a new one would replace.
+  virtual bool isPresentFile(const std::string& path) = 0;
+  // True when path is a folder that can be entered.
+  virtual bool isEnterableFolder(const std::string& path) = 0;
+  // Makes one folder.
+  virtual Status makeFolder(const std::string& path) = 0;
+  // Removes a file; never a folder.
+  virtual Status removeFile(const std::string& path) = 0;
+  // Sets the file's last-write time (and its creation time where the system
+  // keeps one) to an MS-DOS date (high 16 bits) and time (low 16 bits) read
+  // as local time, keeping its last-access time. A stamp that is not a valid
+  // MS-DOS date and time, or a file that cannot be stamped, leaves the
+  // file's times as they were.
+  virtual void setFileDosTime(const std::string& path, std::uint32_t dosDate) = 0;
+  // Marks a file of the program's own that an interruption removes, as it
+  // removes staged files, while the guard lives (the caller removes the file
+  // itself otherwise).
+  virtual std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) = 0;
+};
+
+// Copies count bytes from source into target through a buffer of
+// bufferSize bytes in user space, where reads and writes fail apart: for
+// file systems, or sources, that have no faster way.
+CopyResult copyThroughBuffer(ReadableFile& source, StagedFile& target, std::int64_t count,
+                             const CopyProgress& progress, std::size_t bufferSize);
+
+// Commits each file in turn, for a batch already made durable.
+std::vector<CommitResult> commitEach(const std::vector<StagedFile*>& files);
+
+// The system's file system, relative paths taken from folder ("." for the
+// working folder).
+std::unique_ptr<FileSystem> openFileSystem(const std::string& folder);
+
+// How many staged files may wait at once for their commit; an interrupt
+// removes the temporary files of these many.
+inline constexpr std::size_t kPendingTemporarySlots = 256;
+
+// Marks the temporary file of a staged file: "<target>.vived-tmp-<process
+// id>-<counter>", or, where that would be too long for the file system,
+// "vived-tmp-<process id>-<counter>" in the target's folder.
+inline constexpr std::string_view kTemporaryMark = "vived-tmp-";
+
+}  // namespace vived::platform

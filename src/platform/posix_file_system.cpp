@@ -1,0 +1,522 @@
+// The file system on POSIX systems.
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/file_system_common.h"
+
+namespace vived::platform {
+namespace {
+
+Status systemError(int error = errno) {
+  return Status::failure(error, std::strerror(error));
+}
+
+Status okOrError(bool ok) {
+  return ok ? Status::success() : systemError();
+}
+
+// --- Reading ----------------------------------------------------------------
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+  PosixReadableFile(const PosixReadableFile&) = delete;
+  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+
+  std::int64_t read(char* buffer, std::size_t size) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return n;
+      if (errno != EINTR) return -1;
+    }
+  }
+  bool seekTo(std::int64_t offset) override {
+    return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  }
+  std::int64_t size() const override {
+    struct stat status;
+    if (fstat(fd_, &status) != 0) return -1;
+    return status.st_size;
+  }
+  std::int64_t position() const override {
+    return static_cast<std::int64_t>(lseek(fd_, 0, SEEK_CUR));
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// --- Staged files -----------------------------------------------------------
+
+std::string folderOf(const std::string& native) {
+  std::size_t slash = native.rfind('/');
+  return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
+}
+
+pid_t processId() {
+  static const pid_t id = getpid();
+  return id;
+}
+
+bool fitsInOneName(const std::string&, std::size_t baseLength, std::size_t added) {
+  return baseLength + added <= NAME_MAX;
+}
+
+std::string temporaryNameFor(const std::string& native, unsigned counter) {
+  return common::temporaryNameFor(native, "/", static_cast<std::uint64_t>(processId()), counter,
+                                  fitsInOneName);
+}
+
+bool canLinkUnnamedFiles() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A file without a name in the target's folder: it gets its name only when it
+// is linked on commit, so an interruption, even SIGKILL, leaves nothing. -1
+// where the system or the file system cannot, with errno set.
+int openUnnamed(const std::string& native) {
+  if (!canLinkUnnamedFiles()) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  std::string folder = folderOf(native);
+  if (folder.empty()) folder = ".";
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+bool linkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// The mode bits of a target that a replacement may take over, or none when
+// the target cannot be opened for writing as it stands (a folder, a
+// read-only file).
+std::optional<mode_t> replaceableMode(const std::string& native, const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return std::nullopt;
+  int probe = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (probe < 0) return std::nullopt;
+  ::close(probe);
+  return static_cast<mode_t>(status.st_mode & 07777);
+}
+
+// Copies the extended attributes of target (POSIX ACLs and user.* among
+// them) to fd, each as far as the file system and the user allow.
+void copyExtendedAttributes(const std::string& target, int fd) {
+  ssize_t size = listxattr(target.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = listxattr(target.c_str(), names.data(), names.size());
+  if (size <= 0) return;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);
+       at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    ssize_t length = getxattr(target.c_str(), name, nullptr, 0);
+    if (length < 0) continue;
+    std::vector<char> value(static_cast<std::size_t>(length));
+    length = getxattr(target.c_str(), name, value.data(), value.size());
+    if (length >= 0) fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0);
+  }
+}
+
+// What a replacement takes over from the file it replaces, besides its
+// mode: its owner and group, as far as this user may set them, and its
+// extended attributes. The mode is set after this, since a change of owner
+// may clear set-id bits.
+void keepOwnerAndAttributes(int fd, const std::string& target) {
+  struct stat status;
+  if (stat(target.c_str(), &status) == 0 && fchown(fd, status.st_uid, status.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+    // Neither is allowed: the file stays the user's.
+  }
+  copyExtendedAttributes(target, fd);
+}
+
+// A name under which no file can be made: too long for the file system, or
+// taken by a link that leads nowhere. An unnamed file would only find out
+// when it is linked, after all its bytes were written.
+bool nameCannotTakeAFile(const std::string& native) {
+  struct stat status;
+  if (lstat(native.c_str(), &status) != 0) return errno == ENAMETOOLONG;
+  return S_ISLNK(status.st_mode) && stat(native.c_str(), &status) != 0;
+}
+
+// Progress of a copy that goes on after done bytes.
+CopyProgress afterDone(const CopyProgress& progress, std::int64_t done) {
+  if (!progress) return {};
+  return [progress, done](std::int64_t copied) { progress(done + copied); };
+}
+
+constexpr std::size_t kCopyChunk = 16 * 1024 * 1024;
+constexpr std::size_t kCopyBuffer = 1024 * 1024;
+
+bool isWriteError(int error) {
+  return error == ENOSPC || error == EFBIG || error == EDQUOT || error == EROFS;
+}
+
+bool kernelCannotCopy(int error) {
+  return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+// Written either without a name (a new file, where the system has them) or
+// under a temporary name beside the target.
+class PosixStagedFile final : public StagedFile {
+ public:
+  PosixStagedFile(std::string target, std::string native)
+      : target_(std::move(target)), native_(std::move(native)) {}
+  ~PosixStagedFile() override { discard(); }
+  PosixStagedFile(const PosixStagedFile&) = delete;
+  PosixStagedFile& operator=(const PosixStagedFile&) = delete;
+
+  Status open(bool targetSeenMissing) {
+    struct stat status;
+    const bool exists = !targetSeenMissing && stat(native_.c_str(), &status) == 0;
+    if (exists) {
+      keptMode_ = replaceableMode(native_, status);
+      if (!keptMode_) return Status::failure(EACCES, std::strerror(EACCES));
+    } else {
+      if (nameCannotTakeAFile(native_)) return systemError(ENAMETOOLONG);
+      const int fd = openUnnamed(native_);
+      if (fd >= 0) {
+        fd_ = fd;
+        unnamed_ = true;
+        return Status::success();
+      }
+      if (errno == ENOENT || errno == ENOTDIR) return systemError();  // no such folder
+      if (targetSeenMissing && stat(native_.c_str(), &status) == 0) {
+        keptMode_ = replaceableMode(native_, status);
+        if (!keptMode_) return Status::failure(EACCES, std::strerror(EACCES));
+      }
+    }
+    return openNamed();
+  }
+
+  const std::string& target() const override { return target_; }
+  bool replacesExisting() const override { return keptMode_.has_value(); }
+
+  Status write(const char* data, std::size_t size) override {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return systemError();
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return Status::success();
+  }
+
+  CopyResult copyFrom(ReadableFile& source, std::int64_t count,
+                      const CopyProgress& progress) override {
+    auto* own = dynamic_cast<PosixReadableFile*>(&source);
+    if (own == nullptr) return copyThroughBuffer(source, *this, count, progress, kCopyBuffer);
+    bool fileRange = true;  // else sendfile
+    std::int64_t done = 0;
+    while (done < count) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::int64_t>(count - done, static_cast<std::int64_t>(kCopyChunk)));
+      const ssize_t n = fileRange ? copy_file_range(own->fd(), nullptr, fd_, nullptr, want, 0)
+                                  : sendfile(fd_, own->fd(), nullptr, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (isWriteError(errno)) return CopyResult::writeFailed;
+        if (fileRange && kernelCannotCopy(errno)) {
+          fileRange = false;
+          continue;
+        }
+        // Unsupported here, or an error that a plain read and write tell apart.
+        return copyThroughBuffer(source, *this, count - done, afterDone(progress, done),
+                                 kCopyBuffer);
+      }
+      if (n == 0) return CopyResult::readFailed;  // the source ended early
+      done += n;
+      if (progress) progress(done);
+    }
+    return CopyResult::copied;
+  }
+
+  // The batch is flushed to disk as a whole, so closing is all there is to
+  // do; an unnamed file lives only while it is open.
+  Status finish() override {
+    if (fd_ < 0) return Status::failure(EBADF, std::strerror(EBADF));
+    if (unnamed_) return Status::success();
+    const bool closed = ::close(fd_) == 0;
+    const Status status = okOrError(closed);
+    fd_ = -1;
+    if (!closed) {
+      discard();
+      return status;
+    }
+    finished_ = true;
+    return status;
+  }
+
+  CommitResult commit() override {
+    if (unnamed_ && fd_ >= 0) return commitUnnamed();
+    if (fd_ < 0 && !finished_) return CommitResult::failed;
+    bool ready = true;
+    if (fd_ >= 0) {
+      // A file that replaces another reaches the disk before the rename, so
+      // that after a crash the target holds either its old or its new bytes.
+      ready = !keptMode_ || fdatasync(fd_) == 0;
+      ready = ::close(fd_) == 0 && ready;
+      fd_ = -1;
+    }
+    finished_ = false;
+    if (ready && rename(temporary_.c_str(), native_.c_str()) == 0) {
+      common::pendingTemporaries().forget(temporary_.c_str());
+      temporary_.clear();
+      return CommitResult::committed;
+    }
+    discard();
+    return CommitResult::failed;
+  }
+
+  void discard() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    unnamed_ = false;
+    finished_ = false;
+    if (!temporary_.empty()) {
+      unlink(temporary_.c_str());
+      common::pendingTemporaries().forget(temporary_.c_str());
+      temporary_.clear();
+    }
+  }
+
+  const std::string& native() const { return native_; }
+
+ private:
+  Status openNamed() {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string temporary = temporaryNameFor(native_, counter++);
+      int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return systemError();
+      }
+      temporary_ = std::move(temporary);
+      fd_ = fd;
+      unnamed_ = false;
+      finished_ = false;
+      common::pendingTemporaries().remember(temporary_.c_str());
+      if (keptMode_) {
+        keepOwnerAndAttributes(fd, native_);
+        fchmod(fd, *keptMode_);
+      }
+      return Status::success();
+    }
+    return Status::failure(EEXIST, std::strerror(EEXIST));
+  }
+
+  CommitResult commitUnnamed() {
+    errno = 0;
+    bool linked = linkUnnamed(fd_, native_);
+    if (!linked && errno == EEXIST) return replaceWithUnnamed();
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    unnamed_ = false;
+    if (linked && !closed) unlink(native_.c_str());
+    return linked && closed ? CommitResult::committed : CommitResult::failed;
+  }
+
+  // The target is there after all: replace it as a file that was opened over
+  // an existing target would, unless it cannot be opened for writing.
+  CommitResult replaceWithUnnamed() {
+    struct stat status;
+    const std::optional<mode_t> mode =
+        stat(native_.c_str(), &status) == 0 ? replaceableMode(native_, status) : std::nullopt;
+    if (!mode) {
+      discard();
+      return CommitResult::targetRefused;
+    }
+    keepOwnerAndAttributes(fd_, native_);
+    fchmod(fd_, *mode);
+    static unsigned counter = 0;
+    const std::string temporary = temporaryNameFor(native_, counter++) + "-new";
+    bool replaced = fdatasync(fd_) == 0 && linkUnnamed(fd_, temporary);
+    replaced = ::close(fd_) == 0 && replaced;
+    fd_ = -1;
+    unnamed_ = false;
+    replaced = replaced && rename(temporary.c_str(), native_.c_str()) == 0;
+    if (!replaced) unlink(temporary.c_str());
+    return replaced ? CommitResult::committed : CommitResult::failed;
+  }
+
+  std::string target_;
+  std::string native_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool unnamed_ = false;  // a file without a name until commit
+  bool finished_ = false;
+  std::optional<mode_t> keptMode_;  // set when the target exists
+};
+
+// Makes every write so far to the file system that holds path durable.
+void flushToDisk(const std::string& native) {
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const bool flushed = fd >= 0 && syncfs(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!flushed) sync();  // every file system, then
+}
+
+// A file that the interrupt handler removes while this lives.
+class PendingRemoval final : public InterruptionGuard {
+ public:
+  explicit PendingRemoval(std::string native) : native_(std::move(native)) {
+    common::pendingTemporaries().remember(native_.c_str());
+  }
+  ~PendingRemoval() override { common::pendingTemporaries().forget(native_.c_str()); }
+  PendingRemoval(const PendingRemoval&) = delete;
+  PendingRemoval& operator=(const PendingRemoval&) = delete;
+
+ private:
+  const std::string native_;
+};
+
+// --- The file system ----------------------------------------------------------
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  explicit PosixFileSystem(std::string folder) : folder_(std::move(folder)) {}
+
+  std::unique_ptr<ReadableFile> openForReading(const std::string& path, Status* why) override {
+    int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failed(why);
+    struct stat status;
+    const bool known = fstat(fd, &status) == 0;
+    if (!known || S_ISDIR(status.st_mode)) {
+      const int error = known ? EISDIR : errno;
+      ::close(fd);
+      errno = error;
+      return failed(why);
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixReadableFile>(fd);
+  }
+
+  std::unique_ptr<StagedFile> stage(const std::string& target, bool targetSeenMissing,
+                                    Status* why) override {
+    return common::opened(std::make_unique<PosixStagedFile>(target, native(target)),
+                          targetSeenMissing, why);
+  }
+
+  std::vector<CommitResult> commitBatch(const std::vector<StagedFile*>& files) override {
+    if (!files.empty()) flushToDisk(native(files.front()->target()));
+    return commitEach(files);
+  }
+
+  bool isReadableFile(const std::string& path) override {
+    int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat status;
+    bool isFile = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
+    ::close(fd);
+    return isFile;
+  }
+
+  std::unique_ptr<ReadableFile> openRegularFile(const std::string& path, Status* why) override {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+    int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return failed(why);
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return failed(why, EINVAL);
+    }
+    return std::make_unique<PosixReadableFile>(fd);
+  }
+
+  bool isPresentFile(const std::string& path) override {
+    struct stat status;
+    return stat(native(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  }
+
+  bool isEnterableFolder(const std::string& path) override {
+    const std::string folder = native(path);
+    struct stat status;
+    return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           access(folder.c_str(), X_OK) == 0;
+  }
+
+  Status makeFolder(const std::string& path) override {
+    return okOrError(mkdir(native(path).c_str(), 0777) == 0);
+  }
+
+  Status removeFile(const std::string& path) override {
+    const std::string file = native(path);
+    struct stat status;
+    if (lstat(file.c_str(), &status) != 0) return systemError();
+    if (S_ISDIR(status.st_mode)) return systemError(EISDIR);
+    return okOrError(unlink(file.c_str()) == 0);
+  }
+
+  void setFileDosTime(const std::string& path, std::uint32_t dosDate) override {
+    const std::optional<common::DosStamp> stamp = common::decodeDosStamp(dosDate);
+    if (!stamp) return;
+    struct tm local;
+    std::memset(&local, 0, sizeof local);
+    local.tm_year = stamp->year - 1900;
+    local.tm_mon = stamp->month - 1;
+    local.tm_mday = stamp->day;
+    local.tm_hour = stamp->hour;
+    local.tm_min = stamp->minute;
+    local.tm_sec = stamp->second;
+    local.tm_isdst = -1;  // the daylight-saving state of that date
+    const time_t instant = mktime(&local);
+    if (instant == static_cast<time_t>(-1)) return;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // last access stays
+    times[1].tv_sec = instant;
+    times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, native(path).c_str(), times, 0);
+  }
+
+  std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) override {
+    return std::make_unique<PendingRemoval>(native(path));
+  }
+
+ private:
+  std::string native(const std::string& path) const {
+    // Archives come from a system where '\\' separates folders too.
+    return common::withSeparator(common::inFolder(folder_, path), '/');
+  }
+
+  static std::unique_ptr<ReadableFile> failed(Status* why, int error = errno) {
+    if (why != nullptr) *why = systemError(error);
+    return nullptr;
+  }
+
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> openFileSystem(const std::string& folder) {
+  return std::make_unique<PosixFileSystem>(folder);
+}
+
+}  // namespace vived::platform

@@ -1,0 +1,167 @@
+#include "support/faulty_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vived::testing {
+namespace {
+
+using platform::CommitResult;
+using platform::CopyResult;
+using platform::Status;
+
+Status injected() {
+  return Status::failure(EIO, "injected fault");
+}
+
+std::int64_t take(std::int64_t limit, std::int64_t& used, std::int64_t want) {
+  if (limit < 0) return want;
+  const std::int64_t left = limit - used;
+  if (left <= 0) return -1;
+  const std::int64_t allowed = std::min(left, want);
+  used += allowed;
+  return allowed;
+}
+
+std::int64_t left(std::int64_t limit, std::int64_t used) {
+  return limit < 0 ? -1 : std::max<std::int64_t>(0, limit - used);
+}
+
+class FaultyReadableFile final : public platform::ReadableFile {
+ public:
+  FaultyReadableFile(FaultyFileSystem& faults, std::unique_ptr<platform::ReadableFile> inner)
+      : faults_(faults), inner_(std::move(inner)) {}
+
+  std::int64_t read(char* buffer, std::size_t size) override {
+    const std::int64_t allowed = faults_.takeRead(static_cast<std::int64_t>(size));
+    if (allowed < 0) return -1;
+    return inner_->read(buffer, static_cast<std::size_t>(allowed));
+  }
+  bool seekTo(std::int64_t offset) override { return inner_->seekTo(offset); }
+  std::int64_t size() const override { return inner_->size(); }
+  std::int64_t position() const override { return inner_->position(); }
+
+  platform::ReadableFile& inner() { return *inner_; }
+
+ private:
+  FaultyFileSystem& faults_;
+  std::unique_ptr<platform::ReadableFile> inner_;
+};
+
+class FaultyStagedFile final : public platform::StagedFile {
+ public:
+  FaultyStagedFile(FaultyFileSystem& faults, std::unique_ptr<platform::StagedFile> inner)
+      : faults_(faults), inner_(std::move(inner)) {}
+
+  const std::string& target() const override { return inner_->target(); }
+  bool replacesExisting() const override { return inner_->replacesExisting(); }
+
+  Status write(const char* data, std::size_t size) override {
+    while (size > 0) {
+      const std::int64_t allowed = faults_.takeWrite(static_cast<std::int64_t>(size));
+      if (allowed < 0) return injected();
+      const Status status = inner_->write(data, static_cast<std::size_t>(allowed));
+      if (!status) return status;
+      data += allowed;
+      size -= static_cast<std::size_t>(allowed);
+    }
+    return Status::success();
+  }
+
+  // The bytes that may pass go through the wrapped file's own copy; the
+  // limit that stops the rest decides the failure.
+  CopyResult copyFrom(platform::ReadableFile& source, std::int64_t count,
+                      const platform::CopyProgress& progress) override {
+    auto* faulty = dynamic_cast<FaultyReadableFile*>(&source);
+    platform::ReadableFile& from = faulty != nullptr ? faulty->inner() : source;
+    const std::int64_t reads = faulty != nullptr ? faults_.readsLeft() : -1;
+    const std::int64_t writes = faults_.writesLeft();
+    std::int64_t passing = count;
+    if (reads >= 0) passing = std::min(passing, reads);
+    if (writes >= 0) passing = std::min(passing, writes);
+    if (faulty != nullptr) faults_.takeRead(passing);
+    faults_.takeWrite(passing);
+    const CopyResult copied = inner_->copyFrom(from, passing, progress);
+    if (copied != CopyResult::copied || passing == count) return copied;
+    return reads >= 0 && reads == passing ? CopyResult::readFailed : CopyResult::writeFailed;
+  }
+
+  Status finish() override { return inner_->finish(); }
+
+  CommitResult commit() override {
+    if (!faults_.commitFails()) return inner_->commit();
+    inner_->discard();
+    return CommitResult::failed;
+  }
+
+  void discard() override { inner_->discard(); }
+
+  platform::StagedFile& inner() { return *inner_; }
+
+ private:
+  FaultyFileSystem& faults_;
+  std::unique_ptr<platform::StagedFile> inner_;
+};
+
+}  // namespace
+
+FaultyFileSystem::FaultyFileSystem(platform::FileSystem& inner, const FaultPlan& plan)
+    : inner_(inner), plan_(plan) {}
+
+std::unique_ptr<platform::ReadableFile> FaultyFileSystem::openForReading(const std::string& path,
+                                                                         Status* why) {
+  std::unique_ptr<platform::ReadableFile> file = inner_.openForReading(path, why);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyReadableFile>(*this, std::move(file));
+}
+
+std::unique_ptr<platform::ReadableFile> FaultyFileSystem::openRegularFile(const std::string& path,
+                                                                          Status* why) {
+  std::unique_ptr<platform::ReadableFile> file = inner_.openRegularFile(path, why);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyReadableFile>(*this, std::move(file));
+}
+
+std::unique_ptr<platform::StagedFile> FaultyFileSystem::stage(const std::string& target,
+                                                              bool targetSeenMissing, Status* why) {
+  std::unique_ptr<platform::StagedFile> file = inner_.stage(target, targetSeenMissing, why);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyStagedFile>(*this, std::move(file));
+}
+
+std::vector<CommitResult> FaultyFileSystem::commitBatch(
+    const std::vector<platform::StagedFile*>& files) {
+  if (plan_.commitFails) {
+    for (platform::StagedFile* file : files) file->discard();
+    return std::vector<CommitResult>(files.size(), CommitResult::failed);
+  }
+  std::vector<platform::StagedFile*> inner;
+  for (platform::StagedFile* file : files) {
+    inner.push_back(&static_cast<FaultyStagedFile*>(file)->inner());
+  }
+  return inner_.commitBatch(inner);
+}
+
+Status FaultyFileSystem::makeFolder(const std::string& path) {
+  if (plan_.makeFolderFails) return injected();
+  return inner_.makeFolder(path);
+}
+
+std::int64_t FaultyFileSystem::takeRead(std::int64_t want) {
+  return take(plan_.readsFailAfter, read_, want);
+}
+
+std::int64_t FaultyFileSystem::takeWrite(std::int64_t want) {
+  return take(plan_.writesFailAfter, written_, want);
+}
+
+std::int64_t FaultyFileSystem::readsLeft() const {
+  return left(plan_.readsFailAfter, read_);
+}
+
+std::int64_t FaultyFileSystem::writesLeft() const {
+  return left(plan_.writesFailAfter, written_);
+}
+
+}  // namespace vived::testing

@@ -1,0 +1,271 @@
+#include "support/memory_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vived::testing {
+namespace {
+
+using platform::CommitResult;
+using platform::CopyResult;
+using platform::Status;
+
+Status error(int code) {
+  return Status::failure(code, std::strerror(code));
+}
+
+void tell(Status* why, const Status& status) {
+  if (why != nullptr) *why = status;
+}
+
+class MemoryReadableFile final : public platform::ReadableFile {
+ public:
+  explicit MemoryReadableFile(std::shared_ptr<const std::string> content)
+      : content_(std::move(content)) {}
+
+  std::int64_t read(char* buffer, std::size_t size) override {
+    if (position_ >= content_->size()) return 0;
+    const std::size_t count = std::min(size, content_->size() - position_);
+    std::memcpy(buffer, content_->data() + position_, count);
+    position_ += count;
+    return static_cast<std::int64_t>(count);
+  }
+  bool seekTo(std::int64_t offset) override {
+    if (offset < 0) return false;
+    position_ = static_cast<std::size_t>(offset);
+    return true;
+  }
+  std::int64_t size() const override { return static_cast<std::int64_t>(content_->size()); }
+  std::int64_t position() const override { return static_cast<std::int64_t>(position_); }
+
+ private:
+  std::shared_ptr<const std::string> content_;
+  std::size_t position_ = 0;
+};
+
+class MemoryStagedFile final : public platform::StagedFile {
+ public:
+  MemoryStagedFile(MemoryFileSystem& files, std::string target, bool replaces, bool checkTarget,
+                   std::shared_ptr<int> openCount)
+      : files_(files),
+        target_(std::move(target)),
+        replaces_(replaces),
+        checkTarget_(checkTarget),
+        openCount_(std::move(openCount)) {
+    ++*openCount_;
+  }
+  ~MemoryStagedFile() override { discard(); }
+
+  const std::string& target() const override { return target_; }
+  bool replacesExisting() const override { return replaces_; }
+
+  Status write(const char* data, std::size_t size) override {
+    if (!open_) return error(EBADF);
+    content_.append(data, size);
+    return Status::success();
+  }
+
+  CopyResult copyFrom(platform::ReadableFile& source, std::int64_t count,
+                      const platform::CopyProgress& progress) override {
+    return platform::copyThroughBuffer(source, *this, count, progress, 64 * 1024);
+  }
+
+  Status finish() override { return open_ ? Status::success() : error(EBADF); }
+
+  CommitResult commit() override {
+    if (!open_) return CommitResult::failed;
+    const CommitResult result = files_.put(target_, content_, checkTarget_);
+    discard();
+    return result;
+  }
+
+  void discard() override {
+    if (!open_) return;
+    open_ = false;
+    content_.clear();
+    --*openCount_;
+  }
+
+ private:
+  MemoryFileSystem& files_;
+  std::string target_;
+  bool replaces_;
+  bool checkTarget_;
+  std::shared_ptr<int> openCount_;
+  std::string content_;
+  bool open_ = true;
+};
+
+}  // namespace
+
+std::string MemoryFileSystem::normal(const std::string& path) {
+  std::string result;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+    const std::string part = path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      const std::size_t slash = result.rfind('/');
+      result.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    if (!result.empty()) result += '/';
+    result += part;
+  }
+  return result;
+}
+
+std::string MemoryFileSystem::parentOf(const std::string& normalPath) {
+  const std::size_t slash = normalPath.rfind('/');
+  return slash == std::string::npos ? std::string() : normalPath.substr(0, slash);
+}
+
+bool MemoryFileSystem::folderThere(const std::string& normalPath) const {
+  return normalPath.empty() || folders_.count(normalPath) != 0;
+}
+
+void MemoryFileSystem::makeFolders(const std::string& path) {
+  std::string folder = normal(path);
+  while (!folder.empty()) {
+    folders_.insert(folder);
+    folder = parentOf(folder);
+  }
+}
+
+void MemoryFileSystem::write(const std::string& path, const std::string& content) {
+  const std::string name = normal(path);
+  makeFolders(parentOf(name));
+  files_[name].content = std::make_shared<const std::string>(content);
+}
+
+std::optional<std::string> MemoryFileSystem::read(const std::string& path) const {
+  const auto found = files_.find(normal(path));
+  if (found == files_.end()) return std::nullopt;
+  return *found->second.content;
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const {
+  const std::string name = normal(path);
+  return files_.count(name) != 0 || folders_.count(name) != 0;
+}
+
+bool MemoryFileSystem::isFolder(const std::string& path) const {
+  return folders_.count(normal(path)) != 0;
+}
+
+void MemoryFileSystem::makeReadOnly(const std::string& path) {
+  files_.at(normal(path)).readOnly = true;
+}
+
+std::optional<std::uint32_t> MemoryFileSystem::dosTimeOf(const std::string& path) const {
+  const auto found = files_.find(normal(path));
+  if (found == files_.end()) return std::nullopt;
+  return found->second.dosTime;
+}
+
+std::vector<std::string> MemoryFileSystem::tree() const {
+  std::vector<std::string> names;
+  for (const auto& [name, file] : files_) names.push_back(name);
+  for (const std::string& folder : folders_) names.push_back(folder + "/");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::unique_ptr<platform::ReadableFile> MemoryFileSystem::openForReading(const std::string& path,
+                                                                         Status* why) {
+  const auto found = files_.find(normal(path));
+  if (found == files_.end()) {
+    tell(why, error(isFolder(path) ? EISDIR : ENOENT));
+    return nullptr;
+  }
+  return std::make_unique<MemoryReadableFile>(found->second.content);
+}
+
+std::unique_ptr<platform::StagedFile> MemoryFileSystem::stage(const std::string& target,
+                                                              bool targetSeenMissing, Status* why) {
+  const std::string name = normal(target);
+  if (name.empty() || !folderThere(parentOf(name))) {
+    tell(why, error(ENOENT));
+    return nullptr;
+  }
+  const auto found = files_.find(name);
+  bool replaces = false;
+  if (!targetSeenMissing) {
+    if (isFolder(name) || (found != files_.end() && found->second.readOnly)) {
+      tell(why, error(EACCES));
+      return nullptr;
+    }
+    replaces = found != files_.end();
+  }
+  tell(why, Status::success());
+  return std::make_unique<MemoryStagedFile>(*this, target, replaces, targetSeenMissing,
+                                            openStaged_);
+}
+
+CommitResult MemoryFileSystem::put(const std::string& path, const std::string& content,
+                                   bool checkTarget) {
+  const std::string name = normal(path);
+  const auto found = files_.find(name);
+  const bool refused = isFolder(name) || (found != files_.end() && found->second.readOnly);
+  if (refused) return checkTarget ? CommitResult::targetRefused : CommitResult::failed;
+  if (!folderThere(parentOf(name))) return CommitResult::failed;
+  files_[name] = File{std::make_shared<const std::string>(content), false, std::nullopt};
+  return CommitResult::committed;
+}
+
+std::vector<CommitResult> MemoryFileSystem::commitBatch(
+    const std::vector<platform::StagedFile*>& files) {
+  return platform::commitEach(files);
+}
+
+// Every file here is a regular one.
+std::unique_ptr<platform::ReadableFile> MemoryFileSystem::openRegularFile(const std::string& path,
+                                                                          Status* why) {
+  return openForReading(path, why);
+}
+
+bool MemoryFileSystem::isReadableFile(const std::string& path) {
+  return files_.count(normal(path)) != 0;
+}
+
+bool MemoryFileSystem::isPresentFile(const std::string& path) {
+  return files_.count(normal(path)) != 0;
+}
+
+bool MemoryFileSystem::isEnterableFolder(const std::string& path) {
+  return isFolder(path);
+}
+
+Status MemoryFileSystem::makeFolder(const std::string& path) {
+  const std::string name = normal(path);
+  if (exists(name)) return error(EEXIST);
+  if (!folderThere(parentOf(name))) return error(ENOENT);
+  folders_.insert(name);
+  return Status::success();
+}
+
+Status MemoryFileSystem::removeFile(const std::string& path) {
+  const std::string name = normal(path);
+  if (isFolder(name)) return error(EISDIR);
+  const auto found = files_.find(name);
+  if (found == files_.end()) return error(ENOENT);
+  if (found->second.readOnly) return error(EACCES);
+  files_.erase(found);
+  return Status::success();
+}
+
+void MemoryFileSystem::setFileDosTime(const std::string& path, std::uint32_t dosDate) {
+  const auto found = files_.find(normal(path));
+  if (found != files_.end()) found->second.dosTime = dosDate;
+}
+
+// Nothing in memory outlives an interruption: the guard has nothing to do.
+std::unique_ptr<platform::InterruptionGuard> MemoryFileSystem::removeOnInterruption(
+    const std::string&) {
+  return std::make_unique<platform::InterruptionGuard>();
+}
+
+}  // namespace vived::testing

@@ -1,0 +1,76 @@
+// A game folder held in memory, for the installer's and the container walk's
+// logic: no disk, no working folder. It behaves as the system's file systems
+// agree to: folders must exist before files go in them, a folder is neither
+// read nor removed as a file, a read-only file is neither replaced nor
+// removed, and a staged file is seen only once it is committed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace vived::testing {
+
+class MemoryFileSystem final : public platform::FileSystem {
+ public:
+  MemoryFileSystem() = default;
+
+  // Set up and look at the folder; folders are made as needed.
+  void write(const std::string& path, const std::string& content);
+  std::optional<std::string> read(const std::string& path) const;
+  bool exists(const std::string& path) const;
+  bool isFolder(const std::string& path) const;
+  void makeFolders(const std::string& path);
+  void makeReadOnly(const std::string& path);
+  // The DOS stamp that setFileDosTime() gave path, if any.
+  std::optional<std::uint32_t> dosTimeOf(const std::string& path) const;
+  // Every file and folder, sorted; folders end with '/'.
+  std::vector<std::string> tree() const;
+  // The files staged and neither committed nor discarded.
+  int openStagedFiles() const { return *openStaged_; }
+
+  // platform::FileSystem
+  std::unique_ptr<platform::ReadableFile> openForReading(const std::string& path,
+                                                         platform::Status* why) override;
+  std::unique_ptr<platform::StagedFile> stage(const std::string& target, bool targetSeenMissing,
+                                              platform::Status* why) override;
+  std::vector<platform::CommitResult> commitBatch(
+      const std::vector<platform::StagedFile*>& files) override;
+  std::unique_ptr<platform::ReadableFile> openRegularFile(const std::string& path,
+                                                          platform::Status* why) override;
+  bool isReadableFile(const std::string& path) override;
+  bool isPresentFile(const std::string& path) override;
+  bool isEnterableFolder(const std::string& path) override;
+  platform::Status makeFolder(const std::string& path) override;
+  platform::Status removeFile(const std::string& path) override;
+  void setFileDosTime(const std::string& path, std::uint32_t dosDate) override;
+  std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(
+      const std::string& path) override;
+
+  // For the staged files: puts content in place as a commit does.
+  platform::CommitResult put(const std::string& path, const std::string& content, bool checkTarget);
+
+ private:
+  struct File {
+    std::shared_ptr<const std::string> content;
+    bool readOnly = false;
+    std::optional<std::uint32_t> dosTime;
+  };
+
+  // The path with '\\' as '/', and without empty or "." components.
+  static std::string normal(const std::string& path);
+  static std::string parentOf(const std::string& normalPath);
+  bool folderThere(const std::string& normalPath) const;
+
+  std::map<std::string, File> files_;
+  std::set<std::string> folders_;
+  std::shared_ptr<int> openStaged_ = std::make_shared<int>(0);
+};
+
+}  // namespace vived::testing
