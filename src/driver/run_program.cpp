@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/installer.h"
+#include "common/add_on_names.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "container/container.h"
@@ -35,6 +36,18 @@ int refuse(Console& console) {
   return 1;
 }
 
+// The code page of the add-ons' names: the Windows build leaves decoding to
+// the system, so it reads no setting for it.
+AddOnNames addOnNamesOf(platform::FileSystem& files) {
+#ifdef _WIN32
+  (void)files;
+  return AddOnNames();
+#else
+  return AddOnNames(
+      parseCodePageSetting(readSetting("vived", "CodePage", "", kSettingsFile, files)));
+#endif
+}
+
 bool isVktOrZipName(std::string_view extension) {
   return asciiEqualNoCase(extension, "vkt") || asciiEqualNoCase(extension, "zip");
 }
@@ -62,18 +75,19 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
     case Request::kInstall:
       break;
   }
-  ConsoleReporter reporter(console);
   console.print(msg::kVersionBanner);
   if (!isInGameFolder(files)) {
     console.print(msg::kNotInGameFolder);
     return refuse(console);
   }
   const std::string prefix = readSetting("vived", "Dir", "", kSettingsFile, files);
+  const AddOnNames names = addOnNamesOf(files);
+  ConsoleReporter reporter(console, names);
 
   if (arguments.size() > 1) {
     const std::string& path = arguments[1];
     console.print(msg::kExtracting, path.c_str());
-    installArchive(path, files, reporter);
+    installArchive(path, files, reporter, names);
   } else {
     console.print(msg::kAskForName);
     const std::string typed(untilZeroByte(console.readLine()));
@@ -89,10 +103,10 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
     }
     if (asciiEqualNoCase(*extension, "vkt")) {
       console.print(msg::kExtracting, path.c_str());
-      installArchive(path, files, reporter);
+      installArchive(path, files, reporter, names);
     } else {
       console.print(msg::kUnzipping, path.c_str());
-      unzipContainer(path, files, reporter, reporter);
+      unzipContainer(path, files, reporter, reporter, names);
     }
   }
   console.print(msg::kCompletionBanner);
