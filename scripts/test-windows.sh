@@ -24,3 +24,12 @@ scripts/run-under-wine.sh "$wine" "$WINEPREFIX" cmd /c exit 0 </dev/null >/dev/n
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 WINEDEBUG=-all "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
 ctest --preset windows-x64
+
+# The Linux build's names checked against Wine's: the same installs into two
+# copies of one mixed-case game folder must give the same trees and texts.
+if [ -x build/src/vived ] && [ -x build/src/vkt ]; then
+  python3 tests/wine_oracle.py --windows build-win64/src/vived.exe --linux build/src/vived \
+    --vkt build/src/vkt --prefix "$WINEPREFIX"
+else
+  echo "wine oracle: skipped, the Linux build (build/src/vived, build/src/vkt) is missing"
+fi
