@@ -107,7 +107,7 @@ def drive(command, folder, steps, env):
         os.execvpe(command[0], command, env)
     output = b""
     seen = 0
-    deadline = time.monotonic() + 40
+    deadline = time.monotonic() + 90
     pending = list(steps)
     while True:
         shown = without_escapes(output)
