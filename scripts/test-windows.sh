@@ -31,3 +31,12 @@ if [ -x build/tests/vived_end_to_end_tests ]; then
   VIVED_WINDOWS_PROGRAM=$PWD/build-win64/src/vived.exe WINEDEBUG=-all \
     build/tests/vived_end_to_end_tests --gtest_filter='WineConsoleTest.*'
 fi
+
+# The Linux build's names checked against Wine's: the same installs into two
+# copies of one mixed-case game folder must give the same trees and texts.
+if [ -x build/src/vived ] && [ -x build/src/vkt ]; then
+  python3 tests/wine_oracle.py --windows build-win64/src/vived.exe --linux build/src/vived \
+    --vkt build/src/vkt --prefix "$WINEPREFIX"
+else
+  echo "wine oracle: skipped, the Linux build (build/src/vived, build/src/vkt) is missing"
+fi

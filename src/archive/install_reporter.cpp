@@ -10,15 +10,10 @@ namespace {
 
 namespace msg = archive_messages;
 
-// Names from an archive are printed with their control bytes escaped.
-std::string shown(std::string_view text) {
-  return escapeControlBytes(text);
-}
-
 }  // namespace
 
 void InstallReporter::cannotOpen(std::string_view archivePath) {
-  console_.print(msg::kCannotOpen, shown(archivePath).c_str());
+  console_.print(msg::kCannotOpen, AddOnNames::printableName(archivePath).c_str());
 }
 
 void InstallReporter::notAnArchive() {
@@ -26,11 +21,11 @@ void InstallReporter::notAnArchive() {
 }
 
 void InstallReporter::archiveDamaged(std::string_view archivePath) {
-  console_.print(msg::kDamaged, shown(archivePath).c_str());
+  console_.print(msg::kDamaged, AddOnNames::printableName(archivePath).c_str());
 }
 
 void InstallReporter::description(std::string_view text) {
-  console_.print(msg::kDescription, escapeControlBytes(text, true).c_str());
+  console_.print(msg::kDescription, names_.printable(text, true).c_str());
 }
 
 void InstallReporter::outsideGameFolder(const EntryName& entry, bool deletion) {

@@ -3,13 +3,16 @@
 #pragma once
 
 #include "archive/install_observer.h"
+#include "common/add_on_names.h"
 #include "common/console.h"
 
 namespace vived {
 
 class InstallReporter : public InstallObserver {
  public:
-  explicit InstallReporter(Console& console) : console_(console) {}
+  // names decodes entry paths, stored names and the description for printing.
+  explicit InstallReporter(Console& console, const AddOnNames& names = defaultAddOnNames())
+      : console_(console), names_(names) {}
 
   void cannotOpen(std::string_view archivePath) override;
   void notAnArchive() override;
@@ -29,7 +32,10 @@ class InstallReporter : public InstallObserver {
   Console& console() { return console_; }
 
  private:
+  std::string shown(std::string_view raw) const { return names_.printable(raw); }
+
   Console& console_;
+  const AddOnNames& names_;
 };
 
 }  // namespace vived

@@ -79,9 +79,10 @@ class ReplacementBatch {
 class Installation {
  public:
   Installation(platform::FileSystem& files, InstallObserver& observer,
-               platform::ReadableFile& archive, std::int64_t dataStart)
+               platform::ReadableFile& archive, std::int64_t dataStart, const AddOnNames& names)
       : files_(files),
         observer_(observer),
+        names_(names),
         batch_(files, observer),
         archive_(archive),
         position_(dataStart) {}
@@ -118,20 +119,23 @@ class Installation {
       tell().reservedName(name, entry.has(deleteFile));
       return true;
     }
+    // Decided on the raw bytes above, as the Windows build decides; the
+    // file system gets the name the game will see.
+    const std::string onDisk = names_.onDisk(path);
     if (entry.has(deleteFile)) {
       tell().deleting(name);
-      observer_.deleted(name, files_.removeFile(path).ok());
+      observer_.deleted(name, files_.removeFile(onDisk).ok());
       return true;
     }
-    if (!conditionsAllowWriting(entry, name)) return true;
+    if (!conditionsAllowWriting(entry, name, onDisk)) return true;
     // Any file there is asked about, also one that cannot be read.
-    const bool exists = files_.isPresentFile(path);
+    const bool exists = files_.isPresentFile(onDisk);
     if (exists && !replacementAllowed(name)) return true;
-    return writeEntry(entry, name, exists);
+    return writeEntry(entry, name, onDisk, exists);
   }
 
-  bool conditionsAllowWriting(const ArchiveEntry& entry, const EntryName& name) {
-    const std::string path(name.path);
+  bool conditionsAllowWriting(const ArchiveEntry& entry, const EntryName& name,
+                              const std::string& path) {
     bool write = true;
     if (entry.has(requireFolder) && !folderExists(files_, path)) {
       tell().skipped(name, SkipReason::folderMissing);
@@ -178,8 +182,8 @@ class Installation {
     return files_.stage(path, !exists);
   }
 
-  bool writeEntry(const ArchiveEntry& entry, const EntryName& name, bool exists) {
-    const std::string path(name.path);
+  bool writeEntry(const ArchiveEntry& entry, const EntryName& name, const std::string& path,
+                  bool exists) {
     std::unique_ptr<platform::StagedFile> file = stage(path, exists);
     if (!file) return reportCannotCreate(name);
     ProgressLine progress(entry.dataSize);
@@ -200,7 +204,7 @@ class Installation {
     }
     position_ += entry.dataSize;
     if (file->replacesExisting()) {
-      batch_.add(std::move(file), path, std::string(name.stored));
+      batch_.add(std::move(file), std::string(name.path), std::string(name.stored));
       return true;
     }
     batch_.commitAll();
@@ -230,6 +234,7 @@ class Installation {
 
   platform::FileSystem& files_;
   InstallObserver& observer_;
+  const AddOnNames& names_;
   ReplacementBatch batch_;
   platform::ReadableFile& archive_;
   std::int64_t position_;  // the archive's read position, when known
@@ -279,8 +284,8 @@ void createFolders(platform::FileSystem& files, std::string_view path) {
   }
 }
 
-void installArchive(const std::string& path, platform::FileSystem& files,
-                    InstallObserver& observer) {
+void installArchive(const std::string& path, platform::FileSystem& files, InstallObserver& observer,
+                    const AddOnNames& names) {
   std::unique_ptr<platform::ReadableFile> archive = files.openForReading(path);
   if (!archive) {
     observer.cannotOpen(path);
@@ -306,7 +311,7 @@ void installArchive(const std::string& path, platform::FileSystem& files,
     observer.archiveDamaged(path);
     return;
   }
-  Installation installation(files, observer, *archive, dataStart);
+  Installation installation(files, observer, *archive, dataStart, names);
   for (const ArchiveEntry& entry : *entries) {
     if (!installation.actOn(entry)) break;
   }

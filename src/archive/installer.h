@@ -6,15 +6,17 @@
 #include <string_view>
 
 #include "archive/install_observer.h"
+#include "common/add_on_names.h"
 #include "platform/file_system.h"
 
 namespace vived {
 
 // Acts on the archive's entries in table order: deletes, writes (asking the
 // observer before a replacement), or passes over each. Every decision and
-// outcome is told to the observer; nothing is returned.
-void installArchive(const std::string& path, platform::FileSystem& files,
-                    InstallObserver& observer);
+// outcome is told to the observer (by the names as stored); nothing is
+// returned. names turns entry paths into the names the file system is given.
+void installArchive(const std::string& path, platform::FileSystem& files, InstallObserver& observer,
+                    const AddOnNames& names = defaultAddOnNames());
 
 // True when the folder part of path can be entered. A path without a
 // separator past its first byte is tested whole.

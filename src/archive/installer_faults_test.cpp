@@ -232,7 +232,7 @@ TEST(ReadOnlyGameFolder, NothingIsWrittenAndEveryRefusalIsReported) {
 }
 #endif
 
-TEST(HostileNames, ControlBytesArePrintedEscapedAndHighBytesAsTheyAre) {
+TEST(HostileNames, ControlBytesArePrintedEscapedAndHighBytesInTheirCodePage) {
   GameFolder game;
   ScriptedConsole console;
   const std::string name = "evil\x1b[2J\x07\x7f\xe9\xff.dat";
@@ -257,10 +257,11 @@ TEST(HostileNames, ControlBytesArePrintedEscapedAndHighBytesAsTheyAre) {
 #else
   EXPECT_EQ(console.output(),
             "Line one\r\n\tLine two \\x1b]0;title\\x07\n"
-            " :: Extracting evil\\x1b[2J\\x07\\x7f\xe9\xff.dat\n"
+            " :: Extracting evil\\x1b[2J\\x07\\x7f\u00e9\u00ff.dat\n"
             " :: Extracting tab\\x09here.dat\n"
             "Can't extract /abs\\x1b from VKT because its path is outside the game folder\n");
-  EXPECT_EQ(game.read(name), "x");  // the file itself has its real name
+  // Written under its name decoded from Windows-1252, as the game sees it.
+  EXPECT_EQ(game.read("evil\x1b[2J\x07\x7f\u00e9\u00ff.dat"), "x");
 #endif
 }
 

@@ -121,6 +121,11 @@ int commitWholeMember(unzFile container, platform::FileSystem& files, platform::
   return UNZ_OK;
 }
 
+// Split on the stored bytes, as the Windows build splits, then decoded.
+std::string memberBaseName(const MemberRecord& record, const AddOnNames& names) {
+  return names.zipMember(getBaseName(record.name), static_cast<std::uint16_t>(record.info.flag));
+}
+
 }  // namespace
 
 std::string_view getBaseName(std::string_view path) {
@@ -128,7 +133,8 @@ std::string_view getBaseName(std::string_view path) {
   return last == std::string_view::npos ? path : path.substr(last + 1);
 }
 
-int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer) {
+int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
+                  const AddOnNames& names) {
   MemberRecord record;
   int code = readMemberRecord(container, record);
   if (code != UNZ_OK) {
@@ -140,7 +146,7 @@ int extractMember(unzFile container, platform::FileSystem& files, ContainerObser
     observer.outOfMemory();
     return UNZ_INTERNALERROR;
   }
-  const std::string baseName(getBaseName(record.name));
+  const std::string baseName = memberBaseName(record, names);
   code = unzOpenCurrentFile(container);
   if (code != UNZ_OK) {
     observer.zipFailed(ZipStep::openMember, code);
@@ -166,7 +172,7 @@ int extractMember(unzFile container, platform::FileSystem& files, ContainerObser
 }
 
 void walkContainer(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
-                   InstallObserver& installs) {
+                   InstallObserver& installs, const AddOnNames& names) {
   unz_global_info64 summary{};
   int code = unzGetGlobalInfo64(container, &summary);
   if (code != UNZ_OK) {
@@ -180,13 +186,13 @@ void walkContainer(unzFile container, platform::FileSystem& files, ContainerObse
       observer.zipFailed(ZipStep::memberInfo, code);
       return;
     }
-    const std::string baseName(getBaseName(record.name));
+    const std::string baseName = memberBaseName(record, names);
     if (isVktName(baseName)) {
       observer.unzipping(baseName);
-      if (extractMember(container, files, observer) == UNZ_OK) {
+      if (extractMember(container, files, observer, names) == UNZ_OK) {
         const std::unique_ptr<platform::InterruptionGuard> copy =
             files.removeOnInterruption(baseName);
-        installArchive(baseName, files, installs);
+        installArchive(baseName, files, installs, names);
         files.removeFile(baseName);
       }
     }
@@ -201,13 +207,14 @@ void walkContainer(unzFile container, platform::FileSystem& files, ContainerObse
 }
 
 void unzipContainer(const std::string& path, platform::FileSystem& files,
-                    ContainerObserver& observer, InstallObserver& installs) {
+                    ContainerObserver& observer, InstallObserver& installs,
+                    const AddOnNames& names) {
   zlib_filefunc64_def functions = fileFunctionsOver(files);
   unzFile container = unzOpen2_64(path.c_str(), &functions);
   // minizip takes an end record at offset 0 for none found, so it cannot
   // open a ZIP that is nothing but its end record: an empty container.
   if (container == nullptr && isEndRecordAlone(files, path)) return;
-  walkContainer(container, files, observer, installs);
+  walkContainer(container, files, observer, installs, names);
   if (container != nullptr) unzClose(container);
 }
 

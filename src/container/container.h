@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "archive/install_observer.h"
+#include "common/add_on_names.h"
 #include "container/container_observer.h"
 #include "platform/file_system.h"
 
@@ -15,20 +16,23 @@ namespace vived {
 
 // Opens the container, walks it and closes it again. Tells its own decisions
 // to observer and those of the installs to installs.
+// Member base names are decoded by names (paths given are used as they are).
 void unzipContainer(const std::string& path, platform::FileSystem& files,
-                    ContainerObserver& observer, InstallObserver& installs);
+                    ContainerObserver& observer, InstallObserver& installs,
+                    const AddOnNames& names = defaultAddOnNames());
 
 // Goes through the members in central-directory order. container may be
 // null, which is told as minizip reports it.
 void walkContainer(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
-                   InstallObserver& installs);
+                   InstallObserver& installs, const AddOnNames& names = defaultAddOnNames());
 
 // Writes the current member to the game folder under its base name and
 // stamps it with the member's date and time. Gives UNZ_OK when the member
 // was written completely, else the failing minizip code, or UNZ_ERRNO when
 // the file could not be created or written. The current member stays
 // current and is closed on return.
-int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer);
+int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
+                  const AddOnNames& names = defaultAddOnNames());
 
 // The part of path after its last '\\', ':' or '/'.
 std::string_view getBaseName(std::string_view path);

@@ -36,15 +36,15 @@ void ConsoleReporter::zipFailed(ZipStep step, int code) {
 }
 
 void ConsoleReporter::unzipping(std::string_view baseName) {
-  console().print(msg::kUnzippingMember, escapeControlBytes(baseName).c_str());
+  console().print(msg::kUnzippingMember, AddOnNames::printableName(baseName).c_str());
 }
 
 void ConsoleReporter::extracting(std::string_view baseName) {
-  console().print(msg::kExtractingMember, escapeControlBytes(baseName).c_str());
+  console().print(msg::kExtractingMember, AddOnNames::printableName(baseName).c_str());
 }
 
 void ConsoleReporter::cannotCreate(std::string_view baseName) {
-  console().print(msg::kCannotCreate, escapeControlBytes(baseName).c_str());
+  console().print(msg::kCannotCreate, AddOnNames::printableName(baseName).c_str());
 }
 
 void ConsoleReporter::memberNotWritten() {

@@ -9,7 +9,8 @@ namespace vived {
 
 class ConsoleReporter : public InstallReporter, public ContainerObserver {
  public:
-  explicit ConsoleReporter(Console& console) : InstallReporter(console) {}
+  explicit ConsoleReporter(Console& console, const AddOnNames& names = defaultAddOnNames())
+      : InstallReporter(console, names) {}
 
   void zipFailed(ZipStep step, int code) override;
   void unzipping(std::string_view baseName) override;

@@ -813,13 +813,21 @@ TEST(ContainerWalk, MembersWhoseNameWindowsReservesAreNeverWritten) {
 
   unzipContainer("bundle.zip", console);
 
+  // Member names are decoded from the add-on code page where the system
+  // takes UTF-8 names.
+#ifdef _WIN32
+  const std::string superscriptMember = "lpt\xB9.vkt";
+#else
+  const std::string superscriptMember = "lpt\xC2\xB9.vkt";
+#endif
   EXPECT_EQ(console.output(),
             "Unzipping -> con.vkt\nerror opening con.vkt\n"
             "Unzipping -> Con.Vkt\nerror opening Con.Vkt\n"
             "Unzipping -> CONOUT$.vkt\nerror opening CONOUT$.vkt\n"
             "Unzipping -> nul.vkt\nerror opening nul.vkt\n"
             "Unzipping -> com1.vkt\nerror opening com1.vkt\n"
-            "Unzipping -> lpt\xB9.vkt\nerror opening lpt\xB9.vkt\n" +
+            "Unzipping -> " +
+                superscriptMember + "\nerror opening " + superscriptMember + "\n" +
                 installed("next.vkt", "y.txt"));
   EXPECT_EQ(console.keysRead(), 0);
   Tree expected{"bundle.zip", "y.txt"};

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/installer.h"
+#include "common/add_on_names.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "container/container.h"
@@ -47,6 +48,17 @@ int refuse(Console& console) {
   return 1;
 }
 
+// The code page of the add-ons' names: the Windows build leaves decoding to
+// the system, so it reads no setting for it.
+AddOnNames addOnNamesOf(const std::string& codePageSetting) {
+#ifdef _WIN32
+  (void)codePageSetting;
+  return AddOnNames();
+#else
+  return AddOnNames(parseCodePageSetting(codePageSetting));
+#endif
+}
+
 bool isVktOrZipName(std::string_view extension) {
   return asciiEqualNoCase(extension, "vkt") || asciiEqualNoCase(extension, "zip");
 }
@@ -74,19 +86,23 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
     case Request::kInstall:
       break;
   }
-  ConsoleReporter reporter(console);
   console.print(msg::kVersionBanner);
   if (!isInGameFolder(files)) {
     console.print(msg::kNotInGameFolder);
     return refuse(console);
   }
   const std::string prefix = readSetting("vived", "Dir", "", kSettingsFile, files);
-  applyKeyCodePage(readSetting("vived", "CodePage", "", kSettingsFile, files));
+  // One setting names the add-ons' code page, for the keys typed and the
+  // names decoded.
+  const std::string codePageSetting = readSetting("vived", "CodePage", "", kSettingsFile, files);
+  applyKeyCodePage(codePageSetting);
+  const AddOnNames names = addOnNamesOf(codePageSetting);
+  ConsoleReporter reporter(console, names);
 
   if (arguments.size() > 1) {
     const std::string& path = arguments[1];
     console.print(msg::kExtracting, path.c_str());
-    installArchive(path, files, reporter);
+    installArchive(path, files, reporter, names);
   } else {
     console.print(msg::kAskForName);
     const std::string typed(untilZeroByte(console.readLine()));
@@ -102,10 +118,10 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
     }
     if (asciiEqualNoCase(*extension, "vkt")) {
       console.print(msg::kExtracting, path.c_str());
-      installArchive(path, files, reporter);
+      installArchive(path, files, reporter, names);
     } else {
       console.print(msg::kUnzipping, path.c_str());
-      unzipContainer(path, files, reporter, reporter);
+      unzipContainer(path, files, reporter, reporter, names);
     }
   }
   console.print(msg::kCompletionBanner);

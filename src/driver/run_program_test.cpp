@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive_builder.h"
+#include "platform/file_system.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
 #include "support/scripted_console.h"
@@ -217,6 +219,78 @@ TEST(RunProgram, FinalKeyIsTheExitStatus) {
     EXPECT_EQ(run.keysRead, 1);
   }
 }
+
+#ifndef _WIN32
+// Each run opens the game folder afresh, as the program does.
+RunResult runFresh(std::vector<std::string> arguments, const std::string& typed,
+                   const std::string& keys = "q") {
+  ScriptedConsole console;
+  console.typeLine(typed);
+  for (char key : keys) console.pressKey(key);
+  arguments.insert(arguments.begin(), "vived");
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  const int status = runProgram(arguments, console, *files);
+  return {status, console.output(), console.keysRead()};
+}
+
+// A game folder on a case-sensitive disk whose names are not in the casing
+// the program asks for, as players keep it for the game under Wine.
+void writeMixedCaseGameFolder(ScratchFolder& folder, const std::string& settings) {
+  folder.write("Tarnholm.exe", "m");
+  folder.write("IJL15.DLL", "m");
+  folder.write("Data/TarnID.dat", "m");
+  folder.write("INF/App.ini", settings);
+}
+
+TEST(RunProgram, GameFolderAndSettingsAreFoundInAnyLetterCase) {
+  ScratchFolder folder;
+  writeMixedCaseGameFolder(folder, "[vived]\r\nDir=addons/\r\n");
+  folder.write("AddOns/Pack.VKT", ArchiveBuilder()
+                                      .add("data/Maps/lake.dat", "new lake")
+                                      .add("DATA/maps/river.dat", "river")
+                                      .bytes());
+  folder.write("Data/maps/LAKE.dat", "old lake");
+  const RunResult run = runFresh({}, "pack.vkt", "yq");
+  EXPECT_EQ(run.output, kBanner + kAsk + "Extracting addons/pack.vkt\n" +
+                            testing::replacePromptFor("data/Maps/lake.dat") +
+                            " :: Extracting data/Maps/lake.dat\n"
+                            " :: Extracting DATA/maps/river.dat\n" +
+                            kEnd);
+  // Existing folders and files keep their spelling; nothing is doubled.
+  EXPECT_EQ(folder.read("Data/maps/LAKE.dat"), "new lake");
+  EXPECT_EQ(folder.read("Data/maps/river.dat"), "river");
+  EXPECT_FALSE(folder.exists("data"));
+  EXPECT_FALSE(folder.exists("Data/Maps"));
+}
+
+TEST(RunProgram, EntryNamesAreDecodedFromTheSettingsCodePage) {
+  struct Case {
+    std::string settings;
+    std::string name;  // printed, and written under
+    std::string description;
+  };
+  // 0x81 is undefined in 1252 and becomes the C1 control U+0081, printed
+  // escaped; 0x85 is an ellipsis in both 1251 and 1252.
+  const Case cases[] = {
+      {"", "Caf\u00e9.dat", "Caf\u00e9 \u2026 \\x81"},
+      {"[vived]\r\nCodePage=1252\r\n", "Caf\u00e9.dat", "Caf\u00e9 \u2026 \\x81"},
+      {"[VIVED]\r\ncodepage = 1251\r\n", "Caf\u0439.dat", "Caf\u0439 \u2026 \u0403"},
+      {"[vived]\r\nCodePage=65001\r\n", "Caf\uFFFD.dat", "Caf\uFFFD \uFFFD \uFFFD"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    writeMixedCaseGameFolder(folder, c.settings);
+    folder.write("pack.vkt",
+                 ArchiveBuilder().description("Caf\xe9 \x85 \x81").add("Caf\xe9.dat", "c").bytes());
+    const RunResult run = runFresh({"pack.vkt"}, "");
+    EXPECT_EQ(run.output, kBanner + "Extracting pack.vkt\n" + c.description + "\n :: Extracting " +
+                              c.name + "\n" + kEnd)
+        << c.settings;
+    EXPECT_EQ(folder.read(c.name), "c") << c.settings;
+    EXPECT_FALSE(folder.exists("Caf\xe9.dat"));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vived

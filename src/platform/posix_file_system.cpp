@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/case_resolving_file_system.h"
 #include "platform/file_system.h"
 #include "platform/file_system_common.h"
+#include "platform/name_resolver.h"
+#include "platform/platform.h"
 
 namespace vived::platform {
 namespace {
@@ -513,10 +516,22 @@ class PosixFileSystem final : public FileSystem {
   std::string folder_;
 };
 
+// The game folder's absolute name as currentFolder() spells it, so that the
+// absolute paths the driver builds from it share the folder's listings with
+// the relative ones.
+std::string absoluteNameOf(const std::string& folder) {
+  const std::string current = currentFolder().value_or("");
+  if (folder == "." || folder.empty()) return current;
+  if (folder.front() == '/') return folder;
+  return current + "/" + folder;
+}
+
 }  // namespace
 
+// Names are found in any letter case, as the game finds them under Wine.
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder) {
-  return std::make_unique<PosixFileSystem>(folder);
+  return resolvingLetterCase(std::make_unique<PosixFileSystem>(folder), systemNameLookup(folder),
+                             absoluteNameOf(folder));
 }
 
 }  // namespace vived::platform

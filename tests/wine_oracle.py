@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Installs the same add-ons with the same answers twice, each into its own
+copy of one mixed-case game folder: once with the Windows build under Wine,
+which finds names as Windows does, and once with the Linux build. The two
+trees must be the same, names and bytes, and so must the printed texts, once
+Wine's console output is read as text and line ends are set aside.
+
+  tests/wine_oracle.py --windows vived.exe --linux vived --vkt vkt --prefix WINEPREFIX
+
+Exits 0 when every case agrees, 1 when one differs, and 0 with a message
+when Wine is missing.
+"""
+
+import argparse
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+WINE = "/usr/lib/wine/wine64"
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+REPLACE_PROMPT = b"ne[V]er ) ?"
+FINAL_PROMPT = b"complete press a key"
+
+
+def write(root, relative, data):
+    path = os.path.join(os.fsencode(root), relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+def game_folder(root, settings):
+    """Markers, settings and existing files, none in the casing asked for."""
+    for name in (b"Tarnholm.exe", b"IJL15.dll", b"Data/TarnID.dat"):
+        write(root, name, b"m")
+    write(root, b"INF/App.ini", settings)
+    for name in (b"Data/Maps/Hill.dat", b"Data/Maps/Lake.dat", b"Data/Maps/Sea.dat",
+                 b"Data/Maps/River.dat", b"Data/Old.txt", b"Data/Keep.dat",
+                 b"Data/Req/here.dat", b"Pack3.vkt", "Data/CAFÉ.dat".encode()):
+        write(root, name, b"old " + name)
+
+
+def pack(vkt, out, files, options=()):
+    """A VKT archive of files {path bytes: content}, entries in byte order."""
+    with tempfile.TemporaryDirectory() as source:
+        for name, data in files.items():
+            write(source, name, data)
+        subprocess.run([vkt, "pack", source, "-o", out, "--force", *options], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_addons(vkt, root):
+    addons = os.path.join(root, "addons")
+    os.makedirs(addons, exist_ok=True)
+    # Replaced after Y, kept after N (a name in the code page that exists in
+    # another casing), then A for the rest; deletion, conditions and new
+    # folders with bytes 0x80-0xFF.
+    pack(vkt, os.path.join(addons, "Pack.vkt"), {
+        b"data/MAPS/hill.dat": b"hill 1",
+        b"data/caf\xe9.dat": b"cafe 1",
+        b"data/keep.DAT": b"keep 1",
+        b"data/maps/lake.dat": b"lake 1",
+        b"data/nothere.dat": b"missing",
+        b"data/REQ/x.dat": b"req 1",
+        b"data/noreq/y.dat": b"noreq",
+        b"data/na\xefve/\xc9t\xe9 \xc0.dat": b"new 1",
+        b"DATA/New/Folder/file.dat": b"new folder",
+    }, ["--description", "Caf\xe9 pack".encode("cp1252"), "--delete", "DATA/old.TXT",
+        "--require-file", "data/keep.DAT", "--require-file", "data/nothere.dat",
+        "--require-folder", "data/REQ/*", "--require-folder", "data/noreq/*"])
+    # Ne[V]er, then skipped without a question.
+    pack(vkt, os.path.join(addons, "Second.VKT"), {
+        b"data/maps/LAKE.dat": b"lake 2",
+        b"data/maps/sea.DAT": b"sea 2",
+    })
+    # A member named as an existing file in another casing.
+    member = os.path.join(root, "member.vkt")
+    pack(vkt, member, {b"data/Zip.dat": b"zip 1", b"data/new/folder/Zip2.dat": b"zip 2"})
+    with zipfile.ZipFile(os.path.join(addons, "Bundle.ZIP"), "w") as bundle:
+        bundle.write(member, "mods/PACK3.VKT")
+    os.remove(member)
+
+
+ESCAPE = re.compile(rb"\x1b\][^\x07]*\x07|\x1b\[?[^@-~]*[@-~]")
+
+# (arguments, [(text waited for, keys typed)]): the same answers for both.
+RUNS = [
+    ([], [(b"containing", b"pack.vkt\r"), (REPLACE_PROMPT, b"y"), (REPLACE_PROMPT, b"n"),
+          (REPLACE_PROMPT, b"a"), (FINAL_PROMPT, b"q")]),
+    (["ADDONS/second.vkt"], [(REPLACE_PROMPT, b"v"), (FINAL_PROMPT, b"q")]),
+    ([], [(b"containing", b"bundle.zip\r"), (FINAL_PROMPT, b"q")]),
+]
+
+
+def drive(command, folder, steps, env):
+    """Runs command on a pseudo-terminal in folder; gives its output."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(folder)
+        os.execvpe(command[0], command, env)
+    output = b""
+    seen = 0
+    deadline = time.monotonic() + 90
+    pending = list(steps)
+    while True:
+        shown = without_escapes(output)
+        if pending and pending[0][0] in shown[seen:]:
+            seen = shown.index(pending[0][0], seen) + len(pending[0][0])
+            time.sleep(0.3)  # the program is reading by now
+            os.write(fd, pending.pop(0)[1])
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            break
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return output, os.waitstatus_to_exitcode(status)
+
+
+def without_escapes(raw):
+    """The Wine console draws a blank as a cursor move: it becomes a blank,
+    and other escapes go."""
+    return ESCAPE.sub(b"", raw.replace(b"\x1b[1C", b" "))
+
+
+def plain_text(raw, code_page):
+    """Console bytes as text, line ends set aside."""
+    raw = without_escapes(raw).replace(b"\r", b"")
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        text = raw.decode(code_page, errors="replace")
+    lines = [line.rstrip() for line in text.split("\n")]
+    return "\n".join(line for line in lines if line)
+
+
+def tree(root):
+    result = {}
+    for folder, folders, files in os.walk(os.fsencode(root)):
+        for name in folders:
+            result[os.path.relpath(os.path.join(folder, name), os.fsencode(root)) + b"/"] = None
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as file:
+                result[os.path.relpath(path, os.fsencode(root))] = file.read()
+    return result
+
+
+def compare(case, windows, linux, vkt, prefix, settings, code_page, locale):
+    work = tempfile.mkdtemp(prefix="vived-oracle-")
+    try:
+        folders = {side: os.path.join(work, side) for side in ("windows", "linux")}
+        game_folder(folders["windows"], settings)
+        make_addons(vkt, folders["windows"])
+        shutil.copytree(folders["windows"], folders["linux"], symlinks=True)  # times too
+        env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                   LANG=locale, LC_ALL=locale)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        failures = []
+        for arguments, steps in RUNS:
+            outputs = {}
+            for side, command in (
+                    ("windows", [os.path.join(REPO, "scripts/run-under-wine.sh"), WINE, prefix,
+                                 windows]),
+                    ("linux", [linux])):
+                raw, status = drive(command + arguments, folders[side], steps, env)
+                outputs[side] = (plain_text(raw, code_page), status)
+            if outputs["windows"] != outputs["linux"]:
+                failures.append(f"{case} {arguments}: output differs\n--- Wine ({outputs['windows'][1]}):\n"
+                                f"{outputs['windows'][0]}\n--- Linux ({outputs['linux'][1]}):\n"
+                                f"{outputs['linux'][0]}")
+        trees = {side: tree(folder) for side, folder in folders.items()}
+        if trees["windows"] != trees["linux"]:
+            names = sorted(set(trees["windows"]) | set(trees["linux"]))
+            diff = [f"  {name!r}: Wine {trees['windows'].get(name, '-')!r}, "
+                    f"Linux {trees['linux'].get(name, '-')!r}"
+                    for name in names if trees["windows"].get(name, 0) != trees["linux"].get(name, 0)]
+            failures.append(f"{case}: trees differ\n" + "\n".join(diff))
+        return failures
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--windows", required=True)
+    parser.add_argument("--linux", required=True)
+    parser.add_argument("--vkt", required=True)
+    parser.add_argument("--prefix", required=True)
+    args = parser.parse_args()
+    if not os.access(WINE, os.X_OK):
+        print(f"wine oracle: skipped, {WINE} is missing")
+        return 0
+    for program in (args.windows, args.linux, args.vkt):
+        if not os.path.exists(program):
+            print(f"wine oracle: skipped, {program} is not built")
+            return 0
+    cases = [("1252", b"[VIVED]\r\nDir=AddOns/\r\n", "cp1252", "C.UTF-8")]
+    # Wine's code page follows its locale, which must be installed.
+    locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()
+    if "ru_ru.utf8" in locales or os.environ.get("VIVED_ORACLE_1251"):
+        cases.append(("1251", b"[vived]\r\nDir=AddOns/\r\ncodepage=1251\r\n", "cp1251",
+                      "ru_RU.UTF-8"))
+    else:
+        print("wine oracle: no ru_RU.UTF-8 locale, the 1251 case is skipped")
+    failures = []
+    for case, settings, code_page, locale in cases:
+        failures += compare(case, os.path.abspath(args.windows), os.path.abspath(args.linux),
+                            os.path.abspath(args.vkt), os.path.abspath(args.prefix), settings,
+                            code_page, locale)
+    for failure in failures:
+        print(failure)
+    print(f"wine oracle: {len(cases)} case(s), {'FAILED' if failures else 'same trees and texts'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
