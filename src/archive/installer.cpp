@@ -279,7 +279,12 @@ void installArchive(const std::string& path, platform::FileSystem& files,
     observer.cannotOpen(path);
     return;
   }
-  ArchiveReader reader(*archive);
+  installArchive(*archive, path, files, observer);
+}
+
+void installArchive(platform::ReadableFile& archive, const std::string& path,
+                    platform::FileSystem& files, InstallObserver& observer) {
+  ArchiveReader reader(archive);
   ArchiveHeader header;
   switch (reader.readArchiveHeader(header)) {
     case HeaderResult::notArchive:
@@ -294,12 +299,12 @@ void installArchive(const std::string& path, platform::FileSystem& files,
   if (header.descriptionLength > 0) observer.description(untilZeroByte(header.description));
   auto entries = reader.readEntryTable(header.entryCount);
   const std::int64_t dataStart = reader.consumed();
-  if (!entries || !dataAreaIsWhole(*entries, dataStart, archive->size()) ||
-      !archive->seekTo(dataStart)) {
+  if (!entries || !dataAreaIsWhole(*entries, dataStart, archive.size()) ||
+      !archive.seekTo(dataStart)) {
     observer.archiveDamaged(path);
     return;
   }
-  Installation installation(files, observer, *archive, dataStart);
+  Installation installation(files, observer, archive, dataStart);
   for (const ArchiveEntry& entry : *entries) {
     if (!installation.actOn(entry)) break;
   }

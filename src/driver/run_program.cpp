@@ -20,15 +20,6 @@ namespace msg = driver_messages;
 constexpr std::string_view kMarkers[] = {"/tarnholm.exe", "/ijl15.dll", "/data/tarnid.dat"};
 constexpr char kSettingsFile[] = "inf/app.ini";
 
-bool isInGameFolder(platform::FileSystem& files) {
-  std::optional<std::string> folder = platform::currentFolder();
-  if (!folder) return false;
-  for (std::string_view marker : kMarkers) {
-    if (!fileExists(files, *folder + std::string(marker))) return false;
-  }
-  return true;
-}
-
 int refuse(Console& console) {
   console.print(msg::kPressToExit);
   console.readKey();
@@ -40,6 +31,15 @@ bool isVktOrZipName(std::string_view extension) {
 }
 
 }  // namespace
+
+bool isInGameFolder(platform::FileSystem& files) {
+  std::optional<std::string> folder = platform::currentFolder();
+  if (!folder) return false;
+  for (std::string_view marker : kMarkers) {
+    if (!fileExists(files, *folder + std::string(marker))) return false;
+  }
+  return true;
+}
 
 Request requestOf(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) return Request::kInstall;
