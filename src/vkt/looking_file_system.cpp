@@ -39,12 +39,14 @@ platform::Status refusal(platform::Status* why) {
 // replaces as they come.
 class LookingStagedFile final : public platform::StagedFile {
  public:
+  // old is the file replaced when it is on disk; oldSize its size, or that
+  // of the file planned there.
   LookingStagedFile(LookingFileSystem& files, std::string target, bool replaces,
-                    std::unique_ptr<platform::ReadableFile> old)
+                    std::unique_ptr<platform::ReadableFile> old, std::int64_t oldSize)
       : files_(files), target_(std::move(target)), old_(std::move(old)) {
     write_.replaced = replaces;
     write_.identical = old_ != nullptr;
-    if (old_) write_.oldSize = old_->size();
+    write_.oldSize = old_ ? old_->size() : oldSize;
   }
 
   const std::string& target() const override { return target_; }
@@ -160,10 +162,12 @@ std::unique_ptr<platform::StagedFile> LookingFileSystem::stage(const std::string
     return nullptr;
   }
   const bool replaces = isReadableFile(target);
+  const std::optional<RecordedWrite> planned = lastWrite(target);
   // Only a file on disk can be compared with.
   std::unique_ptr<platform::ReadableFile> old =
-      replaces && !madeHere(target) ? inner_.openForReading(target) : nullptr;
-  return std::make_unique<LookingStagedFile>(*this, target, replaces, std::move(old));
+      replaces && !planned ? inner_.openForReading(target) : nullptr;
+  return std::make_unique<LookingStagedFile>(*this, target, replaces, std::move(old),
+                                             planned ? planned->bytes : 0);
 }
 
 std::vector<platform::CommitResult> LookingFileSystem::commitBatch(
