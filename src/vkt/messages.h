@@ -8,7 +8,7 @@ namespace vived::vkt::messages {
 inline constexpr char kVersion[] = "vkt %s\n";
 inline constexpr char kUsageHead[] =
     "Usage: vkt COMMAND [OPTIONS] [ARGUMENTS]\n"
-    "Makes, lists and checks VKT archives, the add-ons of Tarnholm.\n"
+    "Makes, lists, checks, plans and installs VKT archives, the add-ons of Tarnholm.\n"
     "\n"
     "Commands:\n";
 inline constexpr char kUsageCommand[] = "  %-8s %s\n";
@@ -197,13 +197,13 @@ inline constexpr char kInstallUsage[] =
     "Installs a VKT archive, or each VKT archive in a ZIP container (read in\n"
     "memory, never unzipped into the game folder), into the working folder,\n"
     "which must be the game folder. It prints what vived prints for the archive,\n"
-    "without vived's banners and final key.\n"
+    "without vived's banners and final key. With always or never, a file that\n"
+    "cannot be created is told without waiting for a key.\n"
     "\n"
     "Options:\n"
     "      --replace=ask     ask before replacing a file, as vived does (default)\n"
     "      --replace=always  replace every file, as after the answer A\n"
-    "      --replace=never   keep every file, as after the answer V; a file that\n"
-    "                        cannot be created is told without waiting for a key\n"
+    "      --replace=never   keep every file, as after the answer V\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
