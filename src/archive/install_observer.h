@@ -43,6 +43,9 @@ class InstallObserver {
 
   // Entries.
   virtual void outsideGameFolder(const EntryName& entry, bool deletion) = 0;
+  // Windows reserves a name on the entry's path (a device there): refused on
+  // every system alike.
+  virtual void reservedName(const EntryName& entry, bool deletion) = 0;
   // Told before the file is removed, then with the outcome.
   virtual void deleting(const EntryName& entry) = 0;
   virtual void deleted(const EntryName&, bool /*removed*/) {}

@@ -37,6 +37,10 @@ void InstallReporter::outsideGameFolder(const EntryName& entry, bool deletion) {
   console_.print(deletion ? msg::kOutsideDelete : msg::kOutsideWrite, shown(entry.path).c_str());
 }
 
+void InstallReporter::reservedName(const EntryName& entry, bool deletion) {
+  console_.print(deletion ? msg::kReservedDelete : msg::kReservedWrite, shown(entry.path).c_str());
+}
+
 void InstallReporter::deleting(const EntryName& entry) {
   console_.print(msg::kDeleting, shown(entry.path).c_str());
 }

@@ -69,8 +69,12 @@ class PolicyReporter final : public ConsoleReporter {
     kept_ = true;
     ConsoleReporter::outsideGameFolder(entry, deletion);
   }
+  void reservedName(const EntryName& entry, bool deletion) override {
+    kept_ = true;
+    ConsoleReporter::reservedName(entry, deletion);
+  }
   void deleting(const EntryName& entry) override {
-    presentToDelete_ = files_.isReadableFile(std::string(entry.path));
+    presentToDelete_ = files_.isPresentFile(std::string(entry.path));
     ConsoleReporter::deleting(entry);
   }
   // A file that is not there is deleted already; one that stays was refused.

@@ -161,7 +161,7 @@ std::unique_ptr<platform::StagedFile> LookingFileSystem::stage(const std::string
     refusal(why);
     return nullptr;
   }
-  const bool replaces = isReadableFile(target);
+  const bool replaces = isPresentFile(target);
   const std::optional<RecordedWrite> planned = lastWrite(target);
   // Only a file on disk can be compared with.
   std::unique_ptr<platform::ReadableFile> old =
@@ -175,11 +175,27 @@ std::vector<platform::CommitResult> LookingFileSystem::commitBatch(
   return platform::commitEach(files);
 }
 
+std::unique_ptr<platform::ReadableFile> LookingFileSystem::openRegularFile(const std::string& path,
+                                                                           platform::Status* why) {
+  if (removed_.count(keyOf(path)) > 0 || madeHere(path)) {
+    if (why != nullptr) *why = platform::Status::failure(ENOENT, "not on disk");
+    return nullptr;
+  }
+  return inner_.openRegularFile(path, why);
+}
+
 bool LookingFileSystem::isReadableFile(const std::string& path) {
   const std::string key = keyOf(path);
   if (removed_.count(key) > 0) return false;
   if (written_.count(key) > 0) return true;
   return inner_.isReadableFile(path);
+}
+
+bool LookingFileSystem::isPresentFile(const std::string& path) {
+  const std::string key = keyOf(path);
+  if (removed_.count(key) > 0) return false;
+  if (written_.count(key) > 0) return true;
+  return inner_.isPresentFile(path);
 }
 
 bool LookingFileSystem::isEnterableFolder(const std::string& path) {
@@ -190,7 +206,7 @@ bool LookingFileSystem::isEnterableFolder(const std::string& path) {
 
 platform::Status LookingFileSystem::makeFolder(const std::string& path) {
   if (isEnterableFolder(path)) return platform::Status::failure(EEXIST, "exists");
-  if (refusedPath(path) || isReadableFile(path) || !parentEnterable(path)) {
+  if (refusedPath(path) || isPresentFile(path) || !parentEnterable(path)) {
     return refusal(nullptr);
   }
   folders_.insert(keyOf(path));
@@ -198,7 +214,7 @@ platform::Status LookingFileSystem::makeFolder(const std::string& path) {
 }
 
 platform::Status LookingFileSystem::removeFile(const std::string& path) {
-  if (refusedPath(path) || !isReadableFile(path)) {
+  if (refusedPath(path) || !isPresentFile(path)) {
     return platform::Status::failure(ENOENT, "no such file");
   }
   const std::string key = keyOf(path);

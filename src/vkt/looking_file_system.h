@@ -39,11 +39,18 @@ class LookingFileSystem final : public platform::FileSystem {
                                               platform::Status* why) override;
   std::vector<platform::CommitResult> commitBatch(
       const std::vector<platform::StagedFile*>& files) override;
+  std::unique_ptr<platform::ReadableFile> openRegularFile(const std::string& path,
+                                                          platform::Status* why) override;
   bool isReadableFile(const std::string& path) override;
+  bool isPresentFile(const std::string& path) override;
   bool isEnterableFolder(const std::string& path) override;
   platform::Status makeFolder(const std::string& path) override;
   platform::Status removeFile(const std::string& path) override;
   void setFileDosTime(const std::string&, std::uint32_t) override {}
+  // Nothing is written, so nothing is to be removed.
+  std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(const std::string&) override {
+    return std::make_unique<platform::InterruptionGuard>();
+  }
 
  private:
   bool madeHere(const std::string& path) const;

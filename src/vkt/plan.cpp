@@ -30,6 +30,9 @@ class PlanRecorder final : public InstallObserver {
   void outsideGameFolder(const EntryName& entry, bool) override {
     add(entry, Outcome::outside, "outside");
   }
+  void reservedName(const EntryName& entry, bool) override {
+    add(entry, Outcome::outside, "reserved-name");
+  }
   void deleting(const EntryName&) override {}
   void deleted(const EntryName& entry, bool removed) override {
     add(entry, removed ? Outcome::deleteFile : Outcome::nothingToDelete, "");
