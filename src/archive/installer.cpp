@@ -291,7 +291,13 @@ void installArchive(const std::string& path, platform::FileSystem& files, Instal
     observer.cannotOpen(path);
     return;
   }
-  ArchiveReader reader(*archive);
+  installArchive(*archive, path, files, observer, names);
+}
+
+void installArchive(platform::ReadableFile& archive, const std::string& path,
+                    platform::FileSystem& files, InstallObserver& observer,
+                    const AddOnNames& names) {
+  ArchiveReader reader(archive);
   ArchiveHeader header;
   switch (reader.readArchiveHeader(header)) {
     case HeaderResult::notArchive:
@@ -306,12 +312,12 @@ void installArchive(const std::string& path, platform::FileSystem& files, Instal
   if (header.descriptionLength > 0) observer.description(untilZeroByte(header.description));
   auto entries = reader.readEntryTable(header.entryCount);
   const std::int64_t dataStart = reader.consumed();
-  if (!entries || !dataAreaIsWhole(*entries, dataStart, archive->size()) ||
-      !archive->seekTo(dataStart)) {
+  if (!entries || !dataAreaIsWhole(*entries, dataStart, archive.size()) ||
+      !archive.seekTo(dataStart)) {
     observer.archiveDamaged(path);
     return;
   }
-  Installation installation(files, observer, *archive, dataStart, names);
+  Installation installation(files, observer, archive, dataStart, names);
   for (const ArchiveEntry& entry : *entries) {
     if (!installation.actOn(entry)) break;
   }

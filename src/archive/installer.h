@@ -18,6 +18,12 @@ namespace vived {
 void installArchive(const std::string& path, platform::FileSystem& files, InstallObserver& observer,
                     const AddOnNames& names = defaultAddOnNames());
 
+// The same for an archive already open, read from its start; path names it
+// in what is told (for a member of a container, read from memory).
+void installArchive(platform::ReadableFile& archive, const std::string& path,
+                    platform::FileSystem& files, InstallObserver& observer,
+                    const AddOnNames& names = defaultAddOnNames());
+
 // True when the folder part of path can be entered. A path without a
 // separator past its first byte is tested whole.
 bool folderExists(platform::FileSystem& files, std::string_view path);

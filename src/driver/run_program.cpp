@@ -21,15 +21,6 @@ namespace msg = driver_messages;
 constexpr std::string_view kMarkers[] = {"/tarnholm.exe", "/ijl15.dll", "/data/tarnid.dat"};
 constexpr char kSettingsFile[] = "inf/app.ini";
 
-bool isInGameFolder(platform::FileSystem& files) {
-  std::optional<std::string> folder = platform::currentFolder();
-  if (!folder) return false;
-  for (std::string_view marker : kMarkers) {
-    if (!fileExists(files, *folder + std::string(marker))) return false;
-  }
-  return true;
-}
-
 // The code page of typed characters, from the settings; a value that is no
 // code page number leaves the default.
 void applyKeyCodePage(const std::string& setting) {
@@ -64,6 +55,15 @@ bool isVktOrZipName(std::string_view extension) {
 }
 
 }  // namespace
+
+bool isInGameFolder(platform::FileSystem& files) {
+  std::optional<std::string> folder = platform::currentFolder();
+  if (!folder) return false;
+  for (std::string_view marker : kMarkers) {
+    if (!fileExists(files, *folder + std::string(marker))) return false;
+  }
+  return true;
+}
 
 Request requestOf(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) return Request::kInstall;

@@ -28,9 +28,9 @@ int badProgramUsage(const std::string& message, std::ostream& err) {
 const std::vector<Command>& commands() {
   // One line per command.
   static const std::vector<Command> all = {
-      {"list", msg::kListSummary, runList},
-      {"check", msg::kCheckSummary, runCheck},
-      {"pack", msg::kPackSummary, runPack},
+      {"list", msg::kListSummary, runList},          {"check", msg::kCheckSummary, runCheck},
+      {"plan", msg::kPlanSummary, runPlan},          {"pack", msg::kPackSummary, runPack},
+      {"install", msg::kInstallSummary, runInstall},
   };
   return all;
 }

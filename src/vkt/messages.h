@@ -8,7 +8,7 @@ namespace vived::vkt::messages {
 inline constexpr char kVersion[] = "vkt %s\n";
 inline constexpr char kUsageHead[] =
     "Usage: vkt COMMAND [OPTIONS] [ARGUMENTS]\n"
-    "Makes, lists and checks VKT archives, the add-ons of Tarnholm.\n"
+    "Makes, lists, checks, plans and installs VKT archives, the add-ons of Tarnholm.\n"
     "\n"
     "Commands:\n";
 inline constexpr char kUsageCommand[] = "  %-8s %s\n";
@@ -155,5 +155,61 @@ inline constexpr char kCannotCreate[] = "cannot create %s";
 inline constexpr char kCannotWrite[] = "cannot write %s";
 inline constexpr char kCannotReadFile[] = "cannot read %s";
 inline constexpr char kChanged[] = "%s changed while it was packed";
+
+// --- vkt plan ---------------------------------------------------------------
+
+inline constexpr char kPlanSummary[] = "show what an install would do, writing nothing";
+inline constexpr char kPlanUsage[] =
+    "Usage: vkt plan FILE [--json]\n"
+    "Shows what installing a VKT archive, or each VKT archive in a ZIP container,\n"
+    "would do in the working folder, the game folder, without writing anything.\n"
+    "Each entry is told as one of: create, replace (with whether the bytes are\n"
+    "identical to the file's), keep (its folder or file is missing), delete,\n"
+    "nothing-to-delete, outside (outside the game folder, or a name vived\n"
+    "refuses: a reserved Windows name, a path into .vived), cannot-create.\n"
+    "Every file that exists would be replaced, as after the answer Always. The\n"
+    "totals count the outcomes and the disk space needed: the bytes of the files\n"
+    "created and the growth of the files replaced.\n"
+    "\n"
+    "Options:\n"
+    "      --json     print one JSON document, for programs\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every archive was planned; 2 when one is damaged, the\n"
+    "file cannot be read, or the arguments are wrong.\n";
+inline constexpr char kPlanRow[] = "%-17s  %s%s\n";
+inline constexpr char kPlanBytes[] = " (%lld bytes)";
+inline constexpr char kPlanIdentical[] = " (%lld bytes, identical)";
+inline constexpr char kPlanDiffers[] = " (%lld bytes, differs from the %lld bytes there)";
+inline constexpr char kPlanReason[] = " (%s)";
+inline constexpr char kPlanTotals[] =
+    "%llu create, %llu replace (%llu identical), %llu keep, %llu delete, %llu nothing to "
+    "delete, %llu outside, %llu cannot create\n";
+inline constexpr char kPlanSpace[] = "disk space needed: %lld bytes\n";
+inline constexpr char kPlanNotPlanned[] = "%s: %s; nothing of it would be installed";
+
+// --- vkt install ------------------------------------------------------------
+
+inline constexpr char kInstallSummary[] = "install an archive, answering by a policy";
+inline constexpr char kInstallUsage[] =
+    "Usage: vkt install FILE [--replace=ask|always|never]\n"
+    "Installs a VKT archive, or each VKT archive in a ZIP container (read in\n"
+    "memory, never unzipped into the game folder), into the working folder,\n"
+    "which must be the game folder. It prints what vived prints for the archive,\n"
+    "without vived's banners and final key. With always or never, a file that\n"
+    "cannot be created is told without waiting for a key.\n"
+    "\n"
+    "Options:\n"
+    "      --replace=ask     ask before replacing a file, as vived does (default)\n"
+    "      --replace=always  replace every file, as after the answer A\n"
+    "      --replace=never   keep every file, as after the answer V\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 when everything was done; 1 when something was kept or\n"
+    "refused; 2 when the file is damaged or not found, the working folder is not\n"
+    "the game folder, or the arguments are wrong.\n";
+inline constexpr char kBadReplace[] = "--replace takes ask, always or never, not '%s'";
 
 }  // namespace vived::vkt::messages

@@ -101,6 +101,44 @@ TEST_F(RoundTrip, PackCheckListInstallGivesBackTheFolder) {
   expectGameHoldsTheAddon(game, before);
 }
 
+TEST_F(RoundTrip, PlanThenInstallWithVkt) {
+  GameFolder game;
+  game.write("readme.txt", "the game's own\n");
+  const auto before = filesBelow(game.path());
+  const testing::VktRun planned = runVkt({"plan", archive_});
+  EXPECT_EQ(planned.status, 0) << planned.err;
+  EXPECT_EQ(planned.out.substr(planned.out.find('\n') + 1),
+            "create             data/maps/empty.dat (0 bytes)\n"
+            "create             data/maps/lake.dat (716800 bytes)\n"
+            "replace            readme.txt (10 bytes, differs from the 15 bytes there)\n"
+            "create             sounds/wave 1.ogg (1234 bytes)\n"
+            "3 create, 1 replace (0 identical), 0 keep, 0 delete, 0 nothing to delete, 0 outside, "
+            "0 cannot create\n"
+            "disk space needed: 718034 bytes\n");
+  EXPECT_EQ(filesBelow(game.path()), before) << "plan wrote to the game folder";
+
+  const testing::VktRun kept = runVkt({"install", archive_, "--replace=never"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.out, "Extracting " + archive_ +
+                          "\nLake\n"
+                          " :: Extracting data/maps/empty.dat\n"
+                          " :: Extracting data/maps/lake.dat\n"
+                          " :: Skipping readme.txt\n"
+                          " :: Extracting sounds/wave 1.ogg\n");
+  EXPECT_EQ(game.read("readme.txt"), "the game's own\n");
+
+  const testing::VktRun replaced = runVkt({"install", archive_, "--replace=always"});
+  EXPECT_EQ(replaced.status, 0) << replaced.out;
+  std::vector<std::pair<std::string, std::string>> untouched = before;
+  std::erase_if(untouched, [](const auto& file) { return file.first == "readme.txt"; });
+  expectGameHoldsTheAddon(game, untouched);
+
+  const testing::VktRun again = runVkt({"plan", "--json", archive_});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("\"create\":0,\"replace\":4,"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\"identical\":4,\"bytesNeeded\":0}"), std::string::npos) << again.out;
+}
+
 TEST_F(RoundTrip, ThroughAZipContainer) {
   const std::string container = (source_.path() / "lake.zip").string();
   ASSERT_TRUE(testing::writeZip(container, {{"lake.vkt", readFile(archive_)}}));
@@ -110,6 +148,19 @@ TEST_F(RoundTrip, ThroughAZipContainer) {
   EXPECT_NE(listed.out.find("\"path\":\"sounds/wave 1.ogg\",\"size\":1234"), std::string::npos)
       << listed.out;
 
+  GameFolder game;
+  const auto before = filesBelow(game.path());
+  const testing::VktRun planned = runVkt({"plan", container});
+  EXPECT_EQ(planned.status, 0);
+  EXPECT_NE(planned.out.find("4 create, 0 replace"), std::string::npos) << planned.out;
+  const testing::VktRun installed = runVkt({"install", container, "--replace=always"});
+  EXPECT_EQ(installed.status, 0) << installed.out;
+  expectGameHoldsTheAddon(game, before);
+}
+
+TEST_F(RoundTrip, ThroughAZipContainerWithTheInstaller) {
+  const std::string container = (source_.path() / "lake.zip").string();
+  ASSERT_TRUE(testing::writeZip(container, {{"lake.vkt", readFile(archive_)}}));
   GameFolder game;
   const auto before = filesBelow(game.path());
   ScriptedConsole console;

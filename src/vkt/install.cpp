@@ -1,0 +1,206 @@
+#include "vkt/install.h"
+
+#include <minizip/unzip.h>
+
+#include "archive/installer.h"
+#include "common/text.h"
+#include "container/container_reporter.h"
+#include "driver/messages.h"
+#include "driver/run_program.h"
+#include "vkt/commands.h"
+#include "vkt/members.h"
+#include "vkt/messages.h"
+
+namespace vived::vkt {
+namespace {
+
+namespace msg = messages;
+
+constexpr std::string_view kCommand = "install";
+
+enum class Policy { ask, always, never };
+
+std::optional<Policy> policyNamed(std::string_view name) {
+  if (name == "ask") return Policy::ask;
+  if (name == "always") return Policy::always;
+  if (name == "never") return Policy::never;
+  return std::nullopt;
+}
+
+// vived's texts on out; the keys from the terminal.
+class InstallConsole final : public Console {
+ public:
+  InstallConsole(std::ostream& out, Console& keys) : out_(out), keys_(keys) {}
+  void write(std::string_view text) override { out_ << text; }
+  std::string readLine() override { return keys_.readLine(); }
+  int readKey() override {
+    out_.flush();  // the question is seen before the key is waited for
+    return keys_.readKey();
+  }
+
+ private:
+  std::ostream& out_;
+  Console& keys_;
+};
+
+// vived's reporter, with the replace question answered by the policy and
+// with what was kept, refused or damaged noted for the exit status.
+class PolicyReporter final : public ConsoleReporter {
+ public:
+  PolicyReporter(Console& console, Policy policy, platform::FileSystem& files)
+      : ConsoleReporter(console), policy_(policy), files_(files) {}
+
+  bool damaged() const { return damaged_; }
+  bool keptSomething() const { return kept_; }
+
+  void cannotOpen(std::string_view archivePath) override {
+    damaged_ = true;
+    ConsoleReporter::cannotOpen(archivePath);
+  }
+  void notAnArchive() override {
+    damaged_ = true;
+    ConsoleReporter::notAnArchive();
+  }
+  void archiveDamaged(std::string_view archivePath) override {
+    damaged_ = true;
+    ConsoleReporter::archiveDamaged(archivePath);
+  }
+  void outsideGameFolder(const EntryName& entry, bool deletion) override {
+    kept_ = true;
+    ConsoleReporter::outsideGameFolder(entry, deletion);
+  }
+  void reservedName(const EntryName& entry, bool deletion) override {
+    kept_ = true;
+    ConsoleReporter::reservedName(entry, deletion);
+  }
+  void deleting(const EntryName& entry) override {
+    presentToDelete_ = files_.isPresentFile(std::string(entry.path));
+    ConsoleReporter::deleting(entry);
+  }
+  // A file that is not there is deleted already; one that stays was refused.
+  void deleted(const EntryName&, bool removed) override {
+    if (presentToDelete_ && !removed) kept_ = true;
+  }
+  void skipped(const EntryName& entry, SkipReason reason) override {
+    kept_ = true;
+    // The policy "never" is the answer V given before the first question,
+    // so its first file is told like every later one.
+    if (policy_ == Policy::never && reason == SkipReason::declined) {
+      reason = SkipReason::neverReplace;
+    }
+    ConsoleReporter::skipped(entry, reason);
+  }
+  ReplaceAnswer replaceQuestion(const EntryName& entry) override {
+    switch (policy_) {
+      case Policy::always:
+        return ReplaceAnswer::always;
+      case Policy::never:
+        return ReplaceAnswer::never;
+      case Policy::ask:
+        break;
+    }
+    return ConsoleReporter::replaceQuestion(entry);
+  }
+  void failed(const EntryName& entry, EntryFailure failure) override {
+    if (failure == EntryFailure::archiveUnreadable) {
+      damaged_ = true;
+    } else {
+      kept_ = true;
+    }
+    ConsoleReporter::failed(entry, failure);
+  }
+  void cannotCreate(const EntryName& entry) override {
+    kept_ = true;
+    ConsoleReporter::cannotCreate(entry);
+  }
+  // Nobody is at the keyboard to acknowledge under a standing policy.
+  void waitForAcknowledgement() override {
+    if (policy_ == Policy::ask) ConsoleReporter::waitForAcknowledgement();
+  }
+  void zipFailed(ZipStep step, int code) override {
+    damaged_ = true;
+    ConsoleReporter::zipFailed(step, code);
+  }
+  using ConsoleReporter::cannotCreate;
+
+ private:
+  Policy policy_;
+  platform::FileSystem& files_;
+  bool damaged_ = false;
+  bool kept_ = false;
+  bool presentToDelete_ = false;
+};
+
+std::string withoutLineEnd(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return std::string(text);
+}
+
+void installContainer(const std::string& path, platform::FileSystem& files, Console& console,
+                      PolicyReporter& reporter) {
+  console.print(driver_messages::kUnzipping, path.c_str());
+  bool anyMember = false;
+  const int code = forEachVktMember(files, path, [&](ContainerMember& member) {
+    anyMember = true;
+    reporter.unzipping(member.baseName);
+    if (!member.bytes) {
+      reporter.zipFailed(ZipStep::readMember, member.zipError);
+      return;
+    }
+    reporter.extracting(member.baseName);
+    installArchive(*member.bytes, member.baseName, files, reporter);
+  });
+  if (code != UNZ_OK)
+    reporter.zipFailed(anyMember ? ZipStep::nextMember : ZipStep::globalInfo, code);
+}
+
+}  // namespace
+
+std::unique_ptr<platform::FileSystem> openInstallFileSystem() {
+  return platform::openFileSystem(".");
+}
+
+int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                   Console& keys) {
+  CommandLine line = parseCommandLine(kCommand, msg::kInstallUsage, arguments,
+                                      {{"replace", 0, true, false}}, out, err);
+  if (!line.parsed) return line.status;
+  const std::string policyName = line.parsed->value("replace").value_or("ask");
+  const std::optional<Policy> policy = policyNamed(policyName);
+  if (!policy) {
+    return reportBadUsage(kCommand, formatText(msg::kBadReplace, policyName.c_str()), err);
+  }
+  if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
+  const std::string& path = line.parsed->operands.front();
+
+  const std::unique_ptr<platform::FileSystem> files = openInstallFileSystem();
+  if (!isInGameFolder(*files)) {
+    return reportError(kCommand, withoutLineEnd(driver_messages::kNotInGameFolder), err, kFailure);
+  }
+  const std::string shown = escapeControlBytes(path);
+  const FileKindFound kind = recogniseFile(*files, path);
+  if (kind == FileKindFound::missing) {
+    return reportError(kCommand, formatText(msg::kCannotOpen, shown.c_str()), err, kFailure);
+  }
+  if (kind == FileKindFound::notRecognised) {
+    return reportError(kCommand, formatText(msg::kNotRecognised, shown.c_str()), err, kFailure);
+  }
+  InstallConsole console(out, keys);
+  PolicyReporter reporter(console, *policy, *files);
+  if (kind == FileKindFound::archive) {
+    console.print(driver_messages::kExtracting, path.c_str());
+    installArchive(path, *files, reporter);
+  } else {
+    installContainer(path, *files, console, reporter);
+  }
+  out.flush();
+  if (reporter.damaged()) return kFailure;
+  return reporter.keptSomething() ? kWarnings : kSuccess;
+}
+
+int runInstall(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  SystemConsole keys;
+  return runInstallWith(arguments, out, err, keys);
+}
+
+}  // namespace vived::vkt

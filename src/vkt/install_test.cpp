@@ -1,0 +1,258 @@
+// vkt install in a scratch game folder: each answer policy, the texts byte
+// for byte, the exit statuses and the files left behind.
+#include "vkt/install.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "archive/archive_builder.h"
+#include "archive/format.h"
+#include "support/game_folder.h"
+#include "support/installs.h"
+#include "support/scripted_console.h"
+#include "support/zip_maker.h"
+
+namespace vived::vkt {
+namespace {
+
+using testing::GameFolder;
+using testing::replacePromptFor;
+using testing::ScriptedConsole;
+
+struct InstallRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  int keysRead = 0;
+};
+
+InstallRun install(const std::vector<std::string>& arguments, const std::string& keys = "") {
+  std::ostringstream out;
+  std::ostringstream err;
+  ScriptedConsole console(keys);
+  InstallRun run;
+  run.status = runInstallWith(arguments, out, err, console);
+  run.out = out.str();
+  run.err = err.str();
+  run.keysRead = console.keysRead();
+  return run;
+}
+
+struct PolicyCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string keys;
+  std::string out;  // after "Extracting addon.vkt\n"
+  int status;
+  std::string a, b;  // the two existing files afterwards
+};
+
+class InstallPolicies : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(InstallPolicies, AnswerTheReplaceQuestion) {
+  const PolicyCase& c = GetParam();
+  GameFolder game;
+  game.write("a.txt", "old a");
+  game.write("b.txt", "old b");
+  ASSERT_TRUE(ArchiveBuilder()
+                  .add("a.txt", "new a")
+                  .add("b.txt", "new b")
+                  .add("c.txt", "new c")
+                  .writeTo("addon.vkt"));
+  std::vector<std::string> arguments = {"addon.vkt"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  const InstallRun run = install(arguments, c.keys);
+  EXPECT_EQ(run.out, "Extracting addon.vkt\n" + c.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.keysRead, static_cast<int>(c.keys.size()));
+  EXPECT_EQ(game.read("a.txt"), c.a);
+  EXPECT_EQ(game.read("b.txt"), c.b);
+  EXPECT_EQ(game.read("c.txt"), "new c");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallPolicies,
+    ::testing::Values(
+        PolicyCase{"AskNoThenYes",
+                   {},
+                   "ny",
+                   replacePromptFor("a.txt") + replacePromptFor("b.txt") +
+                       " :: Extracting b.txt\n :: Extracting c.txt\n",
+                   1,
+                   "old a",
+                   "new b"},
+        PolicyCase{"AskAlways",
+                   {"--replace=ask"},
+                   "A",
+                   replacePromptFor("a.txt") +
+                       " :: Extracting a.txt\n :: Extracting b.txt\n :: Extracting c.txt\n",
+                   0,
+                   "new a",
+                   "new b"},
+        PolicyCase{"AskNever",
+                   {"--replace", "ask"},
+                   "v",
+                   replacePromptFor("a.txt") + " :: Skipping b.txt\n :: Extracting c.txt\n",
+                   1,
+                   "old a",
+                   "old b"},
+        PolicyCase{"Always",
+                   {"--replace=always"},
+                   "",
+                   " :: Extracting a.txt\n :: Extracting b.txt\n :: Extracting c.txt\n",
+                   0,
+                   "new a",
+                   "new b"},
+        PolicyCase{"Never",
+                   {"--replace=never"},
+                   "",
+                   " :: Skipping a.txt\n :: Skipping b.txt\n :: Extracting c.txt\n",
+                   1,
+                   "old a",
+                   "old b"}),
+    [](const ::testing::TestParamInfo<PolicyCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// Each case: the archive's entries and what install prints and gives.
+struct OutcomeCase {
+  const char* name;
+  ArchiveBuilder archive;
+  std::vector<std::string> options;
+  std::string keys;
+  std::string out;
+  int status;
+};
+
+class InstallOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(InstallOutcomes, GiveTheExitStatus) {
+  const OutcomeCase& c = GetParam();
+  GameFolder game;
+  game.write("old.txt", "old");
+  game.makeFolder("maps");
+  ASSERT_TRUE(c.archive.writeTo("addon.vkt"));
+  std::vector<std::string> arguments = {"addon.vkt"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  const InstallRun run = install(arguments, c.keys);
+  EXPECT_EQ(run.out, "Extracting addon.vkt\n" + c.out);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.keysRead, static_cast<int>(c.keys.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallOutcomes,
+    ::testing::Values(
+        OutcomeCase{"DeletingIsDone",
+                    ArchiveBuilder()
+                        .description("Tidy")
+                        .add("old.txt", "", deleteFile)
+                        .add("never.txt", "", deleteFile),
+                    {},
+                    "",
+                    "Tidy\nDeleting -> old.txt\nDeleting -> never.txt\n",
+                    0},
+        OutcomeCase{"AMissingFolderKeeps",
+                    ArchiveBuilder().add("none/a.txt", "a", requireFolder),
+                    {},
+                    "",
+                    "Can't extract none/a.txt from VKT because folder is not present\n",
+                    1},
+        OutcomeCase{"OutsideIsRefused",
+                    ArchiveBuilder().add("../a.txt", "a"),
+                    {},
+                    "",
+                    "Can't extract ../a.txt from VKT because its path is outside the game "
+                    "folder\n",
+                    1},
+        OutcomeCase{"CannotCreateWaitsForAKeyWhenAsking",
+                    ArchiveBuilder().add("maps", "a"),
+                    {},
+                    "x",
+                    "Can't extract \\maps from VKT because file cannot be created : \n"
+                    "Press any key to continue\n",
+                    1},
+        OutcomeCase{"CannotCreateDoesNotWaitUnderAPolicy",
+                    ArchiveBuilder().add("maps", "a"),
+                    {"--replace=never"},
+                    "",
+                    "Can't extract \\maps from VKT because file cannot be created : \n",
+                    1},
+        OutcomeCase{"DamagedInstallsNothing",
+                    ArchiveBuilder().add("a.txt", "a").entryCount(5),
+                    {},
+                    "",
+                    "The VKT archive addon.vkt is damaged or incomplete; nothing was installed\n",
+                    2}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST(Install, AContainerIsReadInMemory) {
+  GameFolder game;
+  ASSERT_TRUE(testing::ZipMaker()
+                  .add("pack/lake.vkt", ArchiveBuilder().add("maps/lake.dat", "lake").bytes())
+                  .add("readme.txt", "read me")
+                  .writeTo("pack.zip"));
+  const InstallRun run = install({"pack.zip", "--replace=always"});
+  EXPECT_EQ(run.out,
+            "Unzipping pack.zip\n"
+            "Unzipping -> lake.vkt\n"
+            " extracting: lake.vkt\n"
+            " :: Extracting maps/lake.dat\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(game.read("maps/lake.dat"), "lake");
+  EXPECT_EQ(game.contentTree(),
+            (std::vector<std::string>{"data/", "maps/", "maps/lake.dat", "pack.zip"}));
+}
+
+TEST(Install, OutsideAGameFolderNothingIsDone) {
+  testing::ScratchFolder folder;
+  ASSERT_TRUE(ArchiveBuilder().add("a.txt", "a").writeTo("addon.vkt"));
+  const InstallRun run = install({"addon.vkt", "--replace=always"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "vkt install: The VKT or ZIP file must be placed in the Tarnholm folder to extract "
+            "it\n");
+  EXPECT_FALSE(folder.exists("a.txt"));
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string err;
+};
+
+class InstallErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(InstallErrors, AreStatusTwoOnStandardError) {
+  GameFolder game;
+  game.write("text.vkt", "plain text");
+  const InstallRun run = install(GetParam().arguments);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallErrors,
+    ::testing::Values(
+        ErrorCase{"NotFound", {"gone.vkt"}, "vkt install: cannot open gone.vkt\n"},
+        ErrorCase{"NotRecognised",
+                  {"text.vkt"},
+                  "vkt install: text.vkt is neither a VKT archive nor a ZIP container\n"},
+        ErrorCase{"BadPolicy",
+                  {"text.vkt", "--replace=sometimes"},
+                  "vkt install: --replace takes ask, always or never, not 'sometimes'\n"
+                  "Try 'vkt install --help' for more information.\n"},
+        ErrorCase{"NoFile",
+                  {"--replace=never"},
+                  "vkt install: expects one FILE\nTry 'vkt install "
+                  "--help' for more information.\n"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace vived::vkt

@@ -1,0 +1,121 @@
+#include "vkt/members.h"
+
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "archive/layout.h"
+#include "common/text.h"
+#include "container/container.h"
+#include "container/zip_file_io.h"
+
+namespace vived::vkt {
+namespace {
+
+constexpr unsigned kChunk = 64 * 1024;
+
+std::optional<std::string> currentMemberName(unzFile container) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(container, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return std::nullopt;
+  }
+  std::string name(info.size_filename, '\0');
+  if (unzGetCurrentFileInfo64(container, &info, name.data(), static_cast<uLong>(name.size()),
+                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return std::nullopt;
+  }
+  return std::string(untilZeroByte(name));
+}
+
+bool isVktName(std::string_view baseName) {
+  const std::optional<std::string_view> extension = getExtension(baseName);
+  return extension && asciiEqualNoCase(*extension, "vkt");
+}
+
+// Reads the current member whole; closing it checks its CRC.
+void readMember(unzFile container, ContainerMember& member) {
+  int code = unzOpenCurrentFile(container);
+  std::vector<char> bytes;
+  std::array<char, kChunk> chunk{};
+  while (code == UNZ_OK) {
+    const int count = unzReadCurrentFile(container, chunk.data(), kChunk);
+    if (count < 0) code = count;
+    if (count <= 0) break;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + count);
+  }
+  const int closed = unzCloseCurrentFile(container);
+  if (code == UNZ_OK) code = closed;
+  if (code != UNZ_OK) {
+    member.zipError = code;
+    return;
+  }
+  member.bytes = std::make_unique<MemoryReadableFile>(std::move(bytes));
+}
+
+}  // namespace
+
+std::int64_t MemoryReadableFile::read(char* buffer, std::size_t size) {
+  const std::size_t count = std::min(size, bytes_.size() - position_);
+  std::memcpy(buffer, bytes_.data() + position_, count);
+  position_ += count;
+  return static_cast<std::int64_t>(count);
+}
+
+bool MemoryReadableFile::seekTo(std::int64_t offset) {
+  if (offset < 0 || offset > size()) return false;
+  position_ = static_cast<std::size_t>(offset);
+  return true;
+}
+
+FileKindFound recogniseFile(platform::FileSystem& files, const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file = files.openForReading(path);
+  if (!file) return FileKindFound::missing;
+  std::array<char, 3> start{};
+  const std::int64_t got = file->read(start.data(), start.size());
+  if (got >= 2 && start[0] == 'P' && start[1] == 'K') return FileKindFound::container;
+  if (got == 3 && std::memcmp(start.data(), layout::kMagic.data(), layout::kMagic.size()) == 0) {
+    return FileKindFound::archive;
+  }
+  return FileKindFound::notRecognised;
+}
+
+int forEachVktMember(platform::FileSystem& files, const std::string& path,
+                     const MemberVisitor& visit) {
+  zlib_filefunc64_def functions = fileFunctionsOver(files);
+  unzFile container = unzOpen2_64(path.c_str(), &functions);
+  if (container == nullptr) {
+    // A container with no members is its end record alone, which minizip
+    // does not open.
+    std::unique_ptr<platform::ReadableFile> file = files.openForReading(path);
+    std::array<char, 4> start{};
+    const bool endRecordFirst = file && file->read(start.data(), start.size()) == 4 &&
+                                std::memcmp(start.data(), "PK\x05\x06", 4) == 0;
+    return endRecordFirst ? UNZ_OK : UNZ_BADZIPFILE;
+  }
+  unz_global_info64 summary{};
+  int code = unzGetGlobalInfo64(container, &summary);
+  for (ZPOS64_T index = 0; code == UNZ_OK && index < summary.number_entry; ++index) {
+    if (index > 0) {
+      code = unzGoToNextFile(container);
+      if (code != UNZ_OK) break;
+    }
+    const std::optional<std::string> name = currentMemberName(container);
+    if (!name) {
+      code = UNZ_BADZIPFILE;
+      break;
+    }
+    ContainerMember member;
+    member.name = *name;
+    member.baseName = std::string(getBaseName(*name));
+    if (!isVktName(member.baseName)) continue;
+    readMember(container, member);
+    visit(member);
+  }
+  unzClose(container);
+  return code;
+}
+
+}  // namespace vived::vkt

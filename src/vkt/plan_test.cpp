@@ -1,0 +1,261 @@
+// vkt plan over an in-memory game folder: each outcome, the comparison of
+// bytes, the totals, JSON, containers and damaged files; nothing written.
+#include "vkt/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "archive/archive_builder.h"
+#include "archive/format.h"
+#include "support/memory_file_system.h"
+#include "support/zip_maker.h"
+
+namespace vived::vkt {
+namespace {
+
+using testing::MemoryFileSystem;
+
+struct PlanRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+PlanRun plan(MemoryFileSystem& game, std::vector<std::string> arguments) {
+  std::ostringstream out;
+  std::ostringstream err;
+  PlanRun run;
+  run.status = runPlanIn(arguments, game, out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+// A game folder with an archive in it; plans it and checks that nothing
+// changed.
+PlanRun planArchive(MemoryFileSystem& game, const ArchiveBuilder& archive,
+                    std::vector<std::string> options = {}) {
+  game.write("addon.vkt", archive.bytes());
+  const std::vector<std::string> before = game.tree();
+  options.insert(options.begin(), "addon.vkt");
+  PlanRun run = plan(game, options);
+  EXPECT_EQ(game.tree(), before) << "the plan changed the game folder";
+  EXPECT_EQ(game.openStagedFiles(), 0);
+  return run;
+}
+
+TEST(Plan, TellsEveryOutcomeWithTotals) {
+  MemoryFileSystem game;
+  game.write("same.txt", "same bytes");
+  game.write("longer.txt", "short");
+  game.write("old.txt", "to go");
+  game.makeFolders("maps/lake.dat");  // a folder where a file would go
+  ArchiveBuilder archive;
+  archive.description("Every outcome")
+      .add("old.txt", "", deleteFile)
+      .add("never.txt", "", deleteFile)
+      .add("../escape.txt", "x")
+      .add("data/CON.txt", "x")
+      .add(".vived/journal", "x")
+      .add("missing/a.txt", "abc", requireFolder)
+      .add("absent.txt", "abc", requireFile)
+      .add("same.txt", "same bytes")
+      .add("longer.txt", "a longer text")
+      .add("new/deep/file.dat", "12345678")
+      .add("maps/lake.dat", "x");
+  const PlanRun run = planArchive(game, archive);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "archive addon.vkt\n"
+            "delete             old.txt\n"
+            "nothing-to-delete  never.txt\n"
+            "outside            ../escape.txt (outside)\n"
+            "outside            data/CON.txt (reserved-name)\n"
+            "outside            .vived/journal (into-vived-folder)\n"
+            "keep               missing/a.txt (folder-missing)\n"
+            "keep               absent.txt (file-missing)\n"
+            "replace            same.txt (10 bytes, identical)\n"
+            "replace            longer.txt (13 bytes, differs from the 5 bytes there)\n"
+            "create             new/deep/file.dat (8 bytes)\n"
+            "cannot-create      maps/lake.dat\n"
+            "1 create, 2 replace (1 identical), 2 keep, 1 delete, 1 nothing to delete, 3 outside, "
+            "1 cannot create\n"
+            "disk space needed: 16 bytes\n");
+}
+
+// Each case: the game folder's files, the entries, and the rows planned.
+struct EntryCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> existing;
+  std::vector<BuilderEntry> entries;
+  std::string rows;
+};
+
+BuilderEntry entry(const std::string& path, std::string data = {}, std::uint32_t flags = 0) {
+  return storedEntry("\\" + path, std::move(data), flags);
+}
+
+class PlanEntries : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(PlanEntries, PlansAsTheInstallerDecides) {
+  const EntryCase& c = GetParam();
+  MemoryFileSystem game;
+  for (const auto& [path, content] : c.existing) game.write(path, content);
+  ArchiveBuilder archive;
+  for (const BuilderEntry& e : c.entries) archive.addEntry(e);
+  const PlanRun run = planArchive(game, archive);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::size_t start = run.out.find('\n') + 1;
+  const std::size_t totals = run.out.rfind('\n', run.out.rfind('\n') - 1);
+  const std::size_t end = run.out.rfind('\n', totals - 1) + 1;
+  EXPECT_EQ(run.out.substr(start, end - start), c.rows) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanEntries,
+    ::testing::Values(
+        EntryCase{"SameSizeOtherBytesDiffer",
+                  {{"a.txt", "abcd"}},
+                  {entry("a.txt", "abce")},
+                  "replace            a.txt (4 bytes, differs from the 4 bytes there)\n"},
+        EntryCase{"APrefixOfTheOldFileDiffers",
+                  {{"a.txt", "abcdef"}},
+                  {entry("a.txt", "abc")},
+                  "replace            a.txt (3 bytes, differs from the 6 bytes there)\n"},
+        EntryCase{"EmptyOverEmptyIsIdentical",
+                  {{"a.txt", ""}},
+                  {entry("a.txt")},
+                  "replace            a.txt (0 bytes, identical)\n"},
+        EntryCase{"AFolderPlannedEarlierCountsForRequireFolder",
+                  {},
+                  {entry("new/a.txt", "1"), entry("new/b.txt", "2", requireFolder)},
+                  "create             new/a.txt (1 bytes)\n"
+                  "create             new/b.txt (1 bytes)\n"},
+        EntryCase{"AFilePlannedEarlierCountsForRequireFile",
+                  {},
+                  {entry("a.txt", "1"), entry("a.txt", "22", requireFile)},
+                  "create             a.txt (1 bytes)\n"
+                  "replace            a.txt (2 bytes, differs from the 1 bytes there)\n"},
+        EntryCase{"AFileDeletedEarlierIsGoneForRequireFile",
+                  {{"a.txt", "x"}},
+                  {entry("a.txt", "", deleteFile), entry("a.txt", "1", requireFile),
+                   entry("a.txt", "", deleteFile)},
+                  "delete             a.txt\n"
+                  "keep               a.txt (file-missing)\n"
+                  "nothing-to-delete  a.txt\n"},
+        EntryCase{"BothConditionsFailing",
+                  {},
+                  {entry("x/a.txt", "1", requireFile | requireFolder)},
+                  "keep               x/a.txt (folder-missing)\n"
+                  "keep               x/a.txt (file-missing)\n"},
+        EntryCase{"DisabledEntriesAreNotPlanned",
+                  {},
+                  {storedEntry("\\off.txt", "", 0, 0), entry("on.txt", "1")},
+                  "create             on.txt (1 bytes)\n"},
+        EntryCase{"AFileWhereAFolderWouldGo",
+                  {{"maps", "a file"}},
+                  {entry("maps/lake.dat", "1")},
+                  "cannot-create      maps/lake.dat\n"},
+        EntryCase{"BackslashesAndDoubledSeparators",
+                  {{"data/a.txt", "same"}},
+                  {entry("data\\\\a.txt", "same")},
+                  "replace            data\\\\a.txt (4 bytes, identical)\n"}),
+    [](const ::testing::TestParamInfo<EntryCase>& param) { return std::string(param.param.name); });
+
+TEST(Plan, JsonForLaunchers) {
+  MemoryFileSystem game;
+  game.write("a.txt", "old");
+  ArchiveBuilder archive;
+  archive.add("a.txt", "older").add("b/c.txt", "c", requireFolder).add("d.txt", "", deleteFile);
+  const PlanRun run = planArchive(game, archive, {"--json"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "{\"file\":\"addon.vkt\",\"kind\":\"archive\",\"archives\":[{\"name\":\"addon.vkt\","
+            "\"state\":\"planned\",\"entries\":["
+            "{\"path\":\"a.txt\",\"outcome\":\"replace\",\"size\":5,\"existingSize\":3,"
+            "\"identical\":false},"
+            "{\"path\":\"b/c.txt\",\"outcome\":\"keep\",\"reason\":\"folder-missing\"},"
+            "{\"path\":\"d.txt\",\"outcome\":\"nothing-to-delete\"}]}],"
+            "\"totals\":{\"create\":0,\"replace\":1,\"keep\":1,\"delete\":0,"
+            "\"nothing-to-delete\":1,\"outside\":0,\"cannot-create\":0,\"identical\":0,"
+            "\"bytesNeeded\":2}}\n");
+}
+
+TEST(Plan, ContainerMembersAreReadInMemoryAndSeeEachOther) {
+  MemoryFileSystem game;
+  ArchiveBuilder first;
+  first.add("maps/lake.dat", "lake");
+  ArchiveBuilder second;
+  second.add("maps/lake.dat", "lake 2", requireFile).add("maps/sea.dat", "sea", requireFolder);
+  testing::ZipMaker()
+      .add("pack/first.vkt", first.bytes())
+      .add("readme.txt", "not an archive")
+      .add("second.VKT", second.bytes())
+      .writeTo(game, "pack.zip");
+  const std::vector<std::string> before = game.tree();
+  const PlanRun run = plan(game, {"pack.zip"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "archive pack.zip/pack/first.vkt\n"
+            "create             maps/lake.dat (4 bytes)\n"
+            "archive pack.zip/second.VKT\n"
+            "replace            maps/lake.dat (6 bytes, differs from the 4 bytes there)\n"
+            "create             maps/sea.dat (3 bytes)\n"
+            "2 create, 1 replace (0 identical), 0 keep, 0 delete, 0 nothing to delete, 0 outside, "
+            "0 cannot create\n"
+            "disk space needed: 9 bytes\n");
+  EXPECT_EQ(game.tree(), before);
+}
+
+struct BadFileCase {
+  const char* name;
+  std::string bytes;  // none written when empty
+  int status;
+  std::string err;
+};
+
+class PlanBadFiles : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(PlanBadFiles, AreErrorsOnStandardError) {
+  const BadFileCase& c = GetParam();
+  MemoryFileSystem game;
+  if (!c.bytes.empty()) game.write("addon.vkt", c.bytes);
+  const PlanRun run = plan(game, {"addon.vkt"});
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.err, c.err);
+}
+
+std::string cutShort() {
+  std::string bytes = ArchiveBuilder().add("a.txt", "0123456789").bytes();
+  bytes.resize(bytes.size() - 3);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanBadFiles,
+    ::testing::Values(BadFileCase{"Missing", "", 2, "vkt plan: cannot open addon.vkt\n"},
+                      BadFileCase{"NotRecognised", "hello", 2,
+                                  "vkt plan: addon.vkt is neither a VKT archive nor a ZIP "
+                                  "container\n"},
+                      BadFileCase{"DataCutShort", cutShort(), 2,
+                                  "vkt plan: addon.vkt: damaged; nothing of it would be "
+                                  "installed\n"}),
+    [](const ::testing::TestParamInfo<BadFileCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST(Plan, BadUsage) {
+  MemoryFileSystem game;
+  EXPECT_EQ(plan(game, {}).status, 2);
+  EXPECT_EQ(plan(game, {"a.vkt", "b.vkt"}).status, 2);
+  const PlanRun unknown = plan(game, {"--replace=always", "a.vkt"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err,
+            "vkt plan: unknown option --replace\nTry 'vkt plan --help' for more "
+            "information.\n");
+}
+
+}  // namespace
+}  // namespace vived::vkt
