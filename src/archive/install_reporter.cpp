@@ -37,6 +37,11 @@ void InstallReporter::outsideGameFolder(const EntryName& entry, bool deletion) {
   console_.print(deletion ? msg::kOutsideDelete : msg::kOutsideWrite, shown(entry.path).c_str());
 }
 
+void InstallReporter::inOwnFolder(const EntryName& entry, bool deletion) {
+  console_.print(deletion ? msg::kOwnFolderDelete : msg::kOwnFolderWrite,
+                 shown(entry.path).c_str());
+}
+
 void InstallReporter::deleting(const EntryName& entry) {
   console_.print(msg::kDeleting, shown(entry.path).c_str());
 }

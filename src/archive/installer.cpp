@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/progress.h"
 #include "common/text.h"
+#include "journal/journal.h"
 
 namespace vived {
 namespace {
@@ -110,6 +111,10 @@ class Installation {
     const EntryName name{path, entry.name};
     if (!isInsideGameFolder(path)) {
       tell().outsideGameFolder(name, entry.has(deleteFile));
+      return true;
+    }
+    if (journal::isInJournalFolder(path)) {
+      tell().inOwnFolder(name, entry.has(deleteFile));
       return true;
     }
     if (entry.has(deleteFile)) {
@@ -299,11 +304,13 @@ void installArchive(const std::string& path, platform::FileSystem& files,
     observer.archiveDamaged(path);
     return;
   }
+  observer.archiveBegins(path);
   Installation installation(files, observer, *archive, dataStart);
   for (const ArchiveEntry& entry : *entries) {
     if (!installation.actOn(entry)) break;
   }
   installation.finish();
+  observer.archiveEnds();
 }
 
 }  // namespace vived

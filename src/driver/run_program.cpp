@@ -49,7 +49,7 @@ Request requestOf(const std::vector<std::string>& arguments) {
 }
 
 int runProgram(const std::vector<std::string>& arguments, Console& console,
-               platform::FileSystem& files) {
+               platform::FileSystem& files, const InstallObserverLayer& layer) {
   // Answered anywhere, with no banner and no key to wait for, so that scripts
   // and the manual page maker can read them.
   switch (requestOf(arguments)) {
@@ -63,6 +63,8 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
       break;
   }
   ConsoleReporter reporter(console);
+  const std::unique_ptr<InstallObserver> layered = layer ? layer(reporter) : nullptr;
+  InstallObserver& installs = layered ? *layered : reporter;
   console.print(msg::kVersionBanner);
   if (!isInGameFolder(files)) {
     console.print(msg::kNotInGameFolder);
@@ -73,7 +75,7 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
   if (arguments.size() > 1) {
     const std::string& path = arguments[1];
     console.print(msg::kExtracting, path.c_str());
-    installArchive(path, files, reporter);
+    installArchive(path, files, installs);
   } else {
     console.print(msg::kAskForName);
     const std::string typed(untilZeroByte(console.readLine()));
@@ -89,10 +91,10 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
     }
     if (asciiEqualNoCase(*extension, "vkt")) {
       console.print(msg::kExtracting, path.c_str());
-      installArchive(path, files, reporter);
+      installArchive(path, files, installs);
     } else {
       console.print(msg::kUnzipping, path.c_str());
-      unzipContainer(path, files, reporter, reporter);
+      unzipContainer(path, files, reporter, installs);
     }
   }
   console.print(msg::kCompletionBanner);

@@ -1,9 +1,12 @@
 // One run of the program, from the version banner to the final key press.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/install_observer.h"
 #include "common/console.h"
 #include "platform/file_system.h"
 
@@ -18,7 +21,10 @@ Request requestOf(const std::vector<std::string>& arguments);
 // opened on the working folder, the game folder. Gives the exit status: 0
 // after the usage or the version, 1 after a refusal, else the code of the
 // final key.
+// layer, when given, wraps the reporter that installations are told to (the
+// install journal's observer).
+using InstallObserverLayer = std::function<std::unique_ptr<InstallObserver>(InstallObserver&)>;
 int runProgram(const std::vector<std::string>& arguments, Console& console,
-               platform::FileSystem& files);
+               platform::FileSystem& files, const InstallObserverLayer& layer = {});
 
 }  // namespace vived

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "journal/commands.h"
 #include "vkt/messages.h"
 
 namespace vived::vkt {
@@ -31,6 +32,10 @@ const std::vector<Command>& commands() {
       {"list", msg::kListSummary, runList},
       {"check", msg::kCheckSummary, runCheck},
       {"pack", msg::kPackSummary, runPack},
+      {"history", msg::kHistorySummary, journal::runHistory},
+      {"undo", msg::kUndoSummary, journal::runUndo},
+      {"verify", msg::kVerifySummary, journal::runVerify},
+      {"forget", msg::kForgetSummary, journal::runForget},
   };
   return all;
 }

@@ -13,6 +13,8 @@ namespace vived::vkt {
 int runList(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// The journal's commands (history, undo, verify, forget) are in
+// journal/commands.h.
 
 struct Command {
   std::string_view name;

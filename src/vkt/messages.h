@@ -113,6 +113,11 @@ inline constexpr char kDuplicate[] = "entry %llu %s writes the same path";
 // --- vkt pack ---------------------------------------------------------------
 
 inline constexpr char kPackSummary[] = "make a VKT archive from a folder";
+inline constexpr char kHistorySummary[] =
+    "list the installations in this game folder, newest first";
+inline constexpr char kUndoSummary[] = "undo an installation, in any order";
+inline constexpr char kVerifySummary[] = "tell which installed files changed since";
+inline constexpr char kForgetSummary[] = "drop an installation's backups and record";
 inline constexpr char kPackUsage[] =
     "Usage: vkt pack FOLDER -o OUT.vkt [OPTIONS]\n"
     "Packs every regular file below FOLDER into a VKT archive. Entries are sorted\n"
