@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr char kJournalUnwritableStart[] = "vived: the undo journal cannot be written (";
 
-struct Run {
+struct Outcome {
   int status = -1;  // the wait status
   std::string out;
   std::string err;
@@ -48,8 +48,8 @@ std::string slurp(const fs::path& path) {
 // Runs a program in the working folder with no terminal (a key read gives
 // -1 at once, which answers a replace question with yes), its output
 // collected outside the game folder. With killAfter, SIGKILL comes then.
-Run runProgram(const std::vector<std::string>& arguments,
-               std::optional<std::chrono::microseconds> killAfter = std::nullopt) {
+Outcome runProgram(const std::vector<std::string>& arguments,
+                   std::optional<std::chrono::microseconds> killAfter = std::nullopt) {
   const fs::path outPath =
       fs::temp_directory_path() / ("vived-e2e-out-" + std::to_string(getpid()));
   const fs::path errPath =
@@ -71,7 +71,7 @@ Run runProgram(const std::vector<std::string>& arguments,
     std::this_thread::sleep_for(*killAfter);
     kill(child, SIGKILL);
   }
-  Run run;
+  Outcome run;
   waitpid(child, &run.status, 0);
   run.out = slurp(outPath);
   run.err = slurp(errPath);
@@ -80,12 +80,12 @@ Run runProgram(const std::vector<std::string>& arguments,
   return run;
 }
 
-Run vived(const std::string& archive, std::optional<std::chrono::microseconds> killAfter = {}) {
+Outcome vived(const std::string& archive, std::optional<std::chrono::microseconds> killAfter = {}) {
   return runProgram({VIVED_PROGRAM, archive}, killAfter);
 }
 
-Run vkt(std::vector<std::string> arguments,
-        std::optional<std::chrono::microseconds> killAfter = {}) {
+Outcome vkt(std::vector<std::string> arguments,
+            std::optional<std::chrono::microseconds> killAfter = {}) {
   arguments.insert(arguments.begin(), VKT_PROGRAM);
   return runProgram(arguments, killAfter);
 }
@@ -139,7 +139,7 @@ TEST(JournalEndToEnd, OverlappingInstallationsUndoneFirstToLastRestoreEveryByte)
                             .bytes());
 
   ASSERT_EQ(vived("one.vkt").exitCode(), 255);
-  const Run second = vived("two.vkt");
+  const Outcome second = vived("two.vkt");
   EXPECT_NE(
       second.out.find(
           "Can't extract .VIVED/journal.db from VKT because its path is in vived's own folder\n"),
@@ -149,13 +149,13 @@ TEST(JournalEndToEnd, OverlappingInstallationsUndoneFirstToLastRestoreEveryByte)
   EXPECT_EQ(game.read("shared.dat"), "shared by two");
   EXPECT_FALSE(game.exists("gone.dat"));
 
-  const Run history = vkt({"history"});
+  const Outcome history = vkt({"history"});
   EXPECT_EQ(history.exitCode(), 0) << history.err;
   EXPECT_LT(history.out.find("two.vkt"), history.out.find("one.vkt")) << history.out;
   ASSERT_EQ(installationIds(), (std::vector<std::string>{"2", "1"}));
 
   // The first goes while the second, which replaced the same file, stays.
-  const Run first = vkt({"undo", "1"});
+  const Outcome first = vkt({"undo", "1"});
   EXPECT_EQ(first.exitCode(), 0) << first.out << first.err;
   EXPECT_EQ(game.read("shared.dat"), "shared by two");
   EXPECT_EQ(game.read("only_two.dat"), "two's version");
@@ -163,7 +163,7 @@ TEST(JournalEndToEnd, OverlappingInstallationsUndoneFirstToLastRestoreEveryByte)
   EXPECT_FALSE(game.exists("new"));
 
   // Undoing the second then brings back the game's file, not the first's.
-  const Run last = vkt({"undo", "2"});
+  const Outcome last = vkt({"undo", "2"});
   EXPECT_EQ(last.exitCode(), 0) << last.out << last.err;
   EXPECT_EQ(snapshot(game), original);
   std::vector<std::string> tree = game.contentTree();
@@ -178,13 +178,13 @@ TEST(JournalEndToEnd, AGamePatchBetweenInstallAndUndoIsKeptUntilForced) {
   vived("addon.vkt");
   game.write("data/maps/lake.dat", "the patched lake map");
 
-  const Run kept = vkt({"undo", "1"});
+  const Outcome kept = vkt({"undo", "1"});
   EXPECT_EQ(kept.exitCode(), 1) << kept.out << kept.err;
   EXPECT_EQ(game.read("data/maps/lake.dat"), "the patched lake map");
   EXPECT_NE(kept.out.find(".vived/backup/"), std::string::npos) << kept.out;
   EXPECT_NE(vkt({"verify"}).out.find("changed"), std::string::npos);
 
-  const Run forced = vkt({"undo", "--force", "1"});
+  const Outcome forced = vkt({"undo", "--force", "1"});
   EXPECT_EQ(forced.exitCode(), 0) << forced.out << forced.err;
   EXPECT_EQ(game.read("data/maps/lake.dat"), "the old lake map");
 }
@@ -202,7 +202,7 @@ TEST(JournalEndToEnd, AJournalThatCannotBeWrittenCostsOneLineOnStandardError) {
     return vived("addon.vkt");
   };
   GameFolder journaled;
-  const Run withJournal = install(journaled);
+  const Outcome withJournal = install(journaled);
   EXPECT_EQ(withJournal.err, "");
   EXPECT_TRUE(journaled.isFolder(".vived"));
   const std::map<std::string, std::string> expected = snapshot(journaled);
@@ -211,7 +211,7 @@ TEST(JournalEndToEnd, AJournalThatCannotBeWrittenCostsOneLineOnStandardError) {
 
   GameFolder blocked;
   blocked.write(".vived", "a file where the journal's folder goes");
-  const Run without = install(blocked);
+  const Outcome without = install(blocked);
   EXPECT_EQ(without.out, expectedOut);
   EXPECT_EQ(without.status, expectedStatus);
   EXPECT_TRUE(without.err.starts_with(kJournalUnwritableStart)) << without.err;
@@ -307,7 +307,7 @@ TEST_F(KilledRuns, AnUndoKilledAtAnyMomentFinishesWhenRunAgain) {
     vived("many.vkt");
     id = installationIds().front();
     vkt({"undo", id}, std::chrono::microseconds(moment(random)));
-    const Run again = vkt({"undo", id});
+    const Outcome again = vkt({"undo", id});
     EXPECT_EQ(again.exitCode(), 0) << label << "\n" << again.out << again.err;
     expectNoOriginalLost(label);
     EXPECT_EQ(snapshot(game).size(), original.size()) << label;
