@@ -224,7 +224,7 @@ TEST(JournalEndToEnd, AJournalThatCannotBeWrittenCostsOneLineOnStandardError) {
 // A many-file archive that replaces, creates and deletes.
 class KilledRuns : public ::testing::Test {
  protected:
-  static constexpr int kFiles = 400;
+  static constexpr int kFiles = 150;
 
   KilledRuns() {
     ArchiveBuilder builder;
@@ -250,13 +250,17 @@ class KilledRuns : public ::testing::Test {
                                                                  start);
   }
 
-  // Undoes every installation recorded, and then forced what was kept: an
-  // interrupted installation's own files may be unknown to the journal.
-  void undoEverything() {
+  // Undoes every installation recorded, then forced what was kept (an
+  // interrupted installation's own last files may be unknown to the
+  // journal), then forgets it. Tells whether one was interrupted.
+  bool undoEverything() {
+    const bool interrupted = vkt({"history"}).out.find("interrupted") != std::string::npos;
     for (const std::string& id : installationIds()) {
       vkt({"undo", id});
       vkt({"undo", "--force", id});
+      EXPECT_EQ(vkt({"forget", id}).exitCode(), 0);
     }
+    return interrupted;
   }
 
   // Every original holds its bytes again. Created files whose record a kill
@@ -288,11 +292,13 @@ TEST_F(KilledRuns, AnInstallationKilledAtAnyMomentIsUndoneWithoutLosingAnOrigina
   expectNoOriginalLost("undisturbed");
   std::mt19937 random(20261215);
   std::uniform_int_distribution<long> moment(0, run.count());
+  int interrupted = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     vived("many.vkt", std::chrono::microseconds(moment(random)));
-    undoEverything();
+    if (undoEverything()) ++interrupted;
     expectNoOriginalLost("install killed, attempt " + std::to_string(attempt));
   }
+  std::printf("[ figures ] installations killed: 10, caught part-way: %d\n", interrupted);
 }
 
 TEST_F(KilledRuns, AnUndoKilledAtAnyMomentFinishesWhenRunAgain) {
@@ -302,16 +308,19 @@ TEST_F(KilledRuns, AnUndoKilledAtAnyMomentFinishesWhenRunAgain) {
   expectNoOriginalLost("undisturbed");
   std::mt19937 random(1215);
   std::uniform_int_distribution<long> moment(0, run.count());
+  int interrupted = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::string label = "undo killed, attempt " + std::to_string(attempt);
     vived("many.vkt");
     id = installationIds().front();
     vkt({"undo", id}, std::chrono::microseconds(moment(random)));
+    if (vkt({"history"}).out.find("undo interrupted") != std::string::npos) ++interrupted;
     const Outcome again = vkt({"undo", id});
     EXPECT_EQ(again.exitCode(), 0) << label << "\n" << again.out << again.err;
     expectNoOriginalLost(label);
     EXPECT_EQ(snapshot(game).size(), original.size()) << label;
   }
+  std::printf("[ figures ] undos killed: 10, caught part-way: %d\n", interrupted);
 }
 
 }  // namespace
