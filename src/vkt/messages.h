@@ -8,7 +8,8 @@ namespace vived::vkt::messages {
 inline constexpr char kVersion[] = "vkt %s\n";
 inline constexpr char kUsageHead[] =
     "Usage: vkt COMMAND [OPTIONS] [ARGUMENTS]\n"
-    "Makes, lists and checks VKT archives, the add-ons of Tarnholm.\n"
+    "Makes, lists and checks VKT archives, the add-ons of Tarnholm,\n"
+    "and undoes their installations in a game folder.\n"
     "\n"
     "Commands:\n";
 inline constexpr char kUsageCommand[] = "  %-8s %s\n";
