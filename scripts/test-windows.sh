@@ -24,3 +24,10 @@ scripts/run-under-wine.sh "$wine" "$WINEPREFIX" cmd /c exit 0 </dev/null >/dev/n
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 WINEDEBUG=-all "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
 ctest --preset windows-x64
+
+# The console under Wine on a pseudo-terminal, driven by the Linux build's
+# end-to-end tests (built by the default preset), when they are there.
+if [ -x build/tests/vived_end_to_end_tests ]; then
+  VIVED_WINDOWS_PROGRAM=$PWD/build-win64/src/vived.exe WINEDEBUG=-all \
+    build/tests/vived_end_to_end_tests --gtest_filter='WineConsoleTest.*'
+fi

@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -47,6 +48,7 @@ constexpr char kEscape[] = "\x1b";
 constexpr char kUp[] = "\x1b[A";
 constexpr char kUpApplicationMode[] = "\x1bOA";
 constexpr char kF1[] = "\x1bOP";
+constexpr char kF7[] = "\x1b[18~";
 constexpr char kBackspace[] = "\x7f";
 constexpr char kCtrlC[] = "\x03";
 
@@ -354,13 +356,12 @@ struct AnswerCase {
   const char* name;
   std::string key;
   bool replaces;
-  // The second code of a key without a character, which the final key read
-  // then gives at once.
-  std::optional<int> heldCode;
 };
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
+// A key without a character answers with its first code; its second code is
+// dropped, so the final key is still awaited.
 TEST_P(AnswerTest, OneKeyPressAnswersWithoutEcho) {
   const AnswerCase& answer = GetParam();
   GameFolder folder;
@@ -371,13 +372,9 @@ TEST_P(AnswerTest, OneKeyPressAnswersWithoutEcho) {
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(showed(session, replacePrompt(kLakeMap)));
   ASSERT_TRUE(pressed(session, answer.key));
-  if (answer.heldCode) {
-    EXPECT_TRUE(exitedWith(session, *answer.heldCode));
-  } else {
-    ASSERT_TRUE(showed(session, kCompletion));
-    ASSERT_TRUE(pressed(session, "q"));
-    EXPECT_TRUE(exitedWith(session, 'q'));
-  }
+  ASSERT_TRUE(showed(session, kCompletion));
+  ASSERT_TRUE(pressed(session, "q"));
+  EXPECT_TRUE(exitedWith(session, 'q'));
   // The line after the prompt holds nothing but its end: the key is not echoed.
   EXPECT_TRUE(endsWithCompletion(afterBanner(session.output()),
                                  "Extracting pack.vkt\n" + replacePrompt(kLakeMap) + "\n" +
@@ -388,12 +385,80 @@ TEST_P(AnswerTest, OneKeyPressAnswersWithoutEcho) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, AnswerTest,
-    ::testing::Values(AnswerCase{"LetterN", "n", false, {}}, AnswerCase{"LetterY", "y", true, {}},
-                      AnswerCase{"Enter", kEnter, true, {}},
-                      AnswerCase{"Escape", kEscape, true, {}}, AnswerCase{"Up", kUp, true, 72},
-                      AnswerCase{"UpApplicationMode", kUpApplicationMode, true, 72},
-                      AnswerCase{"F1", kF1, true, 59}),
+    ::testing::Values(AnswerCase{"LetterN", "n", false}, AnswerCase{"LetterY", "y", true},
+                      AnswerCase{"Enter", kEnter, true}, AnswerCase{"Escape", kEscape, true},
+                      AnswerCase{"Up", kUp, true},
+                      AnswerCase{"UpApplicationMode", kUpApplicationMode, true},
+                      AnswerCase{"F1", kF1, true}, AnswerCase{"F7", kF7, true},
+                      AnswerCase{"EAcuteInUtf8", "\xC3\xA9", true},
+                      AnswerCase{"EuroSignInUtf8", "\xE2\x82\xAC", true},
+                      AnswerCase{"EmojiInUtf8", "\xF0\x9F\x98\x80", true}),
     caseName<AnswerCase>);
+
+// Each key press answers one prompt, however many bytes it sends, and keys
+// typed ahead are answers of their own.
+TEST(KeyPressTest, EachKeyAnswersOnePrompt) {
+  GameFolder folder;
+  ArchiveBuilder archive;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    folder.write(std::string("data/") + name + ".dat", "old\n");
+    archive.add(std::string("data/") + name + ".dat", "new\n");
+  }
+  folder.write("pack.vkt", archive.bytes());
+
+  PtySession session(kProgram, {.arguments = {"pack.vkt"}});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(showed(session, replacePrompt("data/a.dat")));
+  ASSERT_TRUE(pressed(session, kF7));  // 0 then 65 ('A'): only the 0 answers
+  ASSERT_TRUE(showed(session, replacePrompt("data/b.dat")));
+  ASSERT_TRUE(pressed(session, "\xE2\x82\xAC"));
+  ASSERT_TRUE(showed(session, replacePrompt("data/c.dat")));
+  ASSERT_TRUE(pressed(session, "nn"));  // typed ahead: c and d
+  ASSERT_TRUE(showed(session, kCompletion));
+  ASSERT_TRUE(pressed(session, kEnter));
+  EXPECT_TRUE(exitedWith(session, 13));
+  EXPECT_EQ(folder.read("data/a.dat"), "new\n");
+  EXPECT_EQ(folder.read("data/b.dat"), "new\n");
+  EXPECT_EQ(folder.read("data/c.dat"), "old\n");
+  EXPECT_EQ(folder.read("data/d.dat"), "old\n");
+}
+
+struct CharacterKeyCase {
+  const char* name;
+  const char* settings;  // inf/app.ini, or none
+  std::string key;       // as a UTF-8 terminal sends it
+  int exitStatus;
+};
+
+class CharacterKeyTest : public ::testing::TestWithParam<CharacterKeyCase> {};
+
+// A character's code is its byte in the add-on code page (Windows-1252 unless
+// the settings name another), else the first byte that the terminal sent.
+TEST_P(CharacterKeyTest, TheFinalKeyGivesTheCharacterCode) {
+  const CharacterKeyCase& key = GetParam();
+  GameFolder folder;
+  if (key.settings != nullptr) folder.write("inf/app.ini", key.settings);
+  folder.write("pack.vkt", ArchiveBuilder().bytes());
+
+  PtySession session(kProgram, {.arguments = {"pack.vkt"}});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(showed(session, kCompletion));
+  ASSERT_TRUE(pressed(session, key.key));
+  EXPECT_TRUE(exitedWith(session, key.exitStatus));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, CharacterKeyTest,
+    ::testing::Values(
+        CharacterKeyCase{"EAcute", nullptr, "\xC3\xA9", 0xE9},
+        CharacterKeyCase{"EuroSign", nullptr, "\xE2\x82\xAC", 0x80},
+        CharacterKeyCase{"SharpS", nullptr, "\xC3\x9F", 0xDF},
+        CharacterKeyCase{"NotInTheCodePage", nullptr, "\xC5\x91", 0xC5},  // o double acute
+        CharacterKeyCase{"CentralEuropean", "[vived]\r\nCodePage=1250\r\n", "\xC5\x91", 0xF5},
+        CharacterKeyCase{"Cyrillic", "[vived]\r\nCodePage=1251\r\n", "\xD0\x96", 0xC6},
+        CharacterKeyCase{"Utf8CodePage", "[vived]\r\nCodePage=65001\r\n", "\xC3\xA9", 0xC3},
+        CharacterKeyCase{"LoneHighByte", nullptr, "\xE9", 0xE9}),
+    caseName<CharacterKeyCase>);
 
 struct StandingAnswerCase {
   const char* name;
@@ -477,6 +542,80 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, InterruptionTest,
                                            InterruptionCase{"Terminate", {}, SIGTERM, 143},
                                            InterruptionCase{"HangUp", {}, SIGHUP, 129}),
                          caseName<InterruptionCase>);
+
+class MemberInterruptionTest : public ::testing::TestWithParam<InterruptionCase> {};
+
+// The copy of a member being installed is the program's own file: an
+// interruption removes it, as it removes any file partly written.
+TEST_P(MemberInterruptionTest, RemovesTheMembersCopy) {
+  const InterruptionCase& interruption = GetParam();
+  GameFolder folder;
+  folder.write(kLakeMap, kOldMap);
+  ASSERT_TRUE(writeZip("bundle.zip", {{"pack.vkt", lakeArchive()}}));
+
+  PtySession session(kProgram, {.arguments = {}});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(showed(session, kAskForName));
+  ASSERT_TRUE(session.type("bundle.zip\r"));
+  ASSERT_TRUE(showed(session, replacePrompt(kLakeMap)));
+  ASSERT_TRUE(session.waitForKeyMode()) << session.output();
+  ASSERT_TRUE(folder.exists("pack.vkt"));
+  if (interruption.key) {
+    ASSERT_TRUE(session.type(*interruption.key));
+  } else {
+    ASSERT_TRUE(session.sendSignal(interruption.signalNumber));
+  }
+  EXPECT_TRUE(exitedWith(session, interruption.exitStatus));
+  EXPECT_TRUE(terminalIsBackToLines(session));
+  EXPECT_EQ(folder.read(kLakeMap), kOldMap);
+  EXPECT_EQ(folder.contentTree(),
+            (std::vector<std::string>{"bundle.zip", "data/", "data/maps/", "data/maps/lake.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, MemberInterruptionTest,
+                         ::testing::Values(InterruptionCase{"CtrlC", kCtrlC, 0, 130},
+                                           InterruptionCase{"Terminate", {}, SIGTERM, 143},
+                                           InterruptionCase{"HangUp", {}, SIGHUP, 129}),
+                         caseName<InterruptionCase>);
+
+// --- Stopping and going on ----------------------------------------------------------------
+
+// The one child of pid, or none.
+std::optional<pid_t> onlyChildOf(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  long child = 0;
+  if (children >> child) return static_cast<pid_t>(child);
+  return std::nullopt;
+}
+
+// Ctrl-Z in a shell with job control: the terminal goes back to the shell,
+// and after fg the prompt takes one key again, not a line.
+TEST(StopTest, AfterFgThePromptTakesOneKeyAgain) {
+  GameFolder folder;
+  folder.write(kLakeMap, kOldMap);
+  folder.write("pack.vkt", lakeArchive());
+  PtySession shell("/bin/bash", {.arguments = {"--norc", "--noprofile", "--noediting", "-i"}});
+  ASSERT_TRUE(shell.started());
+  ASSERT_TRUE(shell.type("PS1='ready> '; " + std::string(kProgram) + " pack.vkt\r"));
+  ASSERT_TRUE(showed(shell, replacePrompt(kLakeMap)));
+  ASSERT_TRUE(shell.waitForKeyMode()) << shell.output();
+  const std::optional<pid_t> program = onlyChildOf(shell.pid());
+  ASSERT_TRUE(program.has_value());
+  const std::size_t beforeStop = shell.output().size();
+  ASSERT_EQ(kill(*program, SIGTSTP), 0);
+  ASSERT_TRUE(shell.waitForText("Stopped", beforeStop)) << shell.output();
+  ASSERT_TRUE(shell.type("fg\r"));
+  ASSERT_TRUE(shell.waitForKeyMode()) << shell.output();
+  ASSERT_TRUE(shell.type("n"));
+  ASSERT_TRUE(showed(shell, kCompletion));
+  const std::size_t beforeEnd = shell.output().size();
+  ASSERT_TRUE(pressed(shell, "q"));
+  ASSERT_TRUE(shell.waitForText("ready> ", beforeEnd)) << shell.output();
+  ASSERT_TRUE(shell.type("exit $?\r"));
+  EXPECT_TRUE(exitedWith(shell, 'q'));
+  EXPECT_EQ(folder.read(kLakeMap), kOldMap);
+}
 
 // --- Standard input that is not the terminal --------------------------------------------
 

@@ -53,6 +53,9 @@ class InstallObserver {
   virtual void inOwnFolder(const EntryName& entry, bool deletion) {
     outsideGameFolder(entry, deletion);
   }
+  // Windows reserves a name on the entry's path (a device there): refused on
+  // every system alike.
+  virtual void reservedName(const EntryName& entry, bool deletion) = 0;
   // Told before the file is removed, then with the outcome.
   virtual void deleting(const EntryName& entry) = 0;
   virtual void deleted(const EntryName&, bool /*removed*/) {}

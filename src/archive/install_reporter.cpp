@@ -42,6 +42,10 @@ void InstallReporter::inOwnFolder(const EntryName& entry, bool deletion) {
                  shown(entry.path).c_str());
 }
 
+void InstallReporter::reservedName(const EntryName& entry, bool deletion) {
+  console_.print(deletion ? msg::kReservedDelete : msg::kReservedWrite, shown(entry.path).c_str());
+}
+
 void InstallReporter::deleting(const EntryName& entry) {
   console_.print(msg::kDeleting, shown(entry.path).c_str());
 }

@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/progress.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "journal/journal.h"
 
 namespace vived {
@@ -117,13 +118,19 @@ class Installation {
       tell().inOwnFolder(name, entry.has(deleteFile));
       return true;
     }
+    // Refused on every system, so that an add-on does the same everywhere.
+    if (hasReservedWindowsComponent(path)) {
+      tell().reservedName(name, entry.has(deleteFile));
+      return true;
+    }
     if (entry.has(deleteFile)) {
       tell().deleting(name);
       observer_.deleted(name, files_.removeFile(path).ok());
       return true;
     }
     if (!conditionsAllowWriting(entry, name)) return true;
-    const bool exists = fileExists(files_, path);
+    // Any file there is asked about, also one that cannot be read.
+    const bool exists = files_.isPresentFile(path);
     if (exists && !replacementAllowed(name)) return true;
     return writeEntry(entry, name, exists);
   }

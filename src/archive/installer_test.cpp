@@ -4,14 +4,22 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "archive/archive_builder.h"
@@ -254,6 +262,22 @@ TEST_F(InstallerTest, FileThatCannotBeCreatedHoldsForAKey) {
   EXPECT_EQ(game.read("next.dat"), "next");
 }
 
+TEST_F(DiskInstallerTest, NamesTooLongForTheFileSystemCannotBeCreated) {
+  const std::string longName(300, 'n');
+  ArchiveBuilder archive;
+  archive.add(longName + ".dat", "x").add("data/" + longName + "/x.dat", "x").add("next.dat", "n");
+  EXPECT_EQ(install(archive, "qq"), "Can't extract \\" + longName +
+                                        ".dat from VKT because file cannot be created : \n"
+                                        "Press any key to continue\n"
+                                        "Can't extract \\data/" +
+                                        longName +
+                                        "/x.dat from VKT because file cannot be created : \n"
+                                        "Press any key to continue\n"
+                                        " :: Extracting next.dat\n");
+  EXPECT_EQ(console.keysRead(), 2);
+  EXPECT_EQ(game.read("next.dat"), "n");
+}
+
 TEST_F(DiskInstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
   const std::string outsiders[] = {
       "",          "/etc/x.dat", "\\windows\\x.dat", "c:x.dat",      "C:\\x.dat",
@@ -280,20 +304,9 @@ TEST_F(DiskInstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
               std::size(outsiders));
   // Names that merely hold dots stay inside.
   ArchiveBuilder dotted;
-  dotted.add("..data/x..y/.../z.dat", "dots").add("./here.dat", "here");
-#ifdef _WIN32
-  // Windows drops the trailing dots of a name, so no folder can be called
-  // "..." there: the entry is tried inside the game folder and cannot be made.
-  EXPECT_EQ(install(dotted, "q"),
-            "Can't extract \\..data/x..y/.../z.dat from VKT because file cannot be created : \n"
-            "Press any key to continue\n"
-            " :: Extracting ./here.dat\n");
-  EXPECT_EQ(game.contentTree(), (std::vector<std::string>{"..data/", "..data/x..y/", "addon.vkt",
-                                                          "data/", "here.dat"}));
-#else
-  EXPECT_EQ(install(dotted), " :: Extracting ..data/x..y/.../z.dat\n :: Extracting ./here.dat\n");
-  EXPECT_EQ(game.read("..data/x..y/.../z.dat"), "dots");
-#endif
+  dotted.add("..data/x..y/.a.b/z.dat", "dots").add("./here.dat", "here");
+  EXPECT_EQ(install(dotted), " :: Extracting ..data/x..y/.a.b/z.dat\n :: Extracting ./here.dat\n");
+  EXPECT_EQ(game.read("..data/x..y/.a.b/z.dat"), "dots");
   EXPECT_EQ(game.read("here.dat"), "here");
 }
 
@@ -327,6 +340,51 @@ TEST_F(DiskInstallerTest, PathsIntoVivedsOwnFolderAreRefusedInAnyCasing) {
   // file, is not inside it.
   EXPECT_EQ(install(ArchiveBuilder().add(".vivedx/a.dat", "a").add("data/.vived/b.dat", "b")),
             " :: Extracting .vivedx/a.dat\n :: Extracting data/.vived/b.dat\n");
+}
+
+TEST_F(DiskInstallerTest, NamesThatWindowsReservesAreNeverActedOn) {
+  const std::string reserved[] = {
+      "con",       "CON.txt",        "data/con.dat", "Aux.dat",     "nul",
+      "nul.txt",   "com1",           "LPT9.log",     "conout$",     "data\\CONIN$.x",
+      "prn/x.dat", "mods/com\xB9.x", "...",          "data/.. /x",  ". ./b",
+      "x.dat.",    "x.dat ",         "data./x.dat",  "data /x.dat",
+  };
+  for (const std::string& path : reserved) {
+    GameFolder folder;
+    ScriptedConsole keys("yyy");
+    ArchiveBuilder archive;
+    archive.add(path, "DEVICE", requireFolder | requireFile)
+        .add(path, "DEVICE")
+        .add(path, "", deleteFile)
+        .add("ok.dat", "ok");
+    folder.write("addon.vkt", archive.bytes());
+    installArchive("addon.vkt", keys);
+    const std::string write =
+        "Can't extract " + path + " from VKT because Windows reserves its name\n";
+    EXPECT_EQ(keys.output(), write + write + "Can't delete " + path +
+                                 " because Windows reserves its name\n :: Extracting ok.dat\n")
+        << path;
+    EXPECT_EQ(keys.keysRead(), 0) << path;
+    EXPECT_EQ(folder.contentTree(), (std::vector<std::string>{"addon.vkt", "data/", "ok.dat"}))
+        << path;
+  }
+  // A file of such a name that is already there (possible on this system
+  // only) is neither asked about, replaced nor deleted.
+#ifndef _WIN32
+  game.write("aux.dat", "kept");
+  ArchiveBuilder archive;
+  archive.add("aux.dat", "new").add("aux.dat", "", deleteFile);
+  EXPECT_EQ(install(archive, "y"),
+            "Can't extract aux.dat from VKT because Windows reserves its name\n"
+            "Can't delete aux.dat because Windows reserves its name\n");
+  EXPECT_EQ(game.read("aux.dat"), "kept");
+#endif
+  // The outside-the-game-folder check comes first.
+  ScriptedConsole outside;
+  game.write("b.vkt", ArchiveBuilder().add("../con", "x").bytes());
+  installArchive("b.vkt", outside);
+  EXPECT_EQ(outside.output(),
+            "Can't extract ../con from VKT because its path is outside the game folder\n");
 }
 
 TEST_F(InstallerTest, DamagedArchivesInstallNothing) {
@@ -422,6 +480,102 @@ TEST_F(DiskInstallerTest, ReplacedFilesKeepTheirPermissionsAndNewFilesFollowTheU
   EXPECT_EQ(status.st_mode & 07777, 0644u);
   EXPECT_EQ(game.read("shared.dat"), "new");
   EXPECT_FALSE(testing::holdsTemporaryFile(game.tree()));
+}
+
+// A replaced file stays the player's: its owner, group and extended
+// attributes (user.* here; POSIX ACLs travel the same way) are kept.
+TEST_F(DiskInstallerTest, ReplacedFilesKeepTheirOwnerGroupAndExtendedAttributes) {
+  game.write("owned.dat", "old");
+  constexpr char kAttribute[] = "user.vived-test";
+  constexpr char kValue[] = "kept value";
+  if (setxattr("owned.dat", kAttribute, kValue, sizeof kValue - 1, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user attributes: " << std::strerror(errno);
+  }
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown("owned.dat", 1000, 100), 0);  // another user's file
+  }
+  struct stat before;
+  ASSERT_EQ(stat("owned.dat", &before), 0);
+  EXPECT_EQ(install(ArchiveBuilder().add("owned.dat", "new"), "y"),
+            promptFor("owned.dat") + " :: Extracting owned.dat\n");
+  EXPECT_EQ(game.read("owned.dat"), "new");
+  struct stat after;
+  ASSERT_EQ(stat("owned.dat", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took its place
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  char value[64] = {};
+  const ssize_t length = getxattr("owned.dat", kAttribute, value, sizeof value);
+  EXPECT_EQ(std::string(value, static_cast<std::size_t>(std::max<ssize_t>(length, 0))), kValue);
+}
+
+// Runs body in a child process as a user without privileges when the test
+// runs as root (who can read any file), and hands back what body gives. None
+// when the privileges cannot be dropped.
+std::optional<std::string> asUnprivilegedUser(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  int channel[2];
+  if (pipe(channel) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    const std::string result = body();
+    const bool sent =
+        ::write(channel[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    _exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return result;
+}
+
+// A file that exists but cannot be read is still a file that would be lost.
+TEST_F(DiskInstallerTest, FilesThatCannotBeReadAreAskedAboutToo) {
+  chmod(game.path().c_str(), 0777);
+  for (const std::string name : {"addon.vkt", "plain.dat", "secret.dat"}) {
+    game.write(name, "old");
+    chown(name.c_str(), 65534, 65534);
+  }
+  chmod("secret.dat", 0200);
+  game.write("addon.vkt", ArchiveBuilder()
+                              .add("plain.dat", "new")
+                              .add("secret.dat", "new")
+                              .add("secret.dat", "new", requireFile)
+                              .bytes());
+  const auto installWith = [](const std::string& keys) {
+    return [keys] {
+      ScriptedConsole as(keys);
+      installArchive("addon.vkt", as);
+      return as.output();
+    };
+  };
+  const std::optional<std::string> never = asUnprivilegedUser(installWith("v"));
+  if (!never) GTEST_SKIP() << "no user without privileges to run as";
+  EXPECT_EQ(*never, promptFor("plain.dat") + " :: Skipping secret.dat\n" +
+                        "Can't extract secret.dat from VKT because file is not present\n");
+  chmod("secret.dat", 0600);
+  EXPECT_EQ(game.read("secret.dat"), "old");
+  chmod("secret.dat", 0200);
+  EXPECT_EQ(asUnprivilegedUser(installWith("nyy")),
+            promptFor("plain.dat") + promptFor("secret.dat") + " :: Extracting secret.dat\n" +
+                "Can't extract secret.dat from VKT because file is not present\n");
+  struct stat status;
+  ASSERT_EQ(stat("secret.dat", &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0200u);
+  chmod("secret.dat", 0600);
+  EXPECT_EQ(game.read("secret.dat"), "new");
 }
 #endif
 

@@ -29,6 +29,9 @@ inline constexpr char kOwnFolderWrite[] =
     "Can't extract %s from VKT because its path is in vived's own folder\n";
 inline constexpr char kOwnFolderDelete[] =
     "Can't delete %s because its path is in vived's own folder\n";
+inline constexpr char kReservedWrite[] =
+    "Can't extract %s from VKT because Windows reserves its name\n";
+inline constexpr char kReservedDelete[] = "Can't delete %s because Windows reserves its name\n";
 inline constexpr char kReadFailed[] =
     "Can't extract %s from VKT because the archive could not be read\n";
 inline constexpr char kWriteFailed[] =

@@ -8,6 +8,7 @@
 
 #include "archive/installer.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "container/zip_file_io.h"
 
 namespace vived {
@@ -101,6 +102,25 @@ bool isEndRecordAlone(platform::FileSystem& files, const std::string& path) {
   return signature && noMembers && size == static_cast<std::int64_t>(kEndRecord) + word(20);
 }
 
+// Puts a completely read member's copy in place, only once the member's
+// CRC has been checked (minizip checks it when the member is closed): a copy
+// that is not whole and correct is discarded, and a file that was there
+// keeps its bytes.
+int commitWholeMember(unzFile container, platform::FileSystem& files, platform::StagedFile& file,
+                      const MemberRecord& record, ContainerObserver& observer) {
+  const int code = closeMember(container, observer);
+  if (code != UNZ_OK) {
+    file.discard();
+    return code;
+  }
+  if (file.commit() != platform::CommitResult::committed) {
+    observer.memberNotWritten();
+    return UNZ_ERRNO;
+  }
+  files.setFileDosTime(file.target(), static_cast<std::uint32_t>(record.info.dosDate));
+  return UNZ_OK;
+}
+
 }  // namespace
 
 std::string_view getBaseName(std::string_view path) {
@@ -127,7 +147,9 @@ int extractMember(unzFile container, platform::FileSystem& files, ContainerObser
     unzCloseCurrentFile(container);
     return code;
   }
-  std::unique_ptr<platform::StagedFile> file = files.stage(baseName, false);
+  // A name Windows reserves is a device there: such a copy cannot be created.
+  std::unique_ptr<platform::StagedFile> file =
+      hasReservedWindowsComponent(baseName) ? nullptr : files.stage(baseName, false);
   if (!file) {
     observer.cannotCreate(baseName);
     closeMember(container, observer);
@@ -135,18 +157,12 @@ int extractMember(unzFile container, platform::FileSystem& files, ContainerObser
   }
   observer.extracting(baseName);
   code = copyMember(container, *file, *buffer, record.info.uncompressed_size, observer);
-  // What was written stays under the base name, also after a failure.
-  const bool kept = file->commit() == platform::CommitResult::committed;
-  if (code == UNZ_OK && !kept) {
-    observer.memberNotWritten();
-    code = UNZ_ERRNO;
-  }
   if (code != UNZ_OK) {
+    file->discard();
     unzCloseCurrentFile(container);
     return code;
   }
-  files.setFileDosTime(baseName, static_cast<std::uint32_t>(record.info.dosDate));
-  return closeMember(container, observer);
+  return commitWholeMember(container, files, *file, record, observer);
 }
 
 void walkContainer(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
@@ -168,6 +184,8 @@ void walkContainer(unzFile container, platform::FileSystem& files, ContainerObse
     if (isVktName(baseName)) {
       observer.unzipping(baseName);
       if (extractMember(container, files, observer) == UNZ_OK) {
+        const std::unique_ptr<platform::InterruptionGuard> copy =
+            files.removeOnInterruption(baseName);
         installArchive(baseName, files, installs);
         files.removeFile(baseName);
       }

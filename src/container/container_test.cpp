@@ -619,8 +619,9 @@ TEST(ContainerWalk, StopsAtADamagedCentralDirectory) {
 
 // --- Members that cannot be unzipped ------------------------------------------
 
-// What a failed member leaves under its base name.
-enum class Left { nothing, exactly, partOf, folder };
+// What a failed member leaves under its base name: a folder that was in the
+// way, else whatever was there before (a failed copy is discarded whole).
+enum class Left { before, folder };
 
 // The first member, pack.vkt, is faulty; the second, next.vkt, is not.
 struct FaultCase {
@@ -630,8 +631,6 @@ struct FaultCase {
   int result;          // of extractMember on pack.vkt
   std::string report;  // what extractMember prints for pack.vkt
   Left left;
-  std::string content;  // what pack.vkt holds afterwards, or its whole content for partOf
-  bool stamped;
 };
 
 const std::string& smallPayload() {
@@ -661,7 +660,6 @@ std::string packThenNext(int method) {
 }
 
 std::vector<FaultCase> faultCases() {
-  const std::string& payload = smallPayload();
   const auto nothingToPrepare = [](const GameFolder&) {};
   return {
       {"CrcFieldsDiffer",
@@ -671,8 +669,7 @@ std::vector<FaultCase> faultCases() {
          return zip;
        },
        nothingToPrepare, UNZ_CRCERROR,
-       " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n", Left::exactly,
-       payload, true},
+       " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n", Left::before},
       {"StoredDataAltered",
        [] {
          std::string zip = packThenNext(0);
@@ -680,8 +677,7 @@ std::vector<FaultCase> faultCases() {
          return zip;
        },
        nothingToPrepare, UNZ_CRCERROR,
-       " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n", Left::exactly,
-       alteredLastByte(payload), true},
+       " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n", Left::before},
       {"DeflateDataDamagedAtItsStart",
        [] {
          std::string zip = packThenNext(Z_DEFLATED);
@@ -689,8 +685,7 @@ std::vector<FaultCase> faultCases() {
          return zip;
        },
        nothingToPrepare, Z_DATA_ERROR,
-       " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n", Left::exactly, "",
-       false},
+       " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n", Left::before},
       {"DeflateDataDamagedPastTwoBuffers",
        [] {
          const std::string& whole = largePayload();
@@ -702,8 +697,7 @@ std::vector<FaultCase> faultCases() {
              .bytes();
        },
        nothingToPrepare, Z_DATA_ERROR,
-       " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n", Left::partOf,
-       largePayload(), false},
+       " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n", Left::before},
       {"DataEndsBeforeTheDeclaredSize",
        [] {
          std::string zip = packThenNext(0);
@@ -711,8 +705,7 @@ std::vector<FaultCase> faultCases() {
          return zip;
        },
        nothingToPrepare, UNZ_BADZIPFILE,
-       " extracting: pack.vkt\nerror -103 with zipfile in unzReadCurrentFile\n", Left::exactly,
-       payload, false},
+       " extracting: pack.vkt\nerror -103 with zipfile in unzReadCurrentFile\n", Left::before},
       {"UnsupportedMethod",
        [] {
          std::string zip = packThenNext(Z_DEFLATED);
@@ -720,42 +713,33 @@ std::vector<FaultCase> faultCases() {
          return zip;
        },
        nothingToPrepare, UNZ_BADZIPFILE, "error -103 with zipfile in unzOpenCurrentFile\n",
-       Left::nothing, "", false},
-      {"UnsupportedMethodOverAnExistingFile",
-       [] {
-         std::string zip = packThenNext(Z_DEFLATED);
-         setMethod(zip, 0, 99);
-         return zip;
-       },
-       [](const GameFolder& folder) { folder.write("pack.vkt", "kept as it was"); }, UNZ_BADZIPFILE,
-       "error -103 with zipfile in unzOpenCurrentFile\n", Left::exactly, "kept as it was", false},
+       Left::before},
       {"FolderInTheWay", [] { return packThenNext(Z_DEFLATED); },
        [](const GameFolder& folder) { folder.makeFolder("pack.vkt"); }, UNZ_ERRNO,
-       "error opening pack.vkt\n", Left::folder, "", false},
+       "error opening pack.vkt\n", Left::folder},
   };
 }
 
-void expectLeftBehind(const GameFolder& folder, Left left, const std::string& content,
-                      bool stamped) {
-  switch (left) {
-    case Left::nothing:
-      EXPECT_FALSE(folder.exists("pack.vkt"));
-      return;
-    case Left::folder:
-      EXPECT_TRUE(folder.isFolder("pack.vkt"));
-      return;
-    case Left::exactly:
-      EXPECT_EQ(folder.read("pack.vkt"), content);
-      break;
-    case Left::partOf: {
-      const std::string part = folder.read("pack.vkt").value_or("(missing)");
-      EXPECT_FALSE(part.empty());
-      EXPECT_LT(part.size(), content.size());
-      EXPECT_TRUE(content.starts_with(part));
-      break;
+// Each fault is tried with no pack.vkt in the game folder and over one.
+const std::optional<std::string> kBefore[] = {std::nullopt, "kept as it was"};
+
+void prepareBefore(const GameFolder& folder, const FaultCase& fault,
+                   const std::optional<std::string>& before) {
+  fault.prepare(folder);
+  if (before && fault.left == Left::before) folder.write("pack.vkt", *before);
+}
+
+void expectLeftBehind(const GameFolder& folder, Left left,
+                      const std::optional<std::string>& before) {
+  if (left == Left::folder) {
+    EXPECT_TRUE(folder.isFolder("pack.vkt"));
+  } else {
+    EXPECT_EQ(folder.read("pack.vkt"), before);
+    if (before) {
+      EXPECT_FALSE(hasModificationTime("pack.vkt", kMemberStamp));
     }
   }
-  EXPECT_EQ(hasModificationTime("pack.vkt", kMemberStamp), stamped);
+  EXPECT_FALSE(holdsTemporaryFile(folder.tree()));
 }
 
 void PrintTo(const FaultCase& fault, std::ostream* out) {
@@ -764,45 +748,112 @@ void PrintTo(const FaultCase& fault, std::ostream* out) {
 
 class FaultyMember : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(FaultyMember, IsLeftUninstalledAndTheWalkGoesOn) {
+TEST_P(FaultyMember, IsDiscardedAndTheWalkGoesOn) {
   const FaultCase& fault = GetParam();
-  GameFolder folder;
-  fault.prepare(folder);
-  folder.write("bundle.zip", fault.container());
-  ScriptedConsole console;
+  for (const std::optional<std::string>& before : kBefore) {
+    SCOPED_TRACE(before.value_or("no pack.vkt before"));
+    GameFolder folder;
+    prepareBefore(folder, fault, before);
+    folder.write("bundle.zip", fault.container());
+    ScriptedConsole console;
 
-  unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console);
 
-  EXPECT_EQ(console.output(),
-            "Unzipping -> pack.vkt\n" + fault.report + installed("next.vkt", "y.txt"));
-  expectLeftBehind(folder, fault.left, fault.content, fault.stamped);
-  Tree expected{"bundle.zip", "y.txt"};
-  if (fault.left == Left::folder) expected.push_back("pack.vkt/");
-  if (fault.left == Left::exactly || fault.left == Left::partOf) expected.push_back("pack.vkt");
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(addedTo(folder), expected);  // x.txt absent: pack.vkt was not installed
+    EXPECT_EQ(console.output(),
+              "Unzipping -> pack.vkt\n" + fault.report + installed("next.vkt", "y.txt"));
+    expectLeftBehind(folder, fault.left, before);
+    Tree expected{"bundle.zip", "y.txt"};
+    if (fault.left == Left::folder) expected.push_back("pack.vkt/");
+    if (fault.left == Left::before && before) expected.push_back("pack.vkt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(addedTo(folder), expected);  // x.txt absent: pack.vkt was not installed
+  }
 }
 
 TEST_P(FaultyMember, ExtractMemberGivesTheFailingCodeAndClosesTheMember) {
   const FaultCase& fault = GetParam();
-  GameFolder folder;
-  fault.prepare(folder);
-  folder.write("bundle.zip", fault.container());
-  OpenContainer container("bundle.zip");
-  ScriptedConsole console;
+  for (const std::optional<std::string>& before : kBefore) {
+    SCOPED_TRACE(before.value_or("no pack.vkt before"));
+    GameFolder folder;
+    prepareBefore(folder, fault, before);
+    folder.write("bundle.zip", fault.container());
+    OpenContainer container("bundle.zip");
+    ScriptedConsole console;
 
-  EXPECT_EQ(extractMember(container.get(), console), fault.result);
+    EXPECT_EQ(extractMember(container.get(), console), fault.result);
 
-  EXPECT_EQ(console.output(), fault.report);
-  expectLeftBehind(folder, fault.left, fault.content, fault.stamped);
-  EXPECT_EQ(container.currentName(), "pack.vkt");
-  EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
+    EXPECT_EQ(console.output(), fault.report);
+    expectLeftBehind(folder, fault.left, before);
+    EXPECT_EQ(container.currentName(), "pack.vkt");
+    EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Container, FaultyMember, ::testing::ValuesIn(faultCases()),
                          [](const ::testing::TestParamInfo<FaultCase>& param) {
                            return std::string(param.param.label);
                          });
+
+TEST(ContainerWalk, MembersWhoseNameWindowsReservesAreNeverWritten) {
+  GameFolder folder;
+#ifndef _WIN32
+  folder.write("nul.vkt", "kept as it was");  // possible on this system only
+#endif
+  const std::string payload = archiveWriting("x.txt", "DEVICE");
+  ZipMaker()
+      .add("con.vkt", payload)
+      .add("mods/Con.Vkt", payload, 0)
+      .add("CONOUT$.vkt", payload)
+      .add("nul.vkt", payload)
+      .add("a\\com1.vkt", payload)
+      .add("lpt\xB9.vkt", payload)
+      .add("next.vkt", archiveWriting("y.txt", "next"))
+      .writeTo(folder, "bundle.zip");
+  ScriptedConsole console("yyyyyyy");
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(),
+            "Unzipping -> con.vkt\nerror opening con.vkt\n"
+            "Unzipping -> Con.Vkt\nerror opening Con.Vkt\n"
+            "Unzipping -> CONOUT$.vkt\nerror opening CONOUT$.vkt\n"
+            "Unzipping -> nul.vkt\nerror opening nul.vkt\n"
+            "Unzipping -> com1.vkt\nerror opening com1.vkt\n"
+            "Unzipping -> lpt\xB9.vkt\nerror opening lpt\xB9.vkt\n" +
+                installed("next.vkt", "y.txt"));
+  EXPECT_EQ(console.keysRead(), 0);
+  Tree expected{"bundle.zip", "y.txt"};
+#ifndef _WIN32
+  expected.insert(expected.begin() + 1, "nul.vkt");
+  EXPECT_EQ(folder.read("nul.vkt"), "kept as it was");
+#endif
+  EXPECT_EQ(addedTo(folder), expected);
+}
+
+#ifndef _WIN32
+// A copy that cannot be made under the member's name is reported as one that
+// cannot be created, before anything is unzipped.
+TEST(ContainerWalk, MemberWhoseCopyCannotBeCreatedIsReportedAsSuch) {
+  GameFolder folder;
+  ASSERT_EQ(symlink("elsewhere/missing.vkt", "pack.vkt"), 0);
+  const std::string longName = std::string(300, 'n') + ".vkt";
+  const std::string payload = archiveWriting("x.txt", "x");
+  ZipMaker()
+      .add("pack.vkt", payload)
+      .add(longName, payload)
+      .add("next.vkt", archiveWriting("y.txt", "next"))
+      .writeTo(folder, "bundle.zip");
+  ScriptedConsole console;
+
+  unzipContainer("bundle.zip", console);
+
+  EXPECT_EQ(console.output(), "Unzipping -> pack.vkt\nerror opening pack.vkt\nUnzipping -> " +
+                                  longName + "\nerror opening " + longName + "\n" +
+                                  installed("next.vkt", "y.txt"));
+  EXPECT_TRUE(fs::is_symlink("pack.vkt"));
+  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "pack.vkt", "y.txt"}));
+}
+#endif
 
 // --- Extracting one member -------------------------------------------------------
 
@@ -845,46 +896,34 @@ TEST(ExtractMember, WritesTheCurrentMemberUnderItsBaseNameAndStampsIt) {
   }
 }
 
-TEST(ExtractMember, ReportsAnOutputFileThatCannotBeWritten) {
+TEST(ExtractMember, DiscardsAnOutputFileThatCannotBeWritten) {
   struct Case {
     const char* label;
     FaultPlan plan;
-    std::optional<std::string> existing;  // pack.vkt before the extraction
-    Left left;
-    std::string content;
   };
-  const std::string& payload = smallPayload();
   const Case cases[] = {
-      {"write fails part-way",
-       {.writesFailAfter = 10},
-       std::nullopt,
-       Left::exactly,
-       payload.substr(0, 10)},
-      {"file cannot be put in place", {.commitFails = true}, std::nullopt, Left::nothing, ""},
-      {"file cannot be put over an existing one",
-       {.commitFails = true},
-       "kept as it was",
-       Left::exactly,
-       "kept as it was"},
+      {"write fails part-way", {.writesFailAfter = 10}},
+      {"file cannot be put in place", {.commitFails = true}},
   };
   for (const Case& item : cases) {
-    SCOPED_TRACE(item.label);
-    GameFolder folder;
-    if (item.existing) folder.write("pack.vkt", *item.existing);
-    folder.write("bundle.zip", packThenNext(Z_DEFLATED));
-    OpenContainer container("bundle.zip");
-    ScriptedConsole console;
-    int result = 0;
-    {
-      FaultyFileSystem faulty(testing::workingFolder(), item.plan);
-      result = extractMember(container.get(), console, faulty);
-    }
+    for (const std::optional<std::string>& before : kBefore) {
+      SCOPED_TRACE(std::string(item.label) + ", " + before.value_or("no pack.vkt before"));
+      GameFolder folder;
+      if (before) folder.write("pack.vkt", *before);
+      folder.write("bundle.zip", packThenNext(Z_DEFLATED));
+      OpenContainer container("bundle.zip");
+      ScriptedConsole console;
+      int result = 0;
+      {
+        FaultyFileSystem faulty(testing::workingFolder(), item.plan);
+        result = extractMember(container.get(), console, faulty);
+      }
 
-    EXPECT_EQ(result, UNZ_ERRNO);
-    EXPECT_EQ(console.output(), " extracting: pack.vkt\nerror in writing extracted file\n");
-    expectLeftBehind(folder, item.left, item.content, false);
-    EXPECT_FALSE(holdsTemporaryFile(folder.tree()));
-    EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
+      EXPECT_EQ(result, UNZ_ERRNO);
+      EXPECT_EQ(console.output(), " extracting: pack.vkt\nerror in writing extracted file\n");
+      expectLeftBehind(folder, Left::before, before);
+      EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
+    }
   }
 }
 
@@ -904,8 +943,8 @@ TEST(ContainerWalk, ReportsAContainerThatCannotBeReadPartWay) {
   EXPECT_EQ(console.output(),
             "Unzipping -> pack.vkt\n extracting: pack.vkt\n"
             "error -1 with zipfile in unzReadCurrentFile\n");
-  expectLeftBehind(folder, Left::partOf, largePayload(), false);
-  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "pack.vkt"}));
+  expectLeftBehind(folder, Left::before, std::nullopt);
+  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip"}));
 }
 
 // --- Stamping --------------------------------------------------------------------
@@ -1014,8 +1053,7 @@ TEST(ContainerWalk, ClosesTheContainerAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(fs::remove("bundle.zip"));
   const Tree tree = folder.tree();
   EXPECT_FALSE(holdsTemporaryFile(tree));
-  EXPECT_EQ(addedTo(folder),
-            (Tree{"blocked.vkt/", "crc.vkt", "damaged.vkt", "short.vkt", "x.txt"}));
+  EXPECT_EQ(addedTo(folder), (Tree{"blocked.vkt/", "x.txt"}));
 }
 
 // The peak is measured in a forked child.

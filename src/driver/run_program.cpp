@@ -29,6 +29,18 @@ bool isInGameFolder(platform::FileSystem& files) {
   return true;
 }
 
+// The code page of typed characters, from the settings; a value that is no
+// code page number leaves the default.
+void applyKeyCodePage(const std::string& setting) {
+  if (setting.empty() || setting.size() > 5) return;
+  int codePage = 0;
+  for (char c : setting) {
+    if (c < '0' || c > '9') return;
+    codePage = codePage * 10 + (c - '0');
+  }
+  if (codePage > 0) platform::setKeyCodePage(codePage);
+}
+
 int refuse(Console& console) {
   console.print(msg::kPressToExit);
   console.readKey();
@@ -71,6 +83,7 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
     return refuse(console);
   }
   const std::string prefix = readSetting("vived", "Dir", "", kSettingsFile, files);
+  applyKeyCodePage(readSetting("vived", "CodePage", "", kSettingsFile, files));
 
   if (arguments.size() > 1) {
     const std::string& path = arguments[1];

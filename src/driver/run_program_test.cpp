@@ -186,6 +186,28 @@ TEST(RunProgram, HelpAndVersionAnywhereElseAreArchivePaths) {
   EXPECT_EQ(game.read("h.dat"), "h");
 }
 
+// Names the user gives are read as they stand; where the system turns names
+// it reserves into devices (Windows), such a name is never opened.
+TEST(RunProgram, NamesOfDevicesAreNeverOpened) {
+  GameFolder game;
+#ifdef _WIN32
+  for (const std::string name : {"con.vkt", "CONIN$.vkt", "aux.zip", "data/nul.zip", "com1.vkt"}) {
+    RunResult typed = runWith({}, name);
+    EXPECT_EQ(typed.status, 1) << name;
+    EXPECT_EQ(typed.output, kBanner + kAsk + "Error : Cannot find the specified file : " + name +
+                                "\n" + kPressToExit);
+    RunResult argument = runWith({name}, "");
+    EXPECT_EQ(argument.status, 'q') << name;
+    EXPECT_EQ(argument.output,
+              kBanner + "Extracting " + name + "\nCouldn't open VKT file " + name + "\n" + kEnd);
+  }
+#else
+  game.write("con.vkt", ArchiveBuilder().add("x.dat", "x").bytes());
+  RunResult typed = runWith({}, "con.vkt");
+  EXPECT_EQ(typed.output, kBanner + kAsk + "Extracting con.vkt\n :: Extracting x.dat\n" + kEnd);
+#endif
+}
+
 TEST(RunProgram, FinalKeyIsTheExitStatus) {
   GameFolder game;
   game.write("pack.vkt", ArchiveBuilder().bytes());

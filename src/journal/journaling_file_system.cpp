@@ -125,6 +125,16 @@ class JournalingFileSystem final : public InstallFileSystem {
     return results;
   }
 
+  std::unique_ptr<platform::ReadableFile> openRegularFile(const std::string& path,
+                                                          platform::Status* why) override {
+    return inner_->openRegularFile(path, why);
+  }
+  bool isPresentFile(const std::string& path) override { return inner_->isPresentFile(path); }
+  std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(
+      const std::string& path) override {
+    return inner_->removeOnInterruption(path);
+  }
+
   bool isReadableFile(const std::string& path) override { return inner_->isReadableFile(path); }
   bool isEnterableFolder(const std::string& path) override {
     return inner_->isEnterableFolder(path);
@@ -277,6 +287,9 @@ class JournalingObserver final : public InstallObserver {
   }
   void inOwnFolder(const EntryName& entry, bool deletion) override {
     inner_.inOwnFolder(entry, deletion);
+  }
+  void reservedName(const EntryName& entry, bool deletion) override {
+    inner_.reservedName(entry, deletion);
   }
   void deleting(const EntryName& entry) override { inner_.deleting(entry); }
   void deleted(const EntryName& entry, bool removed) override { inner_.deleted(entry, removed); }

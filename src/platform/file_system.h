@@ -90,6 +90,12 @@ class StagedFile {
   virtual void discard() = 0;
 };
 
+// Ends what removeOnInterruption() began when it is destroyed.
+class InterruptionGuard {
+ public:
+  virtual ~InterruptionGuard() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -109,8 +115,16 @@ class FileSystem {
   // file where it does not. One result per file.
   virtual std::vector<CommitResult> commitBatch(const std::vector<StagedFile*>& files) = 0;
 
+  // Opens path only when it is a regular file (or a link to one), without
+  // waiting on a FIFO or reading a device.
+  virtual std::unique_ptr<ReadableFile> openRegularFile(const std::string& path,
+                                                        Status* why = nullptr) = 0;
+
   // True when path opens for reading and is not a folder.
   virtual bool isReadableFile(const std::string& path) = 0;
+  // True when something other than a folder is at path, whether or not it
+  // can be read: a file that a new one would replace.
+  virtual bool isPresentFile(const std::string& path) = 0;
   // True when path is a folder that can be entered.
   virtual bool isEnterableFolder(const std::string& path) = 0;
   // Makes one folder.
@@ -123,6 +137,10 @@ class FileSystem {
   // MS-DOS date and time, or a file that cannot be stamped, leaves the
   // file's times as they were.
   virtual void setFileDosTime(const std::string& path, std::uint32_t dosDate) = 0;
+  // Marks a file of the program's own that an interruption removes, as it
+  // removes staged files, while the guard lives (the caller removes the file
+  // itself otherwise).
+  virtual std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) = 0;
 };
 
 // Copies count bytes from source into target through a buffer of

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/windows_names.h"
+
 namespace vived::platform {
 
 CopyResult copyThroughBuffer(ReadableFile& source, StagedFile& target, std::int64_t count,
@@ -57,7 +59,13 @@ std::string temporaryNameFor(const std::string& target, std::string_view folderE
   const std::size_t end = target.find_last_of(folderEnds);
   const std::string folder = end == std::string::npos ? std::string() : target.substr(0, end + 1);
   const std::size_t baseLength = target.size() - folder.size();
-  if (longNameFits(target, baseLength, 1 + unique.size())) return target + "." + unique;
+  // A name beside the target that Windows reserves ("con.x" gives "con.x...",
+  // still "con") would reach a device there: the folder's own name serves.
+  const std::string beside = target + "." + unique;
+  if (longNameFits(target, baseLength, 1 + unique.size()) &&
+      !isReservedWindowsComponent(std::string_view(beside).substr(folder.size()))) {
+    return beside;
+  }
   return folder + unique;
 }
 

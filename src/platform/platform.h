@@ -24,11 +24,18 @@ void writeOut(std::string_view text);
 std::string readLine();
 
 // Reads one key press without echo and without Enter, from standard input
-// when it is a terminal, else from the controlling terminal. Gives 1..255,
-// or 0/224 followed on the next call by the second code of a key without a
-// character, or -1 when no console input can be read. Standard output is
-// flushed first.
+// when it is a terminal, else from the controlling terminal. Gives the
+// character's code (1..255) in the add-on code page, or for a key without a
+// character the first of its two codes (0 or 224; the second is dropped), or
+// -1 when no console input can be read. A character that has no byte of its
+// own in the code page gives the first byte the terminal sent for it.
+// Standard output is flushed first.
 int readKey();
+
+// The code page of the character codes that readKey gives (Windows-1252
+// until set; 65001 is UTF-8). Where the console itself gives code-page bytes
+// (Windows), its own code page applies.
+void setKeyCodePage(int codePage);
 
 // Standard error, for progress shown only on a terminal.
 bool standardErrorIsTerminal();

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +117,47 @@ std::optional<mode_t> replaceableMode(const std::string& native, const struct st
   return static_cast<mode_t>(status.st_mode & 07777);
 }
 
+// Copies the extended attributes of target (POSIX ACLs and user.* among
+// them) to fd, each as far as the file system and the user allow.
+void copyExtendedAttributes(const std::string& target, int fd) {
+  ssize_t size = listxattr(target.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<std::size_t>(size));
+  size = listxattr(target.c_str(), names.data(), names.size());
+  if (size <= 0) return;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);
+       at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    ssize_t length = getxattr(target.c_str(), name, nullptr, 0);
+    if (length < 0) continue;
+    std::vector<char> value(static_cast<std::size_t>(length));
+    length = getxattr(target.c_str(), name, value.data(), value.size());
+    if (length >= 0) fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0);
+  }
+}
+
+// What a replacement takes over from the file it replaces, besides its
+// mode: its owner and group, as far as this user may set them, and its
+// extended attributes. The mode is set after this, since a change of owner
+// may clear set-id bits.
+void keepOwnerAndAttributes(int fd, const std::string& target) {
+  struct stat status;
+  if (stat(target.c_str(), &status) == 0 && fchown(fd, status.st_uid, status.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+    // Neither is allowed: the file stays the user's.
+  }
+  copyExtendedAttributes(target, fd);
+}
+
+// A name under which no file can be made: too long for the file system, or
+// taken by a link that leads nowhere. An unnamed file would only find out
+// when it is linked, after all its bytes were written.
+bool nameCannotTakeAFile(const std::string& native) {
+  struct stat status;
+  if (lstat(native.c_str(), &status) != 0) return errno == ENAMETOOLONG;
+  return S_ISLNK(status.st_mode) && stat(native.c_str(), &status) != 0;
+}
+
 // Progress of a copy that goes on after done bytes.
 CopyProgress afterDone(const CopyProgress& progress, std::int64_t done) {
   if (!progress) return {};
@@ -150,6 +192,7 @@ class PosixStagedFile final : public StagedFile {
       keptMode_ = replaceableMode(native_, status);
       if (!keptMode_) return Status::failure(EACCES, std::strerror(EACCES));
     } else {
+      if (nameCannotTakeAFile(native_)) return systemError(ENAMETOOLONG);
       const int fd = openUnnamed(native_);
       if (fd >= 0) {
         fd_ = fd;
@@ -278,7 +321,10 @@ class PosixStagedFile final : public StagedFile {
       unnamed_ = false;
       finished_ = false;
       common::pendingTemporaries().remember(temporary_.c_str());
-      if (keptMode_) fchmod(fd, *keptMode_);
+      if (keptMode_) {
+        keepOwnerAndAttributes(fd, native_);
+        fchmod(fd, *keptMode_);
+      }
       return Status::success();
     }
     return Status::failure(EEXIST, std::strerror(EEXIST));
@@ -305,6 +351,7 @@ class PosixStagedFile final : public StagedFile {
       discard();
       return CommitResult::targetRefused;
     }
+    keepOwnerAndAttributes(fd_, native_);
     fchmod(fd_, *mode);
     static unsigned counter = 0;
     const std::string temporary = temporaryNameFor(native_, counter++) + "-new";
@@ -333,6 +380,20 @@ void flushToDisk(const std::string& native) {
   if (fd >= 0) ::close(fd);
   if (!flushed) sync();  // every file system, then
 }
+
+// A file that the interrupt handler removes while this lives.
+class PendingRemoval final : public InterruptionGuard {
+ public:
+  explicit PendingRemoval(std::string native) : native_(std::move(native)) {
+    common::pendingTemporaries().remember(native_.c_str());
+  }
+  ~PendingRemoval() override { common::pendingTemporaries().forget(native_.c_str()); }
+  PendingRemoval(const PendingRemoval&) = delete;
+  PendingRemoval& operator=(const PendingRemoval&) = delete;
+
+ private:
+  const std::string native_;
+};
 
 // --- The file system ----------------------------------------------------------
 
@@ -373,6 +434,24 @@ class PosixFileSystem final : public FileSystem {
     bool isFile = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
     ::close(fd);
     return isFile;
+  }
+
+  std::unique_ptr<ReadableFile> openRegularFile(const std::string& path, Status* why) override {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
+    int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return failed(why);
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return failed(why, EINVAL);
+    }
+    return std::make_unique<PosixReadableFile>(fd);
+  }
+
+  bool isPresentFile(const std::string& path) override {
+    struct stat status;
+    return stat(native(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
   }
 
   bool isEnterableFolder(const std::string& path) override {
@@ -416,14 +495,18 @@ class PosixFileSystem final : public FileSystem {
     utimensat(AT_FDCWD, native(path).c_str(), times, 0);
   }
 
+  std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) override {
+    return std::make_unique<PendingRemoval>(native(path));
+  }
+
  private:
   std::string native(const std::string& path) const {
     // Archives come from a system where '\\' separates folders too.
     return common::withSeparator(common::inFolder(folder_, path), '/');
   }
 
-  static std::unique_ptr<ReadableFile> failed(Status* why) {
-    if (why != nullptr) *why = systemError();
+  static std::unique_ptr<ReadableFile> failed(Status* why, int error = errno) {
+    if (why != nullptr) *why = systemError(error);
     return nullptr;
   }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/windows_names.h"
 #include "platform/file_system.h"
 #include "support/game_folder.h"
 
@@ -68,6 +69,24 @@ TEST_F(PosixFiles, NewFileAppearsWholeOnCommitAndNotAtAllOtherwise) {
   }
   EXPECT_EQ(folder.read("sub/late.dat"), "mine");
   EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
+}
+
+// A temporary file sits beside its target under the target's name and a
+// mark, unless that name would be one Windows reserves.
+TEST_F(PosixFiles, TemporaryNamesAreNeverNamesWindowsReserves) {
+  for (const std::string target : {"con.x", "lpt1", "plain.dat"}) {
+    folder.write(target, "old");  // a replacement of an existing file is named
+    const std::unique_ptr<StagedFile> file = files->stage(target, false);
+    ASSERT_TRUE(file) << target;
+    std::vector<std::string> tree = folder.tree();
+    std::erase(tree, target);
+    ASSERT_EQ(tree.size(), 1u) << target;
+    EXPECT_FALSE(isReservedWindowsComponent(tree.front())) << tree.front();
+    EXPECT_EQ(tree.front().starts_with(target + "."), target == "plain.dat") << tree.front();
+    file->discard();
+    ASSERT_EQ(folder.tree(), std::vector<std::string>{target});
+    std::filesystem::remove(folder.path() / target);
+  }
 }
 
 TEST_F(PosixFiles, LongNamesStillGetATemporaryFile) {

@@ -67,7 +67,6 @@ constexpr DWORD kInterruptGraceMs = 500;
 
 bool g_keyInputChosen = false;
 HANDLE g_keyInput = INVALID_HANDLE_VALUE;
-bool g_secondCodeNext = false;
 
 // The console's input, which _getch reads whatever standard input is; none
 // when the process has no console.
@@ -192,24 +191,26 @@ std::string readLine() {
 
 int readKey() {
   std::fflush(stdout);
-  if (g_secondCodeNext) {
-    // _getch holds the second code of the key it began with.
-    g_secondCodeNext = false;
-    return _getch();
-  }
   HANDLE input = keyInput();
   if (input == INVALID_HANDLE_VALUE) return -1;
   int key;
   {
     RawMode raw(input);
-    key = _getch();
+    // A byte: some C runtimes give the characters above 127 as negative
+    // values, which must not pass for "no console input".
+    key = static_cast<unsigned char>(_getch());
+    // A key without a character answers with its first code alone; its
+    // second, which _getch holds ready, is dropped so that it answers
+    // nothing. (224 is also a character in many code pages; then nothing
+    // is ready.)
+    if ((key == 0 || key == 224) && _kbhit()) _getch();
   }
-  if (key < 0 || key > 255) return -1;
-  if (key == 0 || key == 224) g_secondCodeNext = true;
   // _getch takes Ctrl-C as a key; it ends the run as it does everywhere else.
   if (key == kCtrlC) endAfterInterruption(130);
   return key;
 }
+
+void setKeyCodePage(int) {}
 
 bool standardErrorIsTerminal() {
   static const bool terminal = errorConsoleTakesEscapes();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/windows_names.h"
 #include "platform/file_system.h"
 #include "platform/file_system_common.h"
 #include "platform/windows_interrupt.h"
@@ -29,6 +30,16 @@ Status okOrError(bool ok) {
   return ok ? Status::success() : systemError();
 }
 
+// A name that Windows reserves opens a device (the console, a serial port)
+// or another file than the one named; it is refused before any call sees it.
+bool reachesDevice(const std::string& path) {
+  return hasReservedWindowsComponent(path);
+}
+
+Status deviceRefused() {
+  return systemError(ERROR_ACCESS_DENIED);
+}
+
 // --- Reading ----------------------------------------------------------------
 
 constexpr std::size_t kLargestTransfer = 1u << 30;
@@ -43,6 +54,8 @@ class WindowsReadableFile final : public ReadableFile {
   ~WindowsReadableFile() override { CloseHandle(file_); }
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
+
+  HANDLE handle() const { return file_; }
 
   std::int64_t read(char* buffer, std::size_t size) override {
     DWORD got = 0;
@@ -94,6 +107,32 @@ bool fitsInOneName(const std::string& native, std::size_t baseLength, std::size_
 
 std::string temporaryNameFor(const std::string& native, unsigned counter) {
   return common::temporaryNameFor(native, "\\:", GetCurrentProcessId(), counter, fitsInOneName);
+}
+
+// A name under which no file can be made: a component longer than the file
+// system allows, or a path past the A functions' limit. Found out only on
+// commit otherwise, after all the bytes were written.
+bool nameCannotTakeAFile(const std::string& native) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= native.size(); ++i) {
+    if (i < native.size() && native[i] != '\\') continue;
+    if (i - start > kLongestName) return true;
+    start = i + 1;
+  }
+  return fullLength(native) >= MAX_PATH;
+}
+
+// Renames temporary over target. An existing target is replaced the way
+// the system's own replace call does it, which keeps the target's
+// attributes and security descriptor; where that call fails, a plain rename
+// replaces it all the same.
+bool putInPlace(const std::string& temporary, const std::string& target, bool existing) {
+  if (existing && ReplaceFileA(target.c_str(), temporary.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+    return true;
+  }
+  return MoveFileExA(temporary.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool writeAll(HANDLE file, const char* data, std::size_t size) {
@@ -169,6 +208,7 @@ class WindowsStagedFile final : public StagedFile {
   WindowsStagedFile& operator=(const WindowsStagedFile&) = delete;
 
   Status open(bool targetSeenMissing) {
+    if (nameCannotTakeAFile(native_)) return systemError(ERROR_FILENAME_EXCED_RANGE);
     if (!targetSeenMissing) {
       const DWORD attributes = GetFileAttributesA(native_.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -221,8 +261,7 @@ class WindowsStagedFile final : public StagedFile {
       file_ = INVALID_HANDLE_VALUE;
     }
     finished_ = false;
-    if (ready && MoveFileExA(temporary_.c_str(), native_.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ready && putInPlace(temporary_, native_, replacesExisting())) {
       forget(temporary_);
       temporary_.clear();
       return CommitResult::committed;
@@ -277,6 +316,18 @@ class WindowsStagedFile final : public StagedFile {
   std::optional<DWORD> kept_;  // set when the target exists
 };
 
+// A file that the interrupt handler removes while this lives.
+class PendingRemoval final : public InterruptionGuard {
+ public:
+  explicit PendingRemoval(std::string native) : native_(std::move(native)) { remember(native_); }
+  ~PendingRemoval() override { forget(native_); }
+  PendingRemoval(const PendingRemoval&) = delete;
+  PendingRemoval& operator=(const PendingRemoval&) = delete;
+
+ private:
+  const std::string native_;
+};
+
 // --- The file system ----------------------------------------------------------
 
 class WindowsFileSystem final : public FileSystem {
@@ -284,6 +335,10 @@ class WindowsFileSystem final : public FileSystem {
   explicit WindowsFileSystem(std::string folder) : folder_(std::move(folder)) {}
 
   std::unique_ptr<ReadableFile> openForReading(const std::string& path, Status* why) override {
+    if (reachesDevice(path)) {
+      if (why != nullptr) *why = deviceRefused();
+      return nullptr;
+    }
     // Others may go on writing, shortening or removing the file meanwhile.
     HANDLE file = CreateFileA(native(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -296,6 +351,10 @@ class WindowsFileSystem final : public FileSystem {
 
   std::unique_ptr<StagedFile> stage(const std::string& target, bool targetSeenMissing,
                                     Status* why) override {
+    if (reachesDevice(target)) {
+      if (why != nullptr) *why = deviceRefused();
+      return nullptr;
+    }
     return common::opened(std::make_unique<WindowsStagedFile>(target, native(target)),
                           targetSeenMissing, why);
   }
@@ -305,7 +364,18 @@ class WindowsFileSystem final : public FileSystem {
     return commitEach(files);
   }
 
+  std::unique_ptr<ReadableFile> openRegularFile(const std::string& path, Status* why) override {
+    std::unique_ptr<ReadableFile> file = openForReading(path, why);
+    if (file == nullptr) return nullptr;
+    if (GetFileType(static_cast<WindowsReadableFile&>(*file).handle()) == FILE_TYPE_DISK) {
+      return file;
+    }
+    if (why != nullptr) *why = deviceRefused();
+    return nullptr;
+  }
+
   bool isReadableFile(const std::string& path) override {
+    if (reachesDevice(path)) return false;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
     HANDLE file = CreateFileA(native(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -314,16 +384,25 @@ class WindowsFileSystem final : public FileSystem {
     return true;
   }
 
+  bool isPresentFile(const std::string& path) override {
+    if (reachesDevice(path)) return false;
+    const DWORD attributes = GetFileAttributesA(native(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
   bool isEnterableFolder(const std::string& path) override {
+    if (reachesDevice(path)) return false;
     const DWORD attributes = GetFileAttributesA(native(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
   Status makeFolder(const std::string& path) override {
+    if (reachesDevice(path)) return deviceRefused();
     return okOrError(CreateDirectoryA(native(path).c_str(), nullptr) != 0);
   }
 
   Status removeFile(const std::string& path) override {
+    if (reachesDevice(path)) return deviceRefused();
     const std::string file = native(path);
     const DWORD attributes = GetFileAttributesA(file.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return systemError();
@@ -334,6 +413,7 @@ class WindowsFileSystem final : public FileSystem {
   // The stamp is checked here too, since Wine's DosDateTimeToFileTime takes
   // more than Windows' (it carries 30 February over into March).
   void setFileDosTime(const std::string& path, std::uint32_t dosDate) override {
+    if (reachesDevice(path)) return;
     HANDLE file = CreateFileA(native(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
@@ -350,6 +430,10 @@ class WindowsFileSystem final : public FileSystem {
       SetFileTime(file, &universal, haveTimes ? &lastAccess : nullptr, &universal);
     }
     CloseHandle(file);
+  }
+
+  std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) override {
+    return std::make_unique<PendingRemoval>(native(path));
   }
 
  private:

@@ -152,6 +152,25 @@ TEST(WindowsFiles, PathsWithEitherSeparatorAndReadOnlyFiles) {
   EXPECT_EQ(folder.tree(), (std::vector<std::string>{"sub/", "sub/file.dat"}));
 }
 
+// Device names would reach the console, a serial port or nothing at all:
+// every file operation refuses them before the system sees them.
+TEST(WindowsFiles, NamesOfDevicesAreRefusedBeforeAnyOpen) {
+  ScratchFolder folder;
+  for (const std::string name :
+       {"con", "CONOUT$", "conin$.vkt", "nul.txt", "aux", "com1.dat", "sub/lpt1.x", "Nul"}) {
+    EXPECT_FALSE(files().isReadableFile(name)) << name;
+    EXPECT_FALSE(files().isPresentFile(name)) << name;
+    EXPECT_FALSE(files().isEnterableFolder(name)) << name;
+    EXPECT_FALSE(files().makeFolder(name)) << name;
+    EXPECT_FALSE(files().removeFile(name)) << name;
+    EXPECT_FALSE(files().openForReading(name)) << name;
+    EXPECT_FALSE(files().openRegularFile(name)) << name;
+    EXPECT_FALSE(files().stage(name, false)) << name;
+    EXPECT_FALSE(files().stage(name, true)) << name;
+  }
+  EXPECT_EQ(folder.tree(), std::vector<std::string>{});
+}
+
 TEST(WindowsFiles, CurrentFolderIsTheFullName) {
   ScratchFolder folder;
   const std::optional<std::string> current = currentFolder();

@@ -20,15 +20,23 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-// Reads the settings file line by line. CR LF, LF and a lone CR each end a
-// line; lines may be of any length.
+// The most of one line that is kept: far more than any path the system takes
+// (the value is a folder prefix), far less than what an endless line costs.
+constexpr std::size_t kLongestKeptLine = 64 * 1024;
+
+// Reads the settings file line by line, as it streams. CR LF, LF and a lone
+// CR each end a line. Of a longer line only its first kLongestKeptLine bytes
+// are kept; the line counts as cut when anything but blanks follows them
+// before the line's end or a zero byte (which ends a line's text).
 class SettingsLineReader {
  public:
   explicit SettingsLineReader(platform::ReadableFile& file) : file_(file), buffer_(64 * 1024) {}
 
   // False once the file (or a read error) ends before any byte of a line.
-  bool readSettingsLine(std::string& line) {
+  bool readSettingsLine(std::string& line, bool& cut) {
     line.clear();
+    cut = false;
+    bool textEnded = false;  // a zero byte was met
     bool any = false;
     for (;;) {
       int byte = nextByte();
@@ -39,7 +47,13 @@ class SettingsLineReader {
         if (peekByte() == '\n') nextByte();
         return true;
       }
-      line.push_back(static_cast<char>(byte));
+      if (line.size() < kLongestKeptLine) {
+        line.push_back(static_cast<char>(byte));
+      } else if (byte == 0) {
+        textEnded = true;
+      } else if (!textEnded && !isBlank(static_cast<char>(byte))) {
+        cut = true;
+      }
     }
   }
 
@@ -77,6 +91,9 @@ struct ParsedKey {
   std::size_t equalsPosition;  // within the text given to parseKey
 };
 
+// A section that no asked name matches: that of a header cut before its ']'.
+constexpr char kUnmatchableSection[] = "\n";
+
 ClassifiedLine classifyLine(std::string_view line) {
   std::size_t start = 0;
   while (start < line.size() && line[start] == ' ') ++start;
@@ -107,20 +124,28 @@ std::string_view parseValue(std::string_view fromEquals) {
 std::string readSetting(std::string_view section, std::string_view key,
                         std::string_view defaultValue, const std::string& fileName,
                         platform::FileSystem& files) {
-  std::unique_ptr<platform::ReadableFile> file = files.openForReading(fileName);
+  // Anything but a regular file (a FIFO, a device) could hang or never end.
+  std::unique_ptr<platform::ReadableFile> file = files.openRegularFile(fileName);
   if (!file) return std::string(defaultValue);
   SettingsLineReader reader(*file);
   std::string currentSection;
   std::string rawLine;
-  while (reader.readSettingsLine(rawLine)) {
+  bool cut = false;
+  while (reader.readSettingsLine(rawLine, cut)) {
     std::string_view line = untilZeroByte(rawLine);
     ClassifiedLine classified = classifyLine(line);
     std::string_view text = line.substr(classified.start);
     if (classified.kind == LineKind::sectionHeader) {
-      if (auto name = parseSectionHeader(text)) currentSection = *name;
+      if (auto name = parseSectionHeader(text)) {
+        currentSection = *name;
+      } else if (cut) {
+        currentSection = kUnmatchableSection;
+      }
     } else if (classified.kind == LineKind::keyLine && asciiEqualNoCase(currentSection, section)) {
       auto parsed = parseKey(text);
       if (parsed && asciiEqualNoCase(parsed->key, key)) {
+        // A value longer than any path is dropped.
+        if (cut) return std::string(defaultValue);
         return std::string(parseValue(text.substr(parsed->equalsPosition)));
       }
     }

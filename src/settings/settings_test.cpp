@@ -2,9 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "support/memory_file_system.h"
+#ifndef _WIN32
+#include "support/game_folder.h"
+#include "support/installs.h"
+#include "support/peak_memory.h"
+#endif
 
 namespace vived {
 namespace {
@@ -92,6 +104,68 @@ TEST(ReadSetting, LongSectionNamesAndKeysAreComparedWhole) {
   const std::string content = "[" + section + "x]\r\n" + key + "=wrong\r\n[" + section + "]\r\n" +
                               key + "x=wrong\r\n" + key + "=right\r\n";
   EXPECT_EQ(lookUp(folder, content, section, key), "right");
+}
+
+#ifndef _WIN32
+// An add-on may write the settings file: it must never hang or exhaust the
+// start of a run.
+TEST(ReadSetting, ReadsOnlyARegularFile) {
+  testing::ScratchFolder folder;
+  folder.makeFolder("inf");
+  ASSERT_EQ(mkfifo("inf/app.ini", 0666), 0);  // no writer: opening it would wait
+  EXPECT_EQ(readSetting("vived", "Dir", "<default>", "inf/app.ini", testing::workingFolder()),
+            "<default>");
+  ASSERT_EQ(unlink("inf/app.ini"), 0);
+  ASSERT_EQ(symlink("/dev/zero", "inf/app.ini"), 0);  // endless
+  EXPECT_EQ(readSetting("vived", "Dir", "<default>", "inf/app.ini", testing::workingFolder()),
+            "<default>");
+  ASSERT_EQ(unlink("inf/app.ini"), 0);
+  folder.write("real.ini", "[vived]\r\nDir=linked/\r\n");
+  ASSERT_EQ(symlink("../real.ini", "inf/app.ini"), 0);  // a link to a regular file is read
+  EXPECT_EQ(readSetting("vived", "Dir", "<default>", "inf/app.ini", testing::workingFolder()),
+            "linked/");
+}
+
+TEST(ReadSetting, HugeLinesAreReadWithFlatMemory) {
+  testing::ScratchFolder folder;
+  constexpr std::size_t kHuge = 200u << 20;
+  {
+    folder.makeFolder("inf");
+    std::FILE* file = std::fopen("inf/app.ini", "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("[vived]\r\n;", file);
+    const std::string chunk(1 << 20, 'c');
+    for (std::size_t written = 0; written < kHuge; written += chunk.size()) {
+      std::fwrite(chunk.data(), 1, chunk.size(), file);
+    }
+    std::fputs("\r\nDir=after/\r\n", file);
+    std::fclose(file);
+  }
+  std::string value;
+  const std::optional<testing::ChildRun> run = testing::runInChildMeasuringPeak([] {
+    return readSetting("vived", "Dir", "<default>", "inf/app.ini", testing::workingFolder()) ==
+                   "after/"
+               ? 0
+               : 1;
+  });
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->exitStatus, 0);
+  EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
+}
+#endif
+
+// Past the length kept of a line, a value could only be a path longer than
+// any the system takes: it is dropped. Blanks after it do not count.
+TEST(ReadSetting, ValuesLongerThanAnyPathAreDropped) {
+  MemoryFileSystem folder;
+  const std::string longValue(70000, 'v');
+  const std::string blanks(70000, ' ');
+  EXPECT_EQ(lookUp(folder, "[vived]\r\nDir=" + longValue + "\r\nDir=later/\r\n"), "<default>");
+  EXPECT_EQ(lookUp(folder, "[vived]\r\nDir=short/" + blanks + "\r\n"), "short/");
+  EXPECT_EQ(lookUp(folder, "[vived]\r\nDir=short/" + blanks + std::string(1, '\0') + "x\r\n"),
+            "short/");
+  EXPECT_EQ(lookUp(folder, "[vived]\r\n;" + longValue + "\r\nDir=x/\r\n"), "x/");
+  EXPECT_EQ(lookUp(folder, "[vived]\r\n[" + longValue + "]\r\nDir=x/\r\n"), "<default>");
 }
 
 }  // namespace

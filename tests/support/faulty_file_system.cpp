@@ -116,6 +116,13 @@ std::unique_ptr<platform::ReadableFile> FaultyFileSystem::openForReading(const s
   return std::make_unique<FaultyReadableFile>(*this, std::move(file));
 }
 
+std::unique_ptr<platform::ReadableFile> FaultyFileSystem::openRegularFile(const std::string& path,
+                                                                          Status* why) {
+  std::unique_ptr<platform::ReadableFile> file = inner_.openRegularFile(path, why);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyReadableFile>(*this, std::move(file));
+}
+
 std::unique_ptr<platform::StagedFile> FaultyFileSystem::stage(const std::string& target,
                                                               bool targetSeenMissing, Status* why) {
   std::unique_ptr<platform::StagedFile> file = inner_.stage(target, targetSeenMissing, why);

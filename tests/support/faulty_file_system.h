@@ -28,7 +28,10 @@ class FaultyFileSystem final : public platform::FileSystem {
                                               platform::Status* why) override;
   std::vector<platform::CommitResult> commitBatch(
       const std::vector<platform::StagedFile*>& files) override;
+  std::unique_ptr<platform::ReadableFile> openRegularFile(const std::string& path,
+                                                          platform::Status* why) override;
   bool isReadableFile(const std::string& path) override { return inner_.isReadableFile(path); }
+  bool isPresentFile(const std::string& path) override { return inner_.isPresentFile(path); }
   bool isEnterableFolder(const std::string& path) override {
     return inner_.isEnterableFolder(path);
   }
@@ -36,6 +39,10 @@ class FaultyFileSystem final : public platform::FileSystem {
   platform::Status removeFile(const std::string& path) override { return inner_.removeFile(path); }
   void setFileDosTime(const std::string& path, std::uint32_t dosDate) override {
     inner_.setFileDosTime(path, dosDate);
+  }
+  std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(
+      const std::string& path) override {
+    return inner_.removeOnInterruption(path);
   }
 
   // How many bytes of want may pass now: -1 when none may and the

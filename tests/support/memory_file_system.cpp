@@ -221,7 +221,17 @@ std::vector<CommitResult> MemoryFileSystem::commitBatch(
   return platform::commitEach(files);
 }
 
+// Every file here is a regular one.
+std::unique_ptr<platform::ReadableFile> MemoryFileSystem::openRegularFile(const std::string& path,
+                                                                          Status* why) {
+  return openForReading(path, why);
+}
+
 bool MemoryFileSystem::isReadableFile(const std::string& path) {
+  return files_.count(normal(path)) != 0;
+}
+
+bool MemoryFileSystem::isPresentFile(const std::string& path) {
   return files_.count(normal(path)) != 0;
 }
 
@@ -250,6 +260,12 @@ Status MemoryFileSystem::removeFile(const std::string& path) {
 void MemoryFileSystem::setFileDosTime(const std::string& path, std::uint32_t dosDate) {
   const auto found = files_.find(normal(path));
   if (found != files_.end()) found->second.dosTime = dosDate;
+}
+
+// Nothing in memory outlives an interruption: the guard has nothing to do.
+std::unique_ptr<platform::InterruptionGuard> MemoryFileSystem::removeOnInterruption(
+    const std::string&) {
+  return std::make_unique<platform::InterruptionGuard>();
 }
 
 }  // namespace vived::testing

@@ -42,11 +42,16 @@ class MemoryFileSystem final : public platform::FileSystem {
                                               platform::Status* why) override;
   std::vector<platform::CommitResult> commitBatch(
       const std::vector<platform::StagedFile*>& files) override;
+  std::unique_ptr<platform::ReadableFile> openRegularFile(const std::string& path,
+                                                          platform::Status* why) override;
   bool isReadableFile(const std::string& path) override;
+  bool isPresentFile(const std::string& path) override;
   bool isEnterableFolder(const std::string& path) override;
   platform::Status makeFolder(const std::string& path) override;
   platform::Status removeFile(const std::string& path) override;
   void setFileDosTime(const std::string& path, std::uint32_t dosDate) override;
+  std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(
+      const std::string& path) override;
 
   // For the staged files: puts content in place as a commit does.
   platform::CommitResult put(const std::string& path, const std::string& content, bool checkTarget);

@@ -1,0 +1,18 @@
+// Reading a folder's names, for finding a name in another letter case on
+// systems whose file names are case-sensitive. POSIX only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vived::platform {
+
+// The names in folder ("" is the working folder), without "." and "..", in
+// the order the system gives them; none when it cannot be read as a folder.
+std::optional<std::vector<std::string>> listFolder(const std::string& folder);
+
+// True when something of any kind is found under exactly this name.
+bool nameExists(const std::string& path);
+
+}  // namespace vived::platform

@@ -1,0 +1,276 @@
+#include "platform/name_resolver.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/utf8.h"
+#include "platform/folder_listing.h"
+
+namespace vived::platform {
+namespace {
+
+// The C library's Unicode case mapping, whatever locale the program runs in.
+class UnicodeCaseMapping {
+ public:
+  UnicodeCaseMapping() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {}
+  ~UnicodeCaseMapping() {
+    if (locale_ != locale_t{}) freelocale(locale_);
+  }
+  UnicodeCaseMapping(const UnicodeCaseMapping&) = delete;
+  UnicodeCaseMapping& operator=(const UnicodeCaseMapping&) = delete;
+
+  char32_t upper(char32_t codePoint) const {
+    if (codePoint < 0x80) {
+      return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - ('a' - 'A') : codePoint;
+    }
+    // Windows upper-cases one UTF-16 unit at a time, so characters beyond
+    // U+FFFF keep their case. Without the locale only ASCII is folded.
+    if (codePoint > 0xFFFF || locale_ == locale_t{}) return codePoint;
+    const wint_t upper = towupper_l(static_cast<wint_t>(codePoint), locale_);
+    // The Windows upper-case table (as Wine has it) holds only letters whose
+    // upper case leads back to them: not ı, ſ, µ, ς, ǅ and the like, which
+    // would match I, S, Μ, Σ, Ǆ.
+    if (towlower_l(upper, locale_) != static_cast<wint_t>(codePoint)) return codePoint;
+    return static_cast<char32_t>(upper);
+  }
+
+ private:
+  locale_t locale_;
+};
+
+const UnicodeCaseMapping& caseMapping() {
+  static const UnicodeCaseMapping mapping;
+  return mapping;
+}
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// True when path is spelled as normalPath() would spell it: components
+// that are not empty and not ".", '/' between them, at most a '/' before
+// the first.
+bool isNormal(std::string_view path) {
+  std::size_t start = (!path.empty() && path.front() == '/') ? 1 : 0;
+  for (std::size_t i = start; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') {
+      if (path[i] == '\\') return false;
+      continue;
+    }
+    const std::string_view component = path.substr(start, i - start);
+    if (component.empty() || component == ".") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+std::string normalPath(std::string_view path) {
+  std::string normal;
+  if (!path.empty() && isSeparator(path.front())) normal.push_back('/');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    const std::string_view component = path.substr(start, i - start);
+    start = i + 1;
+    if (component.empty() || component == ".") continue;
+    if (!normal.empty() && normal.back() != '/') normal.push_back('/');
+    normal.append(component);
+  }
+  return normal;
+}
+
+// Appends name with every character upper-cased as Windows compares names.
+void appendFolded(std::string& key, std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      key.push_back(static_cast<char>(caseMapping().upper(byte)));
+      ++i;
+      continue;
+    }
+    const Utf8Character character = readUtf8Character(name, i);
+    if (character.valid) {
+      appendUtf8(key, caseMapping().upper(character.codePoint));
+    } else {
+      key.append(name.substr(i, character.length));  // compared byte for byte
+    }
+    i += character.length;
+  }
+}
+
+void insertSorted(std::vector<std::string>& names, std::string_view name) {
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.emplace(at, name);
+}
+
+}  // namespace
+
+std::string caseFoldKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  appendFolded(key, name);
+  return key;
+}
+
+NameLookup systemNameLookup(const std::string& folder) {
+  auto onDisk = [folder](const std::string& path) {
+    if (folder == "." || (!path.empty() && path.front() == '/')) return path;
+    return path.empty() ? folder : folder + "/" + path;
+  };
+  return {[onDisk](const std::string& path) { return listFolder(onDisk(path)); },
+          [onDisk](const std::string& path) { return nameExists(onDisk(path)); }};
+}
+
+NameResolver::NameResolver(NameLookup lookup, std::string_view base)
+    : lookup_(std::move(lookup)), base_(normalPath(base)) {
+  if (base_ == "/" || base_.empty() || base_.front() != '/') base_.clear();
+}
+
+std::string NameResolver::resolve(std::string_view path) {
+  std::string normal;
+  if (!isNormal(path)) {
+    normal = normalPath(path);
+    if (normal.empty()) return path.empty() ? std::string() : std::string(".");
+    if (normal == "/") return normal;
+    path = normal;
+  }
+  if (!base_.empty() && path == base_) return base_;
+  const std::optional<std::string_view> inside = insideBase(path);
+  if (!inside) return resolveNormal(path);
+  std::string resolved = base_;
+  resolved.push_back('/');
+  return resolved.append(resolveNormal(*inside));
+}
+
+std::optional<std::string_view> NameResolver::insideBase(std::string_view normal) const {
+  if (base_.empty() || normal.size() <= base_.size() + 1) return std::nullopt;
+  if (normal.compare(0, base_.size(), base_) != 0 || normal[base_.size()] != '/') {
+    return std::nullopt;
+  }
+  return normal.substr(base_.size() + 1);
+}
+
+std::string NameResolver::resolveNormal(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view givenFolder = path.substr(0, nameStart);
+  const std::string_view name = path.substr(nameStart);
+  const auto known = foundFolders_.find(givenFolder);
+  if (known == foundFolders_.end()) return resolveFirstTime(path, givenFolder, name);
+  Folder& folder = *known->second;
+  const std::optional<std::string_view> found = findInFolder(folder, name, false);
+  std::string resolved = folder.first;
+  resolved.append(found.value_or(name));
+  return resolved;
+}
+
+std::string NameResolver::resolveFirstTime(std::string_view path, std::string_view givenFolder,
+                                           std::string_view name) {
+  std::string exact(path);
+  if (lookup_.exists(exact)) {
+    // Every folder on the way exists as given.
+    foundFolders_.emplace(givenFolder, &folderAt(givenFolder));
+    return exact;
+  }
+  std::string resolved = (!path.empty() && path.front() == '/') ? "/" : "";
+  std::size_t start = resolved.size();
+  while (start < givenFolder.size()) {
+    const std::size_t end = givenFolder.find('/', start);
+    const std::string_view given = givenFolder.substr(start, end - start);
+    const std::optional<std::string_view> found = findInFolder(folderAt(resolved), given, false);
+    if (!found) return resolved.append(path.substr(start));  // in no casing: the rest as given
+    resolved.append(*found);
+    resolved.push_back('/');
+    start = end + 1;
+  }
+  Folder& folder = folderAt(resolved);
+  foundFolders_.emplace(givenFolder, &folder);
+  // Where the folder is spelled as given, the name was just found missing.
+  const std::optional<std::string_view> found =
+      findInFolder(folder, name, folder.first == givenFolder);
+  return resolved.append(found.value_or(name));
+}
+
+NameResolver::Folder& NameResolver::folderAt(std::string_view onDisk) {
+  auto found = folders_.find(onDisk);
+  if (found == folders_.end()) found = folders_.emplace(std::string(onDisk), FolderState{}).first;
+  return *found;
+}
+
+std::optional<std::string_view> NameResolver::findInFolder(Folder& folder, std::string_view name,
+                                                           bool knownMissing) {
+  if (name == "..") return name;
+  FolderState& state = folder.second;
+  if (!state.listed) {
+    // Without a listing at hand, a name that exists as given is found with
+    // one look-up, and the listing is not read for it.
+    if (!knownMissing && lookup_.exists(folder.first + std::string(name))) return name;
+    if (state.listingTried) return std::nullopt;  // a listing that cannot be read
+    readListing(folder);
+    if (!state.listed) return std::nullopt;
+  }
+  key_.clear();
+  appendFolded(key_, name);
+  const auto matches = state.byKey.find(key_);
+  if (matches == state.byKey.end() || matches->second.empty()) return std::nullopt;
+  const std::vector<std::string>& names = matches->second;
+  if (std::binary_search(names.begin(), names.end(), name)) return name;
+  return names.front();
+}
+
+void NameResolver::readListing(Folder& folder) {
+  FolderState& state = folder.second;
+  state.listingTried = true;
+  std::optional<std::vector<std::string>> names = lookup_.listFolder(folder.first);
+  if (!names) return;
+  state.listed = true;
+  for (std::string& name : *names) state.byKey[caseFoldKey(name)].push_back(std::move(name));
+  for (auto& [key, spellings] : state.byKey) std::sort(spellings.begin(), spellings.end());
+}
+
+void NameResolver::noteCreated(std::string_view path, bool isFolder) {
+  std::string normal = normalPath(path);
+  if (const auto inside = insideBase(normal)) normal = std::string(*inside);
+  const std::size_t slash = normal.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view name = std::string_view(normal).substr(nameStart);
+  if (name.empty()) return;
+  const auto parent = folders_.find(std::string_view(normal).substr(0, nameStart));
+  if (parent != folders_.end() && parent->second.listed) {
+    insertSorted(parent->second.byKey[caseFoldKey(name)], name);
+  }
+  if (isFolder) {
+    // Made just now, so empty: its listing is known without reading it.
+    FolderState& made = folderAt(normal + "/").second;
+    made.listingTried = true;
+    made.listed = true;
+    made.byKey.clear();
+  }
+}
+
+void NameResolver::noteRemoved(std::string_view path) {
+  std::string normal = normalPath(path);
+  if (const auto inside = insideBase(normal)) normal = std::string(*inside);
+  const std::size_t slash = normal.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view name = std::string_view(normal).substr(nameStart);
+  if (name.empty()) return;
+  const auto parent = folders_.find(std::string_view(normal).substr(0, nameStart));
+  if (parent != folders_.end() && parent->second.listed) {
+    const auto matches = parent->second.byKey.find(caseFoldKey(name));
+    if (matches != parent->second.byKey.end()) {
+      auto& names = matches->second;
+      names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    }
+  }
+  // A folder removed: what was found in and below it is forgotten.
+  if (folders_.find(normal + "/") != folders_.end()) {
+    foundFolders_.clear();
+    folders_.clear();
+  }
+}
+
+}  // namespace vived::platform

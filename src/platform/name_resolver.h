@@ -1,0 +1,119 @@
+// Finds names on a case-sensitive file system as Windows (or Wine) finds
+// them: without regard to letter case. POSIX only; Windows does this itself.
+//
+// A path is resolved one component at a time, from the working folder (or
+// from "/" for a path that starts with a separator):
+// - a component that exists exactly as given is taken as it is, and no
+//   folder listing is read for it; when the whole path exists exactly as
+//   given, nothing but that one check is done;
+// - otherwise the folder's names are compared with it as Windows compares
+//   names: each character up to U+FFFF is upper-cased by the C library's
+//   Unicode case mapping (so ASCII letters, é/É, ж/Ж, ... match), where its
+//   upper case has it as its lower case (so ı, ſ, µ and ς stay as they are,
+//   as in Wine's upper-case table); other characters and bytes that are not UTF-8
+//   must be equal;
+// - of several names that match, the one spelled exactly as given wins,
+//   else the first in byte order, so that the choice does not depend on the
+//   order the system lists the folder in;
+// - a component that exists in no casing, and every component after it,
+//   keeps the spelling given (that is where new files and folders go).
+//
+// Each folder's listing is read at most once in the resolver's lifetime,
+// and a folder found on disk is remembered, so that later names in it cost
+// no system call once its listing is at hand. The listings are the truth
+// from then on: every name the program creates or removes must be told with
+// noteCreated() and noteRemoved(). (A name made by someone else in the same
+// casing is still used, since a name found nowhere keeps its spelling.)
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vived::platform {
+
+// The two questions the resolver asks the file system; tests give their own.
+struct NameLookup {
+  // The names in a folder ("" is the working folder), or none.
+  std::function<std::optional<std::vector<std::string>>(const std::string& folder)> listFolder;
+  // True when something exists under exactly this path.
+  std::function<bool(const std::string& path)> exists;
+};
+
+// The real file system's answers, for relative paths taken from folder
+// ("." for the working folder); absolute paths are used as they are.
+NameLookup systemNameLookup(const std::string& folder = ".");
+
+class NameResolver {
+ public:
+  // base, when given, is the absolute name of the folder that the lookup
+  // takes relative paths from (the game folder): an absolute path inside it
+  // is resolved as the relative path it is, so that the folder's listings
+  // are shared, and base itself is taken as it is.
+  explicit NameResolver(NameLookup lookup = systemNameLookup(), std::string_view base = {});
+  // Found folders point into the folders known, so a copy would point into
+  // the original; a move keeps them valid.
+  NameResolver(const NameResolver&) = delete;
+  NameResolver& operator=(const NameResolver&) = delete;
+  NameResolver(NameResolver&&) = default;
+  NameResolver& operator=(NameResolver&&) = default;
+
+  // The path to use on disk for path, whose components '/' or '\\'
+  // separate; empty and "." components are dropped ("." when nothing else
+  // is left), ".." is kept, and '/' separates the result.
+  std::string resolve(std::string_view path);
+
+  // After the program made path (as resolve() gave it): a file, or with
+  // isFolder a folder it has just made, and which is therefore empty.
+  void noteCreated(std::string_view path, bool isFolder = false);
+  // After the program removed path.
+  void noteRemoved(std::string_view path);
+
+ private:
+  // Hashes std::string and std::string_view alike, so that look-ups need no
+  // copy of the path.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  template <typename Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+  struct FolderState {
+    bool listingTried = false;  // listFolder() was asked, or the folder was made empty
+    bool listed = false;        // byKey holds every name in the folder
+    // Folded name -> the names on disk that fold to it, in byte order.
+    TextMap<std::vector<std::string>> byKey;
+  };
+  // A folder as it is spelled on disk, with its trailing '/' ("" for the
+  // working folder).
+  using Folder = TextMap<FolderState>::value_type;
+
+  Folder& folderAt(std::string_view onDisk);
+  std::optional<std::string_view> findInFolder(Folder& folder, std::string_view name,
+                                               bool knownMissing);
+  void readListing(Folder& folder);
+  std::optional<std::string_view> insideBase(std::string_view normal) const;
+  std::string resolveNormal(std::string_view path);
+  std::string resolveFirstTime(std::string_view path, std::string_view givenFolder,
+                               std::string_view name);
+
+  NameLookup lookup_;
+  std::string base_;  // absolute, without a trailing '/'; empty when not given
+  TextMap<FolderState> folders_;
+  // Folders as given whose every component was found on disk -> the folder
+  // on disk; such a folder needs no look-up again.
+  TextMap<Folder*> foundFolders_;
+  std::string key_;  // the folded name being looked up
+};
+
+// The name with every character upper-cased as the resolver compares names.
+std::string caseFoldKey(std::string_view name);
+
+}  // namespace vived::platform
