@@ -17,9 +17,11 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
 
+# The Linux build first: the Windows tests drive vived.exe under Wine with the
+# Linux end-to-end tests, and compare it with the Linux build (the oracle).
+scripts/build.sh
 scripts/test-windows.sh
 
-scripts/build.sh
 # Reuses the Windows and Linux builds above: this only packs and checks.
 scripts/package.sh
 scripts/test-package.sh

@@ -41,8 +41,18 @@ class InstallObserver {
   // The archive's description, up to any zero byte.
   virtual void description(std::string_view text) = 0;
 
+  // The header and the entry table are sound and the entries are about to
+  // be acted on; then the last of them was acted on. Told once each.
+  virtual void archiveBegins(std::string_view /*archivePath*/) {}
+  virtual void archiveEnds() {}
+
   // Entries.
   virtual void outsideGameFolder(const EntryName& entry, bool deletion) = 0;
+  // The path leads into vived's own folder in the game folder; an observer
+  // that does not tell the two apart takes it as a path outside.
+  virtual void inOwnFolder(const EntryName& entry, bool deletion) {
+    outsideGameFolder(entry, deletion);
+  }
   // Windows reserves a name on the entry's path (a device there): refused on
   // every system alike.
   virtual void reservedName(const EntryName& entry, bool deletion) = 0;

@@ -32,6 +32,11 @@ void InstallReporter::outsideGameFolder(const EntryName& entry, bool deletion) {
   console_.print(deletion ? msg::kOutsideDelete : msg::kOutsideWrite, shown(entry.path).c_str());
 }
 
+void InstallReporter::inOwnFolder(const EntryName& entry, bool deletion) {
+  console_.print(deletion ? msg::kOwnFolderDelete : msg::kOwnFolderWrite,
+                 shown(entry.path).c_str());
+}
+
 void InstallReporter::reservedName(const EntryName& entry, bool deletion) {
   console_.print(deletion ? msg::kReservedDelete : msg::kReservedWrite, shown(entry.path).c_str());
 }

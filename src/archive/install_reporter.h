@@ -19,6 +19,7 @@ class InstallReporter : public InstallObserver {
   void archiveDamaged(std::string_view archivePath) override;
   void description(std::string_view text) override;
   void outsideGameFolder(const EntryName& entry, bool deletion) override;
+  void inOwnFolder(const EntryName& entry, bool deletion) override;
   void reservedName(const EntryName& entry, bool deletion) override;
   void deleting(const EntryName& entry) override;
   void skipped(const EntryName& entry, SkipReason reason) override;

@@ -9,6 +9,7 @@
 #include "common/progress.h"
 #include "common/text.h"
 #include "common/windows_names.h"
+#include "journal/journal.h"
 
 namespace vived {
 namespace {
@@ -112,6 +113,10 @@ class Installation {
     const EntryName name{path, entry.name};
     if (!isInsideGameFolder(path)) {
       tell().outsideGameFolder(name, entry.has(deleteFile));
+      return true;
+    }
+    if (journal::isInJournalFolder(path)) {
+      tell().inOwnFolder(name, entry.has(deleteFile));
       return true;
     }
     // Refused on every system, so that an add-on does the same everywhere.
@@ -317,11 +322,13 @@ void installArchive(platform::ReadableFile& archive, const std::string& path,
     observer.archiveDamaged(path);
     return;
   }
+  observer.archiveBegins(path);
   Installation installation(files, observer, archive, dataStart, names);
   for (const ArchiveEntry& entry : *entries) {
     if (!installation.actOn(entry)) break;
   }
   installation.finish();
+  observer.archiveEnds();
 }
 
 }  // namespace vived

@@ -310,6 +310,38 @@ TEST_F(DiskInstallerTest, PathsOutsideTheGameFolderAreNeverActedOn) {
   EXPECT_EQ(game.read("here.dat"), "here");
 }
 
+TEST_F(DiskInstallerTest, PathsIntoVivedsOwnFolderAreRefusedInAnyCasing) {
+  const std::string spellings[] = {
+      ".vived/journal.db",
+      ".VIVED/backup/1/1",
+      "./.Vived/x.dat",
+      ".vived\\x.dat",
+      "data/../.vived/x.dat" /* outside first: ".." is refused before */,
+  };
+  for (const std::string& path : spellings) {
+    GameFolder folder;
+    folder.write(".vived/journal.db", "the journal");
+    ScriptedConsole keys("y");
+    ArchiveBuilder archive;
+    archive.add(path, "EVIL").add(path, "", deleteFile).add("ok.dat", "ok");
+    folder.write("addon.vkt", archive.bytes());
+    installArchive("addon.vkt", keys);
+    const std::string why = path.find("..") != std::string::npos
+                                ? "its path is outside the game folder"
+                                : "its path is in vived's own folder";
+    EXPECT_EQ(keys.output(), "Can't extract " + path + " from VKT because " + why + "\n" +
+                                 "Can't delete " + path + " because " + why + "\n" +
+                                 " :: Extracting ok.dat\n")
+        << path;
+    EXPECT_EQ(folder.read(".vived/journal.db"), "the journal") << path;
+    EXPECT_EQ(folder.read("ok.dat"), "ok") << path;
+  }
+  // A name that merely starts like it, or that is the folder's name as a
+  // file, is not inside it.
+  EXPECT_EQ(install(ArchiveBuilder().add(".vivedx/a.dat", "a").add("data/.vived/b.dat", "b")),
+            " :: Extracting .vivedx/a.dat\n :: Extracting data/.vived/b.dat\n");
+}
+
 TEST_F(DiskInstallerTest, NamesThatWindowsReservesAreNeverActedOn) {
   const std::string reserved[] = {
       "con",       "CON.txt",        "data/con.dat", "Aux.dat",     "nul",

@@ -25,6 +25,10 @@ inline constexpr char kOutsideWrite[] =
     "Can't extract %s from VKT because its path is outside the game folder\n";
 inline constexpr char kOutsideDelete[] =
     "Can't delete %s because its path is outside the game folder\n";
+inline constexpr char kOwnFolderWrite[] =
+    "Can't extract %s from VKT because its path is in vived's own folder\n";
+inline constexpr char kOwnFolderDelete[] =
+    "Can't delete %s because its path is in vived's own folder\n";
 inline constexpr char kReservedWrite[] =
     "Can't extract %s from VKT because Windows reserves its name\n";
 inline constexpr char kReservedDelete[] = "Can't delete %s because Windows reserves its name\n";

@@ -1,16 +1,21 @@
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
 #include "driver/run_program.h"
-#include "platform/file_system.h"
+#include "journal/journaling_file_system.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
   vived::platform::installInterruptHandlers();
   std::vector<std::string> arguments(argv, argv + argc);
   vived::SystemConsole console;
-  std::unique_ptr<vived::platform::FileSystem> files = vived::platform::openFileSystem(".");
-  return vived::runProgram(arguments, console, *files);
+  // Every installation is journaled so that it can be undone (vkt undo).
+  std::unique_ptr<vived::journal::InstallFileSystem> files =
+      vived::journal::openInstallFileSystem(std::cerr);
+  return vived::runProgram(arguments, console, *files, [&files](vived::InstallObserver& inner) {
+    return files->observe(inner);
+  });
 }

@@ -65,6 +65,10 @@ bool isInGameFolder(platform::FileSystem& files) {
   return true;
 }
 
+AddOnNames addOnNamesIn(platform::FileSystem& files) {
+  return addOnNamesOf(readSetting("vived", "CodePage", "", kSettingsFile, files));
+}
+
 Request requestOf(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) return Request::kInstall;
   if (arguments[1] == "--help") return Request::kHelp;
@@ -73,7 +77,7 @@ Request requestOf(const std::vector<std::string>& arguments) {
 }
 
 int runProgram(const std::vector<std::string>& arguments, Console& console,
-               platform::FileSystem& files) {
+               platform::FileSystem& files, const InstallObserverLayer& layer) {
   // Answered anywhere, with no banner and no key to wait for, so that scripts
   // and the manual page maker can read them.
   switch (requestOf(arguments)) {
@@ -98,11 +102,13 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
   applyKeyCodePage(codePageSetting);
   const AddOnNames names = addOnNamesOf(codePageSetting);
   ConsoleReporter reporter(console, names);
+  const std::unique_ptr<InstallObserver> layered = layer ? layer(reporter) : nullptr;
+  InstallObserver& installs = layered ? *layered : reporter;
 
   if (arguments.size() > 1) {
     const std::string& path = arguments[1];
     console.print(msg::kExtracting, path.c_str());
-    installArchive(path, files, reporter, names);
+    installArchive(path, files, installs, names);
   } else {
     console.print(msg::kAskForName);
     const std::string typed(untilZeroByte(console.readLine()));
@@ -118,10 +124,10 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
     }
     if (asciiEqualNoCase(*extension, "vkt")) {
       console.print(msg::kExtracting, path.c_str());
-      installArchive(path, files, reporter, names);
+      installArchive(path, files, installs, names);
     } else {
       console.print(msg::kUnzipping, path.c_str());
-      unzipContainer(path, files, reporter, reporter, names);
+      unzipContainer(path, files, reporter, installs, names);
     }
   }
   console.print(msg::kCompletionBanner);

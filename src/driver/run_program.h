@@ -1,9 +1,13 @@
 // One run of the program, from the version banner to the final key press.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/install_observer.h"
+#include "common/add_on_names.h"
 #include "common/console.h"
 #include "platform/file_system.h"
 
@@ -18,11 +22,17 @@ Request requestOf(const std::vector<std::string>& arguments);
 // through files.
 bool isInGameFolder(platform::FileSystem& files);
 
+// The code page of the add-ons' names, as the game's settings name it.
+AddOnNames addOnNamesIn(platform::FileSystem& files);
+
 // arguments[0] is the program's own name; only arguments[1] is used. files is
 // opened on the working folder, the game folder. Gives the exit status: 0
 // after the usage or the version, 1 after a refusal, else the code of the
 // final key.
+// layer, when given, wraps the reporter that installations are told to (the
+// install journal's observer).
+using InstallObserverLayer = std::function<std::unique_ptr<InstallObserver>(InstallObserver&)>;
 int runProgram(const std::vector<std::string>& arguments, Console& console,
-               platform::FileSystem& files);
+               platform::FileSystem& files, const InstallObserverLayer& layer = {});
 
 }  // namespace vived

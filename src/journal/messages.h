@@ -3,11 +3,6 @@
 
 namespace vived::journal_messages {
 
-// The installer's refusals of paths into the journal's folder.
-inline constexpr char kOwnFolderWrite[] =
-    "Can't extract %s from VKT because its path is in vived's own folder\n";
-inline constexpr char kOwnFolderDelete[] =
-    "Can't delete %s because its path is in vived's own folder\n";
 // One line on standard error when the journal cannot be written; the
 // installation goes on without it.
 inline constexpr char kJournalUnwritable[] =

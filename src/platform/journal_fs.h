@@ -79,4 +79,9 @@ bool folderIsWritable(const std::string& path);
 // Whether the file system compares names without regard to letter case.
 bool namesIgnoreCase();
 
+// Whether FileSystem::commitBatch() flushes the whole file system of the game
+// folder before its renames (so a journal written just before is flushed
+// with it), rather than each staged file alone.
+bool batchCommitFlushesFileSystem();
+
 }  // namespace vived::platform

@@ -184,4 +184,8 @@ bool namesIgnoreCase() {
   return false;
 }
 
+bool batchCommitFlushesFileSystem() {
+  return true;
+}
+
 }  // namespace vived::platform

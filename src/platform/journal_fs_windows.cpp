@@ -161,4 +161,8 @@ bool namesIgnoreCase() {
   return true;
 }
 
+bool batchCommitFlushesFileSystem() {
+  return false;
+}
+
 }  // namespace vived::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.h"
+#include "journal/commands.h"
 #include "vkt/messages.h"
 
 namespace vived::vkt {
@@ -28,9 +29,15 @@ int badProgramUsage(const std::string& message, std::ostream& err) {
 const std::vector<Command>& commands() {
   // One line per command.
   static const std::vector<Command> all = {
-      {"list", msg::kListSummary, runList},          {"check", msg::kCheckSummary, runCheck},
-      {"plan", msg::kPlanSummary, runPlan},          {"pack", msg::kPackSummary, runPack},
+      {"list", msg::kListSummary, runList},
+      {"check", msg::kCheckSummary, runCheck},
+      {"plan", msg::kPlanSummary, runPlan},
+      {"pack", msg::kPackSummary, runPack},
       {"install", msg::kInstallSummary, runInstall},
+      {"history", msg::kHistorySummary, journal::runHistory},
+      {"undo", msg::kUndoSummary, journal::runUndo},
+      {"verify", msg::kVerifySummary, journal::runVerify},
+      {"forget", msg::kForgetSummary, journal::runForget},
   };
   return all;
 }

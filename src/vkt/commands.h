@@ -15,6 +15,8 @@ int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::
 int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 int runPlan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 int runInstall(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// The journal's commands (history, undo, verify, forget) are in
+// journal/commands.h.
 
 struct Command {
   std::string_view name;

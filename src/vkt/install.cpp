@@ -7,6 +7,7 @@
 #include "container/container_reporter.h"
 #include "driver/messages.h"
 #include "driver/run_program.h"
+#include "journal/journaling_file_system.h"
 #include "vkt/commands.h"
 #include "vkt/members.h"
 #include "vkt/messages.h"
@@ -47,8 +48,9 @@ class InstallConsole final : public Console {
 // with what was kept, refused or damaged noted for the exit status.
 class PolicyReporter final : public ConsoleReporter {
  public:
-  PolicyReporter(Console& console, Policy policy, platform::FileSystem& files)
-      : ConsoleReporter(console), policy_(policy), files_(files) {}
+  PolicyReporter(Console& console, Policy policy, platform::FileSystem& files,
+                 const AddOnNames& names)
+      : ConsoleReporter(console, names), policy_(policy), files_(files) {}
 
   bool damaged() const { return damaged_; }
   bool keptSomething() const { return kept_; }
@@ -137,7 +139,8 @@ std::string withoutLineEnd(std::string_view text) {
 }
 
 void installContainer(const std::string& path, platform::FileSystem& files, Console& console,
-                      PolicyReporter& reporter) {
+                      PolicyReporter& reporter, InstallObserver& installs,
+                      const AddOnNames& names) {
   console.print(driver_messages::kUnzipping, path.c_str());
   bool anyMember = false;
   const int code = forEachVktMember(files, path, [&](ContainerMember& member) {
@@ -148,7 +151,7 @@ void installContainer(const std::string& path, platform::FileSystem& files, Cons
       return;
     }
     reporter.extracting(member.baseName);
-    installArchive(*member.bytes, member.baseName, files, reporter);
+    installArchive(*member.bytes, member.baseName, files, installs, names);
   });
   if (code != UNZ_OK)
     reporter.zipFailed(anyMember ? ZipStep::nextMember : ZipStep::globalInfo, code);
@@ -156,8 +159,8 @@ void installContainer(const std::string& path, platform::FileSystem& files, Cons
 
 }  // namespace
 
-std::unique_ptr<platform::FileSystem> openInstallFileSystem() {
-  return platform::openFileSystem(".");
+std::unique_ptr<journal::InstallFileSystem> openInstallFileSystem(std::ostream& err) {
+  return journal::openInstallFileSystem(err);
 }
 
 int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
@@ -173,7 +176,7 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
   const std::string& path = line.parsed->operands.front();
 
-  const std::unique_ptr<platform::FileSystem> files = openInstallFileSystem();
+  const std::unique_ptr<journal::InstallFileSystem> files = openInstallFileSystem(err);
   if (!isInGameFolder(*files)) {
     return reportError(kCommand, withoutLineEnd(driver_messages::kNotInGameFolder), err, kFailure);
   }
@@ -186,12 +189,15 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
     return reportError(kCommand, formatText(msg::kNotRecognised, shown.c_str()), err, kFailure);
   }
   InstallConsole console(out, keys);
-  PolicyReporter reporter(console, *policy, *files);
+  const AddOnNames names = addOnNamesIn(*files);
+  PolicyReporter reporter(console, *policy, *files, names);
+  // Installations are journaled as vived's are.
+  const std::unique_ptr<InstallObserver> installs = files->observe(reporter);
   if (kind == FileKindFound::archive) {
     console.print(driver_messages::kExtracting, path.c_str());
-    installArchive(path, *files, reporter);
+    installArchive(path, *files, *installs, names);
   } else {
-    installContainer(path, *files, console, reporter);
+    installContainer(path, *files, console, reporter, *installs, names);
   }
   out.flush();
   if (reporter.damaged()) return kFailure;

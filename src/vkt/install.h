@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "common/console.h"
+#include "journal/journaling_file_system.h"
 #include "platform/file_system.h"
 
 namespace vived::vkt {
 
-// The file system an install writes through: the working folder.
-std::unique_ptr<platform::FileSystem> openInstallFileSystem();
+// The file system an install writes through: the working folder, journaled
+// as vived journals it (problems with the journal go to err, once).
+std::unique_ptr<journal::InstallFileSystem> openInstallFileSystem(std::ostream& err);
 
 // Runs "vkt install" with the arguments after its name; the texts go to out,
 // the key presses that --replace=ask reads come from keys.

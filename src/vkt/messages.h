@@ -8,7 +8,8 @@ namespace vived::vkt::messages {
 inline constexpr char kVersion[] = "vkt %s\n";
 inline constexpr char kUsageHead[] =
     "Usage: vkt COMMAND [OPTIONS] [ARGUMENTS]\n"
-    "Makes, lists, checks, plans and installs VKT archives, the add-ons of Tarnholm.\n"
+    "Makes, lists, checks, plans and installs VKT archives, the add-ons of Tarnholm,\n"
+    "and undoes their installations in a game folder.\n"
     "\n"
     "Commands:\n";
 inline constexpr char kUsageCommand[] = "  %-8s %s\n";
@@ -113,6 +114,11 @@ inline constexpr char kDuplicate[] = "entry %llu %s writes the same path";
 // --- vkt pack ---------------------------------------------------------------
 
 inline constexpr char kPackSummary[] = "make a VKT archive from a folder";
+inline constexpr char kHistorySummary[] =
+    "list the installations in this game folder, newest first";
+inline constexpr char kUndoSummary[] = "undo an installation, in any order";
+inline constexpr char kVerifySummary[] = "tell which installed files changed since";
+inline constexpr char kForgetSummary[] = "drop an installation's backups and record";
 inline constexpr char kPackUsage[] =
     "Usage: vkt pack FOLDER -o OUT.vkt [OPTIONS]\n"
     "Packs every regular file below FOLDER into a VKT archive. Entries are sorted\n"

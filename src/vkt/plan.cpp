@@ -33,6 +33,9 @@ class PlanRecorder final : public InstallObserver {
   void reservedName(const EntryName& entry, bool) override {
     add(entry, Outcome::outside, "reserved-name");
   }
+  void inOwnFolder(const EntryName& entry, bool) override {
+    add(entry, Outcome::outside, "into-vived-folder");
+  }
   void deleting(const EntryName&) override {}
   void deleted(const EntryName& entry, bool removed) override {
     add(entry, removed ? Outcome::deleteFile : Outcome::nothingToDelete, "");

@@ -67,6 +67,7 @@ class RoundTrip : public ::testing::Test {
                                const std::vector<std::pair<std::string, std::string>>& before) {
     std::vector<std::pair<std::string, std::string>> installed;
     for (auto& file : filesBelow(game.path())) {
+      if (file.first.rfind(".vived/", 0) == 0) continue;  // the install journal
       if (std::find(before.begin(), before.end(), file) == before.end()) {
         installed.push_back(std::move(file));
       }

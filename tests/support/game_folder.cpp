@@ -103,7 +103,8 @@ GameFolder::GameFolder() {
 std::vector<std::string> GameFolder::contentTree() const {
   std::vector<std::string> names = tree();
   std::erase_if(names, [](const std::string& name) {
-    return name == "tarnholm.exe" || name == "ijl15.dll" || name == "data/tarnid.dat";
+    return name == "tarnholm.exe" || name == "ijl15.dll" || name == "data/tarnid.dat" ||
+           name.starts_with(".vived/") || name == ".vived/";
   });
   return names;
 }

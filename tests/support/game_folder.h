@@ -37,7 +37,7 @@ class ScratchFolder {
 class GameFolder : public ScratchFolder {
  public:
   GameFolder();
-  // The tree without the marker files.
+  // The tree without the marker files and the install journal's folder.
   std::vector<std::string> contentTree() const;
 };
 

@@ -1,0 +1,329 @@
+#include "journal/journaling_file_system.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/text.h"
+#include "journal/journal.h"
+#include "journal/messages.h"
+#include "platform/journal_fs.h"
+
+namespace vived::journal {
+namespace {
+
+namespace msg = journal_messages;
+
+std::int64_t secondsSince1970() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The problem on one line, whatever the system's text holds.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+class JournalingFileSystem;
+
+// A staged file whose write the journal was told of: it learns how it ends.
+class JournaledStagedFile final : public platform::StagedFile {
+ public:
+  JournaledStagedFile(std::unique_ptr<platform::StagedFile> inner, JournalingFileSystem& owner)
+      : inner_(std::move(inner)), owner_(owner) {}
+  ~JournaledStagedFile() override { abandon(); }
+
+  const std::string& target() const override { return inner_->target(); }
+  bool replacesExisting() const override { return inner_->replacesExisting(); }
+  platform::Status write(const char* data, std::size_t size) override {
+    return inner_->write(data, size);
+  }
+  platform::CopyResult copyFrom(platform::ReadableFile& source, std::int64_t count,
+                                const platform::CopyProgress& progress) override {
+    return inner_->copyFrom(source, count, progress);
+  }
+  platform::Status finish() override {
+    platform::Status status = inner_->finish();
+    if (!status) abandon();
+    return status;
+  }
+  platform::CommitResult commit() override;
+  void discard() override {
+    inner_->discard();
+    abandon();
+  }
+
+  platform::StagedFile& inner() { return *inner_; }
+  // The commit's outcome, told to the journal once.
+  void settle(platform::CommitResult result);
+
+ private:
+  void abandon();
+
+  std::unique_ptr<platform::StagedFile> inner_;
+  JournalingFileSystem& owner_;
+  bool settled_ = false;
+};
+
+class JournalingFileSystem final : public InstallFileSystem {
+ public:
+  JournalingFileSystem(std::unique_ptr<platform::FileSystem> inner, std::ostream& err)
+      : inner_(std::move(inner)), err_(err) {}
+
+  std::unique_ptr<InstallObserver> observe(InstallObserver& inner) override;
+
+  std::unique_ptr<platform::ReadableFile> openForReading(const std::string& path,
+                                                         platform::Status* why) override {
+    return inner_->openForReading(path, why);
+  }
+
+  std::unique_ptr<platform::StagedFile> stage(const std::string& target, bool targetSeenMissing,
+                                              platform::Status* why) override {
+    Journal* journal = live();
+    if (journal != nullptr) {
+      if (targetSeenMissing) {
+        journal->beforeCreate(target);
+      } else {
+        journal->beforeReplace(target);
+      }
+      report();
+    }
+    std::unique_ptr<platform::StagedFile> file = inner_->stage(target, targetSeenMissing, why);
+    if (journal == nullptr) return file;
+    if (!file) {
+      abandoned(target);
+      return nullptr;
+    }
+    return std::make_unique<JournaledStagedFile>(std::move(file), *this);
+  }
+
+  std::vector<platform::CommitResult> commitBatch(
+      const std::vector<platform::StagedFile*>& files) override {
+    std::vector<platform::StagedFile*> inner;
+    std::vector<JournaledStagedFile*> journaled;
+    inner.reserve(files.size());
+    for (platform::StagedFile* file : files) {
+      auto* layered = dynamic_cast<JournaledStagedFile*>(file);
+      journaled.push_back(layered);
+      inner.push_back(layered != nullptr ? &layered->inner() : file);
+    }
+    // The replacements are write-ahead: recorded, with their backups, before
+    // the flush that comes ahead of the batch's renames.
+    writeAhead(platform::batchCommitFlushesFileSystem() ? Flush::later : Flush::now);
+    std::vector<platform::CommitResult> results = inner_->commitBatch(inner);
+    for (std::size_t i = 0; i < journaled.size(); ++i) {
+      if (journaled[i] != nullptr) journaled[i]->settle(results[i]);
+    }
+    return results;
+  }
+
+  std::unique_ptr<platform::ReadableFile> openRegularFile(const std::string& path,
+                                                          platform::Status* why) override {
+    return inner_->openRegularFile(path, why);
+  }
+  bool isPresentFile(const std::string& path) override { return inner_->isPresentFile(path); }
+  std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(
+      const std::string& path) override {
+    return inner_->removeOnInterruption(path);
+  }
+
+  bool isReadableFile(const std::string& path) override { return inner_->isReadableFile(path); }
+  bool isEnterableFolder(const std::string& path) override {
+    return inner_->isEnterableFolder(path);
+  }
+  platform::Status makeFolder(const std::string& path) override { return inner_->makeFolder(path); }
+
+  platform::Status removeFile(const std::string& path) override {
+    Journal* journal = live();
+    if (journal == nullptr) return inner_->removeFile(path);
+    const DeleteResult result = journal->deleteWithBackup(path);
+    report();
+    switch (result) {
+      case DeleteResult::deleted:
+        return platform::Status::success();
+      case DeleteResult::missing:
+        return platform::Status::failure(ENOENT, "no such file");
+      case DeleteResult::failed:
+        break;
+    }
+    return platform::Status::failure(-1, "cannot be deleted");
+  }
+
+  void setFileDosTime(const std::string& path, std::uint32_t dosDate) override {
+    inner_->setFileDosTime(path, dosDate);
+  }
+
+  // --- What the observer and the staged files tell --------------------------
+
+  void beginArchive(std::string_view name) {
+    inArchive_ = false;
+    if (!opened_) {
+      opened_ = true;
+      std::string problem;
+      journal_ = Journal::openForInstalling(problem);
+      if (!journal_) return warn(problem);
+    }
+    if (!journal_ || broken_) return;
+    inArchive_ = journal_->beginInstallation(name, secondsSince1970());
+    report();
+  }
+
+  void endArchive() {
+    if (Journal* journal = live()) {
+      journal->endInstallation();
+      report();
+    }
+    inArchive_ = false;
+  }
+
+  void passed(std::string_view path, Passed why) {
+    if (Journal* journal = live()) {
+      journal->passed(std::string(path), why);
+      report();
+    }
+  }
+
+  void writeAhead(Flush flush) {
+    if (Journal* journal = live()) {
+      journal->commit(flush);
+      report();
+    }
+  }
+
+  void written(const std::string& target) {
+    if (Journal* journal = live()) {
+      journal->afterWrite(target);
+      report();
+    }
+  }
+
+  void abandoned(const std::string& target) {
+    if (Journal* journal = live()) {
+      journal->writeAbandoned(target);
+      report();
+    }
+  }
+
+ private:
+  // The journal while an archive is being installed and the journal works.
+  Journal* live() { return inArchive_ && !broken_ ? journal_.get() : nullptr; }
+
+  // After a failure the journal is told nothing more: the rest installs as
+  // without it.
+  void report() {
+    if (!journal_) return;
+    if (std::optional<std::string> problem = journal_->takeProblem()) {
+      broken_ = true;
+      warn(*problem);
+    }
+  }
+
+  void warn(const std::string& problem) {
+    err_ << formatText(msg::kJournalUnwritable, oneLine(problem).c_str()) << std::flush;
+  }
+
+  std::unique_ptr<platform::FileSystem> inner_;
+  std::ostream& err_;
+  std::unique_ptr<Journal> journal_;
+  bool opened_ = false;
+  bool broken_ = false;
+  bool inArchive_ = false;
+};
+
+platform::CommitResult JournaledStagedFile::commit() {
+  // A replacement is write-ahead; a creation has no old bytes at stake and
+  // is recorded with the next batch.
+  if (inner_->replacesExisting()) owner_.writeAhead(Flush::now);
+  const platform::CommitResult result = inner_->commit();
+  settle(result);
+  return result;
+}
+
+void JournaledStagedFile::settle(platform::CommitResult result) {
+  if (settled_) return;
+  settled_ = true;
+  if (result == platform::CommitResult::committed) {
+    owner_.written(inner_->target());
+  } else {
+    owner_.abandoned(inner_->target());
+  }
+}
+
+void JournaledStagedFile::abandon() {
+  if (settled_) return;
+  settled_ = true;
+  owner_.abandoned(inner_->target());
+}
+
+// Tells the journal what only the installer's decisions show, then passes
+// everything on.
+class JournalingObserver final : public InstallObserver {
+ public:
+  JournalingObserver(InstallObserver& inner, JournalingFileSystem& files)
+      : inner_(inner), files_(files) {}
+
+  void cannotOpen(std::string_view archivePath) override { inner_.cannotOpen(archivePath); }
+  void notAnArchive() override { inner_.notAnArchive(); }
+  void archiveDamaged(std::string_view archivePath) override { inner_.archiveDamaged(archivePath); }
+  void description(std::string_view text) override { inner_.description(text); }
+  void archiveBegins(std::string_view archivePath) override {
+    files_.beginArchive(archivePath);
+    inner_.archiveBegins(archivePath);
+  }
+  void archiveEnds() override {
+    inner_.archiveEnds();
+    files_.endArchive();
+  }
+  void outsideGameFolder(const EntryName& entry, bool deletion) override {
+    inner_.outsideGameFolder(entry, deletion);
+  }
+  void inOwnFolder(const EntryName& entry, bool deletion) override {
+    inner_.inOwnFolder(entry, deletion);
+  }
+  void reservedName(const EntryName& entry, bool deletion) override {
+    inner_.reservedName(entry, deletion);
+  }
+  void deleting(const EntryName& entry) override { inner_.deleting(entry); }
+  void deleted(const EntryName& entry, bool removed) override { inner_.deleted(entry, removed); }
+  void skipped(const EntryName& entry, SkipReason reason) override {
+    const bool kept = reason == SkipReason::neverReplace || reason == SkipReason::declined;
+    files_.passed(entry.path, kept ? Passed::kept : Passed::skipped);
+    inner_.skipped(entry, reason);
+  }
+  ReplaceAnswer replaceQuestion(const EntryName& entry) override {
+    return inner_.replaceQuestion(entry);
+  }
+  void written(const EntryName& entry, bool replaced) override { inner_.written(entry, replaced); }
+  void failed(const EntryName& entry, EntryFailure failure) override {
+    inner_.failed(entry, failure);
+  }
+  void cannotCreate(const EntryName& entry) override {
+    files_.passed(entry.path, Passed::refused);
+    inner_.cannotCreate(entry);
+  }
+  void waitForAcknowledgement() override { inner_.waitForAcknowledgement(); }
+
+ private:
+  InstallObserver& inner_;
+  JournalingFileSystem& files_;
+};
+
+std::unique_ptr<InstallObserver> JournalingFileSystem::observe(InstallObserver& inner) {
+  return std::make_unique<JournalingObserver>(inner, *this);
+}
+
+}  // namespace
+
+std::unique_ptr<InstallFileSystem> openInstallFileSystem(std::ostream& err) {
+  return std::make_unique<JournalingFileSystem>(platform::openFileSystem("."), err);
+}
+
+}  // namespace vived::journal

@@ -1,0 +1,33 @@
+// The file system an installation uses: the system's file system of the game
+// folder with the install journal layered over it, so that every file an
+// installation creates, replaces or deletes is recorded, with a backup of
+// the old bytes, before it changes. The installer and the container walk
+// know nothing of it; what only the installer's decisions show (an entry
+// kept or skipped, where an archive begins and ends) comes through the
+// observer that observe() layers over theirs.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "archive/install_observer.h"
+#include "platform/file_system.h"
+
+namespace vived::journal {
+
+class InstallFileSystem : public platform::FileSystem {
+ public:
+  // An observer that tells the journal what inner is told, then tells inner.
+  // Hand it to installArchive() (or the container walk) with this file
+  // system; changes outside its archives are not journaled.
+  virtual std::unique_ptr<InstallObserver> observe(InstallObserver& inner) = 0;
+};
+
+// The game folder is the working folder. The journal is opened when the
+// first archive begins, so that a run that installs nothing leaves no
+// journal behind. When it cannot be written, one line on err says why and
+// the installation goes on as without it; so does it after a later failure.
+std::unique_ptr<InstallFileSystem> openInstallFileSystem(std::ostream& err);
+
+}  // namespace vived::journal
