@@ -13,10 +13,10 @@ std::string_view programVersion() {
 
 CommandLine parseCommandLine(std::string_view command, const char* usage,
                              const std::vector<std::string>& arguments,
-                             const std::vector<OptionSpec>& specs, std::ostream& out,
+                             const std::vector<OptionRule>& rules, std::ostream& out,
                              std::ostream& err) {
   CommandLine line;
-  ParseResult result = parseArguments(arguments, specs);
+  ParseResult result = parseArguments(arguments, rules);
   if (!result.parsed) {
     line.status = reportBadUsage(command, result.error, err);
   } else if (result.parsed->has("help")) {

@@ -35,7 +35,7 @@ struct CommandLine {
 // command with the status returned.
 CommandLine parseCommandLine(std::string_view command, const char* usage,
                              const std::vector<std::string>& arguments,
-                             const std::vector<OptionSpec>& specs, std::ostream& out,
+                             const std::vector<OptionRule>& rules, std::ostream& out,
                              std::ostream& err);
 
 // Reports a wrong command line of command; gives kBadUsage.

@@ -10,29 +10,29 @@ namespace {
 
 namespace msg = messages;
 
-const OptionSpec kHelp{"help", 'h', false, true};
-const OptionSpec kVersion{"version", 0, false, true};
+const OptionRule kHelp{"help", 'h', false, true};
+const OptionRule kVersion{"version", 0, false, true};
 
-const OptionSpec* findLong(std::string_view name, const std::vector<OptionSpec>& specs) {
+const OptionRule* findLong(std::string_view name, const std::vector<OptionRule>& rules) {
   if (name == kHelp.name) return &kHelp;
   if (name == kVersion.name) return &kVersion;
-  const auto found = std::find_if(specs.begin(), specs.end(),
-                                  [name](const OptionSpec& spec) { return spec.name == name; });
-  return found == specs.end() ? nullptr : &*found;
+  const auto found = std::find_if(rules.begin(), rules.end(),
+                                  [name](const OptionRule& rule) { return rule.name == name; });
+  return found == rules.end() ? nullptr : &*found;
 }
 
-const OptionSpec* findShort(char name, const std::vector<OptionSpec>& specs) {
+const OptionRule* findShort(char name, const std::vector<OptionRule>& rules) {
   if (name == kHelp.shortName) return &kHelp;
-  const auto found = std::find_if(specs.begin(), specs.end(), [name](const OptionSpec& spec) {
-    return spec.shortName == name;
+  const auto found = std::find_if(rules.begin(), rules.end(), [name](const OptionRule& rule) {
+    return rule.shortName == name;
   });
-  return found == specs.end() ? nullptr : &*found;
+  return found == rules.end() ? nullptr : &*found;
 }
 
 class Parser {
  public:
-  Parser(const std::vector<std::string>& arguments, const std::vector<OptionSpec>& specs)
-      : arguments_(arguments), specs_(specs) {}
+  Parser(const std::vector<std::string>& arguments, const std::vector<OptionRule>& rules)
+      : arguments_(arguments), rules_(rules) {}
 
   ParseResult run() {
     ParseResult result;
@@ -63,49 +63,49 @@ class Parser {
   std::string takeLong(std::string_view text, ParsedArguments& parsed) {
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
-    const OptionSpec* spec = findLong(name, specs_);
-    if (spec == nullptr) return formatText(msg::kUnknownOption, ("--" + std::string(name)).c_str());
+    const OptionRule* rule = findLong(name, rules_);
+    if (rule == nullptr) return formatText(msg::kUnknownOption, ("--" + std::string(name)).c_str());
     std::optional<std::string> value;
     if (equals != std::string_view::npos) {
-      if (!spec->takesValue)
+      if (!rule->takesValue)
         return formatText(msg::kTakesNoValue, ("--" + std::string(name)).c_str());
       value = std::string(text.substr(equals + 1));
     }
-    return store(*spec, "--" + std::string(name), value, parsed);
+    return store(*rule, "--" + std::string(name), value, parsed);
   }
 
   std::string takeShort(std::string_view text, ParsedArguments& parsed) {
     // Flags may be grouped (-hx); a value may follow its letter directly.
     for (std::size_t i = 0; i < text.size(); ++i) {
-      const OptionSpec* spec = findShort(text[i], specs_);
+      const OptionRule* rule = findShort(text[i], rules_);
       const std::string shown = std::string("-") + text[i];
-      if (spec == nullptr) return formatText(msg::kUnknownOption, shown.c_str());
-      if (!spec->takesValue) {
-        std::string error = store(*spec, shown, std::nullopt, parsed);
+      if (rule == nullptr) return formatText(msg::kUnknownOption, shown.c_str());
+      if (!rule->takesValue) {
+        std::string error = store(*rule, shown, std::nullopt, parsed);
         if (!error.empty()) return error;
         continue;
       }
       std::optional<std::string> value;
       if (i + 1 < text.size()) value = std::string(text.substr(i + 1));
-      return store(*spec, shown, value, parsed);
+      return store(*rule, shown, value, parsed);
     }
     return {};
   }
 
-  std::string store(const OptionSpec& spec, const std::string& shown,
+  std::string store(const OptionRule& rule, const std::string& shown,
                     std::optional<std::string> value, ParsedArguments& parsed) {
-    if (spec.takesValue && !value) {
+    if (rule.takesValue && !value) {
       if (next_ >= arguments_.size()) return formatText(msg::kNeedsValue, shown.c_str());
       value = arguments_[next_++];
     }
-    std::vector<std::string>& values = parsed.options[std::string(spec.name)];
-    if (!values.empty() && !spec.repeatable) return formatText(msg::kGivenTwice, shown.c_str());
+    std::vector<std::string>& values = parsed.options[std::string(rule.name)];
+    if (!values.empty() && !rule.repeatable) return formatText(msg::kGivenTwice, shown.c_str());
     values.push_back(value.value_or(std::string()));
     return {};
   }
 
   const std::vector<std::string>& arguments_;
-  const std::vector<OptionSpec>& specs_;
+  const std::vector<OptionRule>& rules_;
   std::size_t next_ = 0;
 };
 
@@ -123,8 +123,8 @@ std::vector<std::string> ParsedArguments::values(std::string_view name) const {
 }
 
 ParseResult parseArguments(const std::vector<std::string>& arguments,
-                           const std::vector<OptionSpec>& specs) {
-  return Parser(arguments, specs).run();
+                           const std::vector<OptionRule>& rules) {
+  return Parser(arguments, rules).run();
 }
 
 }  // namespace vived::vkt

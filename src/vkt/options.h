@@ -11,7 +11,7 @@
 
 namespace vived::vkt {
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;  // the long name, without "--"
   char shortName = 0;     // 0 when there is none
   bool takesValue = false;
@@ -38,6 +38,6 @@ struct ParseResult {
 // Parses the arguments after the subcommand's name. "--help" (-h) and
 // "--version" are always known.
 ParseResult parseArguments(const std::vector<std::string>& arguments,
-                           const std::vector<OptionSpec>& specs);
+                           const std::vector<OptionRule>& rules);
 
 }  // namespace vived::vkt

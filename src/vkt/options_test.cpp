@@ -11,7 +11,7 @@ namespace {
 
 using testing::runVkt;
 
-const std::vector<OptionSpec> kSpecs = {
+const std::vector<OptionRule> kRules = {
     {"output", 'o', true, false}, {"delete", 0, true, true}, {"force", 'f', false, false}};
 
 struct ParseCase {
@@ -50,7 +50,7 @@ TEST(ParseArguments, FollowsTheGnuConventions) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.title);
-    const ParseResult result = parseArguments(c.arguments, kSpecs);
+    const ParseResult result = parseArguments(c.arguments, kRules);
     EXPECT_EQ(result.error, c.error);
     if (!c.error.empty()) {
       EXPECT_FALSE(result.parsed.has_value());

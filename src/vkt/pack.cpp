@@ -256,7 +256,7 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
   return options;
 }
 
-const std::vector<OptionSpec> kPackOptions = {
+const std::vector<OptionRule> kPackOptions = {
     {"output", 'o', true, false},    {"description", 0, true, false},   {"delete", 0, true, true},
     {"require-file", 0, true, true}, {"require-folder", 0, true, true}, {"force", 0, false, false},
 };
