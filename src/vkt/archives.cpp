@@ -63,24 +63,6 @@ InspectedArchive inspectArchiveFile(const std::string& path, platform::ReadableF
   return archive;
 }
 
-std::optional<std::string> currentMemberName(unzFile container) {
-  unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(container, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return std::nullopt;
-  }
-  std::string name(info.size_filename, '\0');
-  if (unzGetCurrentFileInfo64(container, &info, name.data(), static_cast<uLong>(name.size()),
-                              nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return std::nullopt;
-  }
-  return std::string(untilZeroByte(name));
-}
-
-bool isVktMember(std::string_view name) {
-  const std::optional<std::string_view> extension = getExtension(getBaseName(name));
-  return extension && asciiEqualNoCase(*extension, "vkt");
-}
-
 // Streams the open member through the reader, then counts the rest of its
 // bytes to measure the data area.
 InspectedArchive inspectMember(unzFile container, const std::string& containerPath,
@@ -164,6 +146,24 @@ void inspectContainer(const std::string& path, InspectedFile& inspected) {
 }
 
 }  // namespace
+
+std::optional<std::string> currentMemberName(unzFile container) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(container, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return std::nullopt;
+  }
+  std::string name(info.size_filename, '\0');
+  if (unzGetCurrentFileInfo64(container, &info, name.data(), static_cast<uLong>(name.size()),
+                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return std::nullopt;
+  }
+  return std::string(untilZeroByte(name));
+}
+
+bool isVktMember(std::string_view name) {
+  const std::optional<std::string_view> extension = getExtension(getBaseName(name));
+  return extension && asciiEqualNoCase(*extension, "vkt");
+}
 
 InspectedFile inspectFile(const std::string& path) {
   InspectedFile inspected;

@@ -4,8 +4,12 @@
 // data area is measured, not held.
 #pragma once
 
+#include <minizip/unzip.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/format.h"
@@ -51,5 +55,13 @@ struct InspectedFile {
 // signature, whatever the file's name. Container members are taken for VKT
 // archives by the extension vkt of their base name, as the installer does.
 InspectedFile inspectFile(const std::string& path);
+
+// The stored name of the container's current member, whole; none when
+// minizip cannot give it.
+std::optional<std::string> currentMemberName(unzFile container);
+
+// Whether a member's stored name names a VKT archive: its base name has the
+// extension "vkt", in any letter case.
+bool isVktMember(std::string_view name);
 
 }  // namespace vived::vkt

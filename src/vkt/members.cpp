@@ -11,29 +11,12 @@
 #include "common/text.h"
 #include "container/container.h"
 #include "container/zip_file_io.h"
+#include "vkt/archives.h"
 
 namespace vived::vkt {
 namespace {
 
 constexpr unsigned kChunk = 64 * 1024;
-
-std::optional<std::string> currentMemberName(unzFile container) {
-  unz_file_info64 info{};
-  if (unzGetCurrentFileInfo64(container, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return std::nullopt;
-  }
-  std::string name(info.size_filename, '\0');
-  if (unzGetCurrentFileInfo64(container, &info, name.data(), static_cast<uLong>(name.size()),
-                              nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return std::nullopt;
-  }
-  return std::string(untilZeroByte(name));
-}
-
-bool isVktName(std::string_view baseName) {
-  const std::optional<std::string_view> extension = getExtension(baseName);
-  return extension && asciiEqualNoCase(*extension, "vkt");
-}
 
 // Reads the current member whole; closing it checks its CRC.
 void readMember(unzFile container, ContainerMember& member) {
@@ -110,7 +93,7 @@ int forEachVktMember(platform::FileSystem& files, const std::string& path,
     ContainerMember member;
     member.name = *name;
     member.baseName = std::string(getBaseName(*name));
-    if (!isVktName(member.baseName)) continue;
+    if (!isVktMember(member.baseName)) continue;
     readMember(container, member);
     visit(member);
   }
