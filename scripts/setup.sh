@@ -4,6 +4,7 @@
 # --windows adds what the Windows cross builds and their tests under Wine
 # need; --package what making the release packages and checking them needs.
 set -euo pipefail
+windows=
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libminizip-dev zlib1g-dev)
 for option in "$@"; do
@@ -11,8 +12,11 @@ for option in "$@"; do
     --windows)
       # dpkg-dev unpacks minizip's source package; googletest is
       # GoogleTest's source, built for each cross target.
+      # locales gives the Russian locale under which Wine's code page is
+      # 1251, for the Wine oracle's second case.
       packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 googletest
-        dpkg-dev)
+        dpkg-dev locales)
+      windows=1
       ;;
     --package)
       # help2man makes the manual pages; dpkg-dev and file scan the .deb's
@@ -27,3 +31,8 @@ for option in "$@"; do
   esac
 done
 "$(dirname "$0")/install-packages.sh" "${packages[@]}"
+if [ -n "$windows" ] && ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+fi

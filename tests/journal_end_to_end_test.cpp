@@ -171,6 +171,44 @@ TEST(JournalEndToEnd, OverlappingInstallationsUndoneFirstToLastRestoreEveryByte)
   EXPECT_EQ(tree, originalTree);
 }
 
+// The game finds names in any casing, and so do installs and undos: the
+// journal keeps files by the names they have on disk.
+TEST(JournalEndToEnd, FilesNamedInAnotherCasingAreBackedUpAndRestoredUnderTheirOwnNames) {
+  GameFolder game;
+  game.write("Maps/Old.txt", "the game's old text");
+  game.write("Maps/Keep.dat", "the game's keep");
+  const std::map<std::string, std::string> original = snapshot(game);
+  const std::vector<std::string> originalTree = game.contentTree();
+  game.write("one.vkt", ArchiveBuilder()
+                            .add("MAPS/old.TXT", "", deleteFile)
+                            .add("maps/keep.DAT", "one's keep")
+                            .add("maps/NEW.dat", "one's new")
+                            .bytes());
+  game.write("two.vkt", ArchiveBuilder().add("MAPS/Keep.DAT", "two's keep").bytes());
+
+  ASSERT_EQ(vived("one.vkt").exitCode(), 255);
+  EXPECT_FALSE(game.exists("Maps/Old.txt"));
+  EXPECT_EQ(game.read("Maps/Keep.dat"), "one's keep");
+  EXPECT_EQ(game.read("Maps/NEW.dat"), "one's new");
+  ASSERT_EQ(vived("two.vkt").exitCode(), 255);
+  EXPECT_EQ(game.read("Maps/Keep.dat"), "two's keep");
+
+  // The first goes while the second, which replaced the same file under
+  // another spelling, stays in place.
+  const Outcome first = vkt({"undo", "1"});
+  EXPECT_EQ(first.exitCode(), 0) << first.out << first.err;
+  EXPECT_EQ(game.read("Maps/Old.txt"), "the game's old text");
+  EXPECT_EQ(game.read("Maps/Keep.dat"), "two's keep");
+  EXPECT_FALSE(game.exists("Maps/NEW.dat"));
+
+  const Outcome second = vkt({"undo", "2"});
+  EXPECT_EQ(second.exitCode(), 0) << second.out << second.err;
+  EXPECT_EQ(snapshot(game), original);
+  std::vector<std::string> tree = game.contentTree();
+  std::erase_if(tree, [](const std::string& name) { return name.ends_with(".vkt"); });
+  EXPECT_EQ(tree, originalTree);
+}
+
 TEST(JournalEndToEnd, AGamePatchBetweenInstallAndUndoIsKeptUntilForced) {
   GameFolder game;
   game.write("data/maps/lake.dat", "the old lake map");

@@ -83,9 +83,14 @@ def make_addons(vkt, root):
     # A member named as an existing file in another casing.
     member = os.path.join(root, "member.vkt")
     pack(vkt, member, {b"data/Zip.dat": b"zip 1", b"data/new/folder/Zip2.dat": b"zip 2"})
+    # A member named in UTF-8 (the language-encoding flag set).
+    second = os.path.join(root, "second.vkt")
+    pack(vkt, second, {"data/Ünï/Ärger.dat".encode("cp1252"): b"utf-8 member"})
     with zipfile.ZipFile(os.path.join(addons, "Bundle.ZIP"), "w") as bundle:
         bundle.write(member, "mods/PACK3.VKT")
+        bundle.write(second, "mods/Ünï.vkt")
     os.remove(member)
+    os.remove(second)
 
 
 ESCAPE = re.compile(rb"\x1b\][^\x07]*\x07|\x1b\[?[^@-~]*[@-~]")
@@ -151,8 +156,11 @@ def plain_text(raw, code_page):
 
 
 def tree(root):
+    """Every folder and file below root but the journal's own folder."""
     result = {}
     for folder, folders, files in os.walk(os.fsencode(root)):
+        if folder == os.fsencode(root):
+            folders[:] = [name for name in folders if name != b".vived"]
         for name in folders:
             result[os.path.relpath(os.path.join(folder, name), os.fsencode(root)) + b"/"] = None
         for name in files:
@@ -162,6 +170,36 @@ def tree(root):
     return result
 
 
+# The installations of RUNS, undone out of order: the game folder must come
+# back as it was, on both sides.
+UNDO_ORDER = (2, 4, 1, 3)
+
+
+def undo_everything(case, folders, original, windows, vkt, prefix, env):
+    windows_vkt = os.path.join(os.path.dirname(windows), "vkt.exe")
+    commands = {
+        "windows": [os.path.join(REPO, "scripts/run-under-wine.sh"), WINE, prefix, windows_vkt],
+        "linux": [vkt],
+    }
+    failures = []
+    for side, command in commands.items():
+        for installation in UNDO_ORDER:
+            done = subprocess.run(command + ["undo", str(installation)], cwd=folders[side],
+                                  env=env, stdin=subprocess.DEVNULL, capture_output=True)
+            if done.returncode != 0:
+                failures.append(f"{case}: {side} vkt undo {installation} ended with "
+                                f"{done.returncode}\n{done.stdout.decode(errors='replace')}"
+                                f"{done.stderr.decode(errors='replace')}")
+        undone = tree(folders[side])
+        if undone != original:
+            names = sorted(set(undone) | set(original))
+            diff = [f"  {name!r}: now {undone.get(name, '-')!r}, before {original.get(name, '-')!r}"
+                    for name in names if undone.get(name, 0) != original.get(name, 0)]
+            failures.append(f"{case}: {side}: undoing every installation did not give the "
+                            "game folder back\n" + "\n".join(diff))
+    return failures
+
+
 def compare(case, windows, linux, vkt, prefix, settings, code_page, locale):
     work = tempfile.mkdtemp(prefix="vived-oracle-")
     try:
@@ -169,6 +207,10 @@ def compare(case, windows, linux, vkt, prefix, settings, code_page, locale):
         game_folder(folders["windows"], settings)
         make_addons(vkt, folders["windows"])
         shutil.copytree(folders["windows"], folders["linux"], symlinks=True)  # times too
+        original = tree(folders["linux"])
+        # The container's member is unzipped over this file without a question
+        # and removed after its installation, which no undo brings back.
+        del original[b"Pack3.vkt"]
         env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                    LANG=locale, LC_ALL=locale)
         env.pop("DISPLAY", None)
@@ -193,6 +235,7 @@ def compare(case, windows, linux, vkt, prefix, settings, code_page, locale):
                     f"Linux {trees['linux'].get(name, '-')!r}"
                     for name in names if trees["windows"].get(name, 0) != trees["linux"].get(name, 0)]
             failures.append(f"{case}: trees differ\n" + "\n".join(diff))
+        failures += undo_everything(case, folders, original, windows, vkt, prefix, env)
         return failures
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "journal/journal.h"
 #include "journal/messages.h"
+#include "platform/file_system_layer.h"
 #include "platform/journal_fs.h"
 
 namespace vived::journal {
@@ -73,17 +74,15 @@ class JournaledStagedFile final : public platform::StagedFile {
   bool settled_ = false;
 };
 
-class JournalingFileSystem final : public InstallFileSystem {
+// Sits right over the system's file system, so that the journal records,
+// backs up and removes files by the names they have on disk, whatever casing
+// an archive spells them in.
+class JournalingFileSystem final : public platform::FileSystemLayer {
  public:
   JournalingFileSystem(std::unique_ptr<platform::FileSystem> inner, std::ostream& err)
-      : inner_(std::move(inner)), err_(err) {}
+      : FileSystemLayer(std::move(inner)), err_(err) {}
 
-  std::unique_ptr<InstallObserver> observe(InstallObserver& inner) override;
-
-  std::unique_ptr<platform::ReadableFile> openForReading(const std::string& path,
-                                                         platform::Status* why) override {
-    return inner_->openForReading(path, why);
-  }
+  std::unique_ptr<InstallObserver> observe(InstallObserver& reporter);
 
   std::unique_ptr<platform::StagedFile> stage(const std::string& target, bool targetSeenMissing,
                                               platform::Status* why) override {
@@ -96,7 +95,7 @@ class JournalingFileSystem final : public InstallFileSystem {
       }
       report();
     }
-    std::unique_ptr<platform::StagedFile> file = inner_->stage(target, targetSeenMissing, why);
+    std::unique_ptr<platform::StagedFile> file = inner().stage(target, targetSeenMissing, why);
     if (journal == nullptr) return file;
     if (!file) {
       abandoned(target);
@@ -107,43 +106,27 @@ class JournalingFileSystem final : public InstallFileSystem {
 
   std::vector<platform::CommitResult> commitBatch(
       const std::vector<platform::StagedFile*>& files) override {
-    std::vector<platform::StagedFile*> inner;
+    std::vector<platform::StagedFile*> below;
     std::vector<JournaledStagedFile*> journaled;
-    inner.reserve(files.size());
+    below.reserve(files.size());
     for (platform::StagedFile* file : files) {
       auto* layered = dynamic_cast<JournaledStagedFile*>(file);
       journaled.push_back(layered);
-      inner.push_back(layered != nullptr ? &layered->inner() : file);
+      below.push_back(layered != nullptr ? &layered->inner() : file);
     }
     // The replacements are write-ahead: recorded, with their backups, before
     // the flush that comes ahead of the batch's renames.
     writeAhead(platform::batchCommitFlushesFileSystem() ? Flush::later : Flush::now);
-    std::vector<platform::CommitResult> results = inner_->commitBatch(inner);
+    std::vector<platform::CommitResult> results = inner().commitBatch(below);
     for (std::size_t i = 0; i < journaled.size(); ++i) {
       if (journaled[i] != nullptr) journaled[i]->settle(results[i]);
     }
     return results;
   }
 
-  std::unique_ptr<platform::ReadableFile> openRegularFile(const std::string& path,
-                                                          platform::Status* why) override {
-    return inner_->openRegularFile(path, why);
-  }
-  bool isPresentFile(const std::string& path) override { return inner_->isPresentFile(path); }
-  std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(
-      const std::string& path) override {
-    return inner_->removeOnInterruption(path);
-  }
-
-  bool isReadableFile(const std::string& path) override { return inner_->isReadableFile(path); }
-  bool isEnterableFolder(const std::string& path) override {
-    return inner_->isEnterableFolder(path);
-  }
-  platform::Status makeFolder(const std::string& path) override { return inner_->makeFolder(path); }
-
   platform::Status removeFile(const std::string& path) override {
     Journal* journal = live();
-    if (journal == nullptr) return inner_->removeFile(path);
+    if (journal == nullptr) return inner().removeFile(path);
     const DeleteResult result = journal->deleteWithBackup(path);
     report();
     switch (result) {
@@ -155,10 +138,6 @@ class JournalingFileSystem final : public InstallFileSystem {
         break;
     }
     return platform::Status::failure(-1, "cannot be deleted");
-  }
-
-  void setFileDosTime(const std::string& path, std::uint32_t dosDate) override {
-    inner_->setFileDosTime(path, dosDate);
   }
 
   // --- What the observer and the staged files tell --------------------------
@@ -230,7 +209,6 @@ class JournalingFileSystem final : public InstallFileSystem {
     err_ << formatText(msg::kJournalUnwritable, oneLine(problem).c_str()) << std::flush;
   }
 
-  std::unique_ptr<platform::FileSystem> inner_;
   std::ostream& err_;
   std::unique_ptr<Journal> journal_;
   bool opened_ = false;
@@ -316,14 +294,37 @@ class JournalingObserver final : public InstallObserver {
   JournalingFileSystem& files_;
 };
 
-std::unique_ptr<InstallObserver> JournalingFileSystem::observe(InstallObserver& inner) {
-  return std::make_unique<JournalingObserver>(inner, *this);
+std::unique_ptr<InstallObserver> JournalingFileSystem::observe(InstallObserver& reporter) {
+  return std::make_unique<JournalingObserver>(reporter, *this);
 }
+
+// The game folder's file system as the installer sees it, with the journal
+// below any finding of names in another casing.
+class JournaledInstallFileSystem final : public InstallFileSystem {
+ public:
+  JournaledInstallFileSystem(std::unique_ptr<platform::FileSystem> files,
+                             JournalingFileSystem& journaling)
+      : InstallFileSystem(std::move(files)), journaling_(journaling) {}
+
+  std::unique_ptr<InstallObserver> observe(InstallObserver& reporter) override {
+    return journaling_.observe(reporter);
+  }
+
+ private:
+  JournalingFileSystem& journaling_;  // owned, through the layers, by the base
+};
 
 }  // namespace
 
 std::unique_ptr<InstallFileSystem> openInstallFileSystem(std::ostream& err) {
-  return std::make_unique<JournalingFileSystem>(platform::openFileSystem("."), err);
+  JournalingFileSystem* journaling = nullptr;
+  std::unique_ptr<platform::FileSystem> files =
+      platform::openFileSystem(".", [&](std::unique_ptr<platform::FileSystem> system) {
+        auto layer = std::make_unique<JournalingFileSystem>(std::move(system), err);
+        journaling = layer.get();
+        return std::unique_ptr<platform::FileSystem>(std::move(layer));
+      });
+  return std::make_unique<JournaledInstallFileSystem>(std::move(files), *journaling);
 }
 
 }  // namespace vived::journal

@@ -12,16 +12,18 @@
 #include <string>
 
 #include "archive/install_observer.h"
-#include "platform/file_system.h"
+#include "platform/file_system_layer.h"
 
 namespace vived::journal {
 
-class InstallFileSystem : public platform::FileSystem {
+class InstallFileSystem : public platform::FileSystemLayer {
  public:
-  // An observer that tells the journal what inner is told, then tells inner.
+  using FileSystemLayer::FileSystemLayer;
+  // An observer that tells the journal what reporter is told, then tells
+  // reporter.
   // Hand it to installArchive() (or the container walk) with this file
   // system; changes outside its archives are not journaled.
-  virtual std::unique_ptr<InstallObserver> observe(InstallObserver& inner) = 0;
+  virtual std::unique_ptr<InstallObserver> observe(InstallObserver& reporter) = 0;
 };
 
 // The game folder is the working folder. The journal is opened when the

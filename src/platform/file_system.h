@@ -156,6 +156,11 @@ std::vector<CommitResult> commitEach(const std::vector<StagedFile*>& files);
 // working folder).
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder);
 
+// A layer put right over the system's file system, below what finds names in
+// another letter case: it sees every path as it is spelled on disk.
+using OnDiskLayer = std::function<std::unique_ptr<FileSystem>(std::unique_ptr<FileSystem>)>;
+std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk);
+
 // How many staged files may wait at once for their commit; an interrupt
 // removes the temporary files of these many.
 inline constexpr std::size_t kPendingTemporarySlots = 256;

@@ -48,6 +48,22 @@ TEST_F(PlatformFiles, PathsAreTakenFromTheFolderTheFileSystemWasOpenedOn) {
   EXPECT_TRUE(files->isReadableFile((elsewhere.path() / "outside.dat").string()));
 }
 
+// Names are found in any letter case, as the game finds them; a file
+// replaced in another casing keeps the name it has, and only what exists in
+// no casing takes the spelling given.
+TEST_F(PlatformFiles, FilesInAnotherCasingAreReplacedAndRemovedUnderTheirOwnNames) {
+  folder.write("Data/Keep.dat", "old");
+  folder.write("Data/Old.txt", "old");
+  ASSERT_TRUE(files->isPresentFile("DATA/keep.DAT"));
+  ASSERT_TRUE(staged("DATA/keep.DAT", "new")->commit() == CommitResult::committed);
+  EXPECT_TRUE(files->makeFolder("data/Maps"));
+  ASSERT_TRUE(staged("data/Maps/NEW.dat", "made", true)->commit() == CommitResult::committed);
+  EXPECT_TRUE(files->removeFile("DATA/old.TXT"));
+  EXPECT_EQ(folder.tree(), (std::vector<std::string>{"Data/", "Data/Keep.dat", "Data/Maps/",
+                                                     "Data/Maps/NEW.dat"}));
+  EXPECT_EQ(folder.read("Data/Keep.dat"), "new");
+}
+
 TEST_F(PlatformFiles, FoldersAreNeitherReadableFilesNorRemovable) {
   folder.makeFolder("sub/inner");
   folder.write("file.dat", "x");

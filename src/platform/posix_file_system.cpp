@@ -530,8 +530,12 @@ std::string absoluteNameOf(const std::string& folder) {
 
 // Names are found in any letter case, as the game finds them under Wine.
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder) {
-  return resolvingLetterCase(std::make_unique<PosixFileSystem>(folder), systemNameLookup(folder),
-                             absoluteNameOf(folder));
+  return openFileSystem(folder, [](std::unique_ptr<FileSystem> files) { return files; });
+}
+
+std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk) {
+  return resolvingLetterCase(onDisk(std::make_unique<PosixFileSystem>(folder)),
+                             systemNameLookup(folder), absoluteNameOf(folder));
 }
 
 }  // namespace vived::platform

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/windows_names.h"
 #include "platform/file_system.h"
 #include "platform/file_system_common.h"
+#include "platform/file_system_layer.h"
 #include "platform/windows_interrupt.h"
 
 namespace vived::platform {
@@ -445,10 +447,79 @@ class WindowsFileSystem final : public FileSystem {
   std::string folder_;
 };
 
+// The name of the entry in folder that name finds, as the folder spells it,
+// or none. Names with wildcards are never looked up.
+std::optional<std::string> entrySpelledOnDisk(const std::string& folder, std::string_view name) {
+  if (name.find_first_of("*?") != std::string_view::npos) return std::nullopt;
+  WIN32_FIND_DATAA found;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += name;
+  HANDLE search = FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(search);
+  return std::string(found.cFileName);
+}
+
+// A relative path with every component that exists spelled as it is on disk;
+// from the first that does not, as given.
+std::string spelledOnDisk(const std::string& base, const std::string& path) {
+  if (path.empty() || path.front() == '/' || path.front() == '\\' ||
+      path.find(':') != std::string::npos) {
+    return path;
+  }
+  std::string spelled;
+  std::size_t start = 0;
+  bool onDisk = true;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view name = std::string_view(path).substr(start, end - start);
+    std::optional<std::string> found;
+    if (onDisk && !name.empty() && name != "." && name != "..") {
+      found =
+          entrySpelledOnDisk(common::withSeparator(common::inFolder(base, spelled), '\\'), name);
+      onDisk = found.has_value();
+    }
+    spelled += found ? *found : std::string(name);
+    if (end == path.size()) break;
+    spelled += path[end];
+    start = end + 1;
+  }
+  return spelled;
+}
+
+// Windows finds names in any letter case, but a rename or a new link takes
+// the case it is given. Files replaced or removed go by the names they have
+// on disk, so that a replacement keeps the old file's name, as a file
+// rewritten in place does, and a journal below records that name.
+class SpellingAsOnDisk final : public FileSystemLayer {
+ public:
+  SpellingAsOnDisk(std::unique_ptr<FileSystem> inner, std::string folder)
+      : FileSystemLayer(std::move(inner)), folder_(std::move(folder)) {}
+
+  std::unique_ptr<StagedFile> stage(const std::string& target, bool targetSeenMissing,
+                                    Status* why) override {
+    return inner().stage(spelledOnDisk(folder_, target), targetSeenMissing, why);
+  }
+  Status removeFile(const std::string& path) override {
+    return inner().removeFile(spelledOnDisk(folder_, path));
+  }
+
+ private:
+  std::string folder_;
+};
+
 }  // namespace
 
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder) {
-  return std::make_unique<WindowsFileSystem>(folder);
+  return openFileSystem(folder, [](std::unique_ptr<FileSystem> files) { return files; });
+}
+
+// Windows finds names in any letter case itself.
+std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk) {
+  return std::make_unique<SpellingAsOnDisk>(onDisk(std::make_unique<WindowsFileSystem>(folder)),
+                                            folder);
 }
 
 }  // namespace vived::platform
