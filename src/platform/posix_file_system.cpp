@@ -558,13 +558,12 @@ class PosixFileSystem final : public FileSystem {
     std::string onDisk = native(target);
     const bool knownAbsent = targetSeenMissing && onDisk == lastAbsent_;
     lastAbsent_.clear();
-    Place place = folders_.placeOf(onDisk);
-    std::unique_ptr<StagedFile> staged = common::opened(
-        std::make_unique<PosixStagedFile>(target, std::move(onDisk), std::move(place), knownAbsent),
-        targetSeenMissing, why);
-    // The folder may have gone since it was opened: the next try opens it anew.
-    if (!staged) folders_.forget();
-    return staged;
+    std::unique_ptr<StagedFile> staged =
+        stageAt(target, onDisk, targetSeenMissing, knownAbsent, why);
+    if (staged) return staged;
+    // The folder held open may have been removed since, and made again.
+    folders_.forget();
+    return stageAt(target, onDisk, targetSeenMissing, false, why);
   }
 
   std::vector<CommitResult> commitBatch(const std::vector<StagedFile*>& files) override {
@@ -662,6 +661,14 @@ class PosixFileSystem final : public FileSystem {
   std::string native(const std::string& path) const {
     // Archives come from a system where '\\' separates folders too.
     return common::withSeparator(common::inFolder(folder_, path), '/');
+  }
+
+  std::unique_ptr<StagedFile> stageAt(const std::string& target, const std::string& onDisk,
+                                      bool targetSeenMissing, bool knownAbsent, Status* why) {
+    Place place = folders_.placeOf(onDisk);
+    return common::opened(
+        std::make_unique<PosixStagedFile>(target, onDisk, std::move(place), knownAbsent),
+        targetSeenMissing, why);
   }
 
   static std::unique_ptr<ReadableFile> failed(Status* why, int error = errno) {
