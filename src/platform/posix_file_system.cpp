@@ -121,9 +121,6 @@ class OpenFolder {
 
  private:
   int fd_;
-  int dropFd_ = -1;  // open for writing, while bytes once read are dropped
-  off_t droppedUpTo_ = 0;
-  std::int64_t sinceDrop_ = 0;
 };
 
 // Where a file goes: a name relative to its folder, held open, or, where the
