@@ -126,6 +126,20 @@ std::string memberBaseName(const MemberRecord& record, const AddOnNames& names) 
   return names.zipMember(getBaseName(record.name), static_cast<std::uint16_t>(record.info.flag));
 }
 
+// Installs the member's copy, which is removed afterwards and read strictly
+// forward: its space is given back as it is read, so that it does not add
+// its own pages to the ones the installed files are written through.
+void installCopy(const std::string& baseName, platform::FileSystem& files,
+                 InstallObserver& installs, const AddOnNames& names) {
+  std::unique_ptr<platform::ReadableFile> copy = files.openForReading(baseName);
+  if (!copy) {
+    installs.cannotOpen(baseName);
+    return;
+  }
+  copy->dropBytesOnceRead();
+  installArchive(*copy, baseName, files, installs, names);
+}
+
 }  // namespace
 
 std::string_view getBaseName(std::string_view path) {
@@ -192,7 +206,7 @@ void walkContainer(unzFile container, platform::FileSystem& files, ContainerObse
       if (extractMember(container, files, observer, names) == UNZ_OK) {
         const std::unique_ptr<platform::InterruptionGuard> copy =
             files.removeOnInterruption(baseName);
-        installArchive(baseName, files, installs, names);
+        installCopy(baseName, files, installs, names);
         files.removeFile(baseName);
       }
     }

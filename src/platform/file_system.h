@@ -59,6 +59,10 @@ class ReadableFile {
   virtual std::int64_t size() const = 0;
   // The read position, or -1.
   virtual std::int64_t position() const = 0;
+  // From now on the bytes before the read position are not read again: the
+  // file, a copy of the program's own that is removed afterwards, may give
+  // their space back as it is read. Where the system cannot, nothing changes.
+  virtual void dropBytesOnceRead() {}
 };
 
 // A file written so that its target is never seen half-written: the bytes

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,18 +34,55 @@ Status okOrError(bool ok) {
 
 // --- Reading ----------------------------------------------------------------
 
+// Bytes read between two holes punched behind the read position.
+constexpr std::int64_t kDropEvery = 8 * 1024 * 1024;
+
 class PosixReadableFile final : public ReadableFile {
  public:
   explicit PosixReadableFile(int fd) : fd_(fd) {}
-  ~PosixReadableFile() override { ::close(fd_); }
+  ~PosixReadableFile() override {
+    ::close(fd_);
+    if (dropFd_ >= 0) ::close(dropFd_);
+  }
   PosixReadableFile(const PosixReadableFile&) = delete;
   PosixReadableFile& operator=(const PosixReadableFile&) = delete;
 
   std::int64_t read(char* buffer, std::size_t size) override {
     for (;;) {
       ssize_t n = ::read(fd_, buffer, size);
+      if (n > 0) consumed(n);
       if (n >= 0) return n;
       if (errno != EINTR) return -1;
+    }
+  }
+
+  // Punching a hole needs a descriptor open for writing; the file is opened
+  // again through /proc for it, while reads go on through the first one.
+  void dropBytesOnceRead() override {
+    if (dropFd_ >= 0) return;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    dropFd_ = ::open(self.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    droppedUpTo_ = at > 0 ? at : 0;
+  }
+
+  // After count bytes were read, here or by a copy inside the kernel. The
+  // pages behind the read position are given back, dirty or not, so that a
+  // copy written whole and then read adds no writeback of its own.
+  void consumed(std::int64_t count) {
+    if (dropFd_ < 0) return;
+    sinceDrop_ += count;
+    if (sinceDrop_ < kDropEvery) return;
+    sinceDrop_ = 0;
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    const off_t end = at - at % 4096;
+    if (end <= droppedUpTo_) return;
+    if (fallocate(dropFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, droppedUpTo_,
+                  end - droppedUpTo_) == 0) {
+      droppedUpTo_ = end;
+    } else {
+      ::close(dropFd_);  // not on this file system
+      dropFd_ = -1;
     }
   }
   bool seekTo(std::int64_t offset) override {
@@ -63,14 +101,65 @@ class PosixReadableFile final : public ReadableFile {
 
  private:
   int fd_;
+  int dropFd_ = -1;  // open for writing, while bytes once read are dropped
+  off_t droppedUpTo_ = 0;
+  std::int64_t sinceDrop_ = 0;
+};
+
+// --- Folders ------------------------------------------------------------------
+
+// A folder held open, so that the names in it are found without walking the
+// whole path again for each of them.
+class OpenFolder {
+ public:
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  ~OpenFolder() { ::close(fd_); }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Where a file goes: a name relative to its folder, held open, or, where the
+// folder could not be opened, the whole path from the working folder.
+struct Place {
+  std::shared_ptr<const OpenFolder> folder;
+  std::string name;
+  std::string folderPath;  // as the path names it, "" for the working folder
+
+  int folderFd() const { return folder ? folder->fd() : AT_FDCWD; }
+};
+
+// The folder of the last path asked about, kept open while entries stay in it
+// (an archive lists the files of one folder together). Staged files share it,
+// so it lives as long as the last of them.
+class FolderCache {
+ public:
+  Place placeOf(const std::string& native) {
+    const std::size_t slash = native.rfind('/');
+    if (slash == std::string::npos) return {nullptr, native, std::string()};
+    std::string folderPath = native.substr(0, slash + 1);
+    if (!last_ || folderPath != lastPath_) {
+      last_.reset();
+      const int fd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return {nullptr, native, std::move(folderPath)};
+      last_ = std::make_shared<const OpenFolder>(fd);
+      lastPath_ = folderPath;
+    }
+    return {last_, native.substr(slash + 1), std::move(folderPath)};
+  }
+  // After a folder was made or removed, a path may lead somewhere else.
+  void forget() { last_.reset(); }
+
+ private:
+  std::shared_ptr<const OpenFolder> last_;
+  std::string lastPath_;
 };
 
 // --- Staged files -----------------------------------------------------------
-
-std::string folderOf(const std::string& native) {
-  std::size_t slash = native.rfind('/');
-  return slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-}
 
 pid_t processId() {
   static const pid_t id = getpid();
@@ -94,19 +183,36 @@ bool canLinkUnnamedFiles() {
 // A file without a name in the target's folder: it gets its name only when it
 // is linked on commit, so an interruption, even SIGKILL, leaves nothing. -1
 // where the system or the file system cannot, with errno set.
-int openUnnamed(const std::string& native) {
+int openUnnamed(const Place& place) {
   if (!canLinkUnnamedFiles()) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  std::string folder = folderOf(native);
-  if (folder.empty()) folder = ".";
-  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const char* folder = place.folder               ? "."
+                       : place.folderPath.empty() ? "."
+                                                  : place.folderPath.c_str();
+  return ::openat(place.folderFd(), folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// Linking the descriptor itself needs a privilege most users lack; then the
+// link goes through /proc, where the process may always name its files.
+bool linkUnnamedAt(int fd, int folderFd, const std::string& name) {
+  static bool emptyPathAllowed = true;
+  const bool tried = emptyPathAllowed;
+  if (tried) {
+    if (linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const bool linked =
+      linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  // Refused without the privilege (ENOENT), where /proc could: not tried again.
+  if (tried && linked) emptyPathAllowed = false;
+  return linked;
 }
 
 bool linkUnnamed(int fd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  return linkUnnamedAt(fd, AT_FDCWD, name);
 }
 
 // The mode bits of a target that a replacement may take over, or none when
@@ -169,6 +275,7 @@ CopyProgress afterDone(const CopyProgress& progress, std::int64_t done) {
 
 constexpr std::size_t kCopyChunk = 16 * 1024 * 1024;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
+constexpr std::size_t kSmallCopy = 64 * 1024;
 
 bool isWriteError(int error) {
   return error == ENOSPC || error == EFBIG || error == EDQUOT || error == EROFS;
@@ -182,8 +289,11 @@ bool kernelCannotCopy(int error) {
 // under a temporary name beside the target.
 class PosixStagedFile final : public StagedFile {
  public:
-  PosixStagedFile(std::string target, std::string native)
-      : target_(std::move(target)), native_(std::move(native)) {}
+  PosixStagedFile(std::string target, std::string native, Place place, bool knownAbsent)
+      : target_(std::move(target)),
+        native_(std::move(native)),
+        place_(std::move(place)),
+        knownAbsent_(knownAbsent) {}
   ~PosixStagedFile() override { discard(); }
   PosixStagedFile(const PosixStagedFile&) = delete;
   PosixStagedFile& operator=(const PosixStagedFile&) = delete;
@@ -195,8 +305,8 @@ class PosixStagedFile final : public StagedFile {
       keptMode_ = replaceableMode(native_, status);
       if (!keptMode_) return Status::failure(EACCES, std::strerror(EACCES));
     } else {
-      if (nameCannotTakeAFile(native_)) return systemError(ENAMETOOLONG);
-      const int fd = openUnnamed(native_);
+      if (!knownAbsent_ && nameCannotTakeAFile(native_)) return systemError(ENAMETOOLONG);
+      const int fd = openUnnamed(place_);
       if (fd >= 0) {
         fd_ = fd;
         unnamed_ = true;
@@ -231,6 +341,7 @@ class PosixStagedFile final : public StagedFile {
                       const CopyProgress& progress) override {
     auto* own = dynamic_cast<PosixReadableFile*>(&source);
     if (own == nullptr) return copyThroughBuffer(source, *this, count, progress, kCopyBuffer);
+    if (count <= static_cast<std::int64_t>(kSmallCopy)) return copySmall(*own, count, progress);
     bool fileRange = true;  // else sendfile
     std::int64_t done = 0;
     while (done < count) {
@@ -250,6 +361,7 @@ class PosixStagedFile final : public StagedFile {
                                  kCopyBuffer);
       }
       if (n == 0) return CopyResult::readFailed;  // the source ended early
+      own->consumed(n);
       done += n;
       if (progress) progress(done);
     }
@@ -333,9 +445,26 @@ class PosixStagedFile final : public StagedFile {
     return Status::failure(EEXIST, std::strerror(EEXIST));
   }
 
+  // A small block costs the kernel's copy more to set up than it saves: it is
+  // read into a buffer kept for the purpose and written from there.
+  CopyResult copySmall(PosixReadableFile& source, std::int64_t count,
+                       const CopyProgress& progress) {
+    static char buffer[kSmallCopy];
+    const auto size = static_cast<std::size_t>(count);
+    std::size_t got = 0;
+    while (got < size) {
+      const std::int64_t n = source.read(buffer + got, size - got);
+      if (n <= 0) return CopyResult::readFailed;  // a read error, or the source ended early
+      got += static_cast<std::size_t>(n);
+    }
+    if (!write(buffer, size)) return CopyResult::writeFailed;
+    if (progress) progress(count);
+    return CopyResult::copied;
+  }
+
   CommitResult commitUnnamed() {
     errno = 0;
-    bool linked = linkUnnamed(fd_, native_);
+    bool linked = linkUnnamedAt(fd_, place_.folderFd(), place_.name);
     if (!linked && errno == EEXIST) return replaceWithUnnamed();
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
@@ -369,6 +498,8 @@ class PosixStagedFile final : public StagedFile {
 
   std::string target_;
   std::string native_;
+  Place place_;
+  bool knownAbsent_;  // no entry at all was found under the name just before
   std::string temporary_;
   int fd_ = -1;
   bool unnamed_ = false;  // a file without a name until commit
@@ -421,8 +552,15 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<StagedFile> stage(const std::string& target, bool targetSeenMissing,
                                     Status* why) override {
-    return common::opened(std::make_unique<PosixStagedFile>(target, native(target)),
-                          targetSeenMissing, why);
+    std::string onDisk = native(target);
+    const bool knownAbsent = targetSeenMissing && onDisk == lastAbsent_;
+    lastAbsent_.clear();
+    std::unique_ptr<StagedFile> staged =
+        stageAt(target, onDisk, targetSeenMissing, knownAbsent, why);
+    if (staged) return staged;
+    // The folder held open may have been removed since, and made again.
+    folders_.forget();
+    return stageAt(target, onDisk, targetSeenMissing, false, why);
   }
 
   std::vector<CommitResult> commitBatch(const std::vector<StagedFile*>& files) override {
@@ -452,9 +590,21 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixReadableFile>(fd);
   }
 
+  // Asked before a file is staged: with the name looked up in its folder
+  // without following a link, a name with no entry at all is known to take a
+  // new file, and staging need not look again.
   bool isPresentFile(const std::string& path) override {
+    std::string onDisk = native(path);
+    const Place place = folders_.placeOf(onDisk);
     struct stat status;
-    return stat(native(path).c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    if (fstatat(place.folderFd(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) lastAbsent_ = std::move(onDisk);
+      return false;
+    }
+    if (S_ISLNK(status.st_mode) && fstatat(place.folderFd(), place.name.c_str(), &status, 0) != 0) {
+      return false;
+    }
+    return !S_ISDIR(status.st_mode);
   }
 
   bool isEnterableFolder(const std::string& path) override {
@@ -465,6 +615,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status makeFolder(const std::string& path) override {
+    folders_.forget();
     return okOrError(mkdir(native(path).c_str(), 0777) == 0);
   }
 
@@ -473,6 +624,7 @@ class PosixFileSystem final : public FileSystem {
     struct stat status;
     if (lstat(file.c_str(), &status) != 0) return systemError();
     if (S_ISDIR(status.st_mode)) return systemError(EISDIR);
+    lastAbsent_.clear();
     return okOrError(unlink(file.c_str()) == 0);
   }
 
@@ -508,12 +660,22 @@ class PosixFileSystem final : public FileSystem {
     return common::withSeparator(common::inFolder(folder_, path), '/');
   }
 
+  std::unique_ptr<StagedFile> stageAt(const std::string& target, const std::string& onDisk,
+                                      bool targetSeenMissing, bool knownAbsent, Status* why) {
+    Place place = folders_.placeOf(onDisk);
+    return common::opened(
+        std::make_unique<PosixStagedFile>(target, onDisk, std::move(place), knownAbsent),
+        targetSeenMissing, why);
+  }
+
   static std::unique_ptr<ReadableFile> failed(Status* why, int error = errno) {
     if (why != nullptr) *why = systemError(error);
     return nullptr;
   }
 
   std::string folder_;
+  FolderCache folders_;
+  std::string lastAbsent_;  // the last name isPresentFile() found no entry under
 };
 
 // The game folder's absolute name as currentFolder() spells it, so that the

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -115,6 +117,109 @@ TEST_F(PosixFiles, KernelCopyTellsItsProgressAndAnEarlyEnd) {
             CopyResult::readFailed);
   EXPECT_FALSE(folder.exists("short.bin"));
   EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
+}
+
+// Entries of an archive are copied one after another from one open file:
+// small ones through a buffer, larger ones inside the kernel.
+TEST_F(PosixFiles, BlocksCopiedInTurnFromOneSourceEachGetTheirOwnBytes) {
+  const std::vector<std::size_t> sizes = {0, 1, 4095, 64 * 1024, 64 * 1024 + 1, 3};
+  std::string content;
+  for (std::size_t i = 0; i < sizes.size(); ++i) content += std::string(sizes[i], "abcdef"[i]);
+  folder.write("source.bin", content);
+  std::unique_ptr<ReadableFile> in = files->openForReading("source.bin");
+  ASSERT_TRUE(in);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string name = "block" + std::to_string(i);
+    std::unique_ptr<StagedFile> out = files->stage(name, true);
+    ASSERT_TRUE(out) << name;
+    std::int64_t told = -1;
+    ASSERT_EQ(out->copyFrom(*in, static_cast<std::int64_t>(sizes[i]),
+                            [&](std::int64_t done) { told = done; }),
+              CopyResult::copied)
+        << name;
+    ASSERT_EQ(out->commit(), CommitResult::committed) << name;
+    EXPECT_EQ(folder.read(name), content.substr(at, sizes[i])) << name;
+    if (sizes[i] > 0) {
+      EXPECT_EQ(told, static_cast<std::int64_t>(sizes[i])) << name;
+    }
+    at += sizes[i];
+  }
+  // Past the end, a small block too is a read failure and leaves nothing.
+  std::unique_ptr<StagedFile> beyond = files->stage("beyond", true);
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->copyFrom(*in, 1), CopyResult::readFailed);
+  beyond->discard();
+  EXPECT_FALSE(folder.exists("beyond"));
+  EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
+}
+
+// A folder is held open while files are made in it; one removed and made
+// again by someone else meanwhile still takes the next file, under its path.
+TEST_F(PosixFiles, FolderMadeAgainSinceItsLastFileTakesTheNextOne) {
+  folder.makeFolder("sub");
+  {
+    std::unique_ptr<StagedFile> first = files->stage("sub/first.dat", true);
+    ASSERT_TRUE(first && first->write("1", 1));
+    ASSERT_EQ(first->commit(), CommitResult::committed);
+  }
+  std::filesystem::remove_all(folder.path() / "sub");
+  folder.makeFolder("sub");
+  EXPECT_FALSE(files->isPresentFile("sub/second.dat"));
+  std::unique_ptr<StagedFile> second = files->stage("sub/second.dat", true);
+  ASSERT_TRUE(second && second->write("2", 1));
+  ASSERT_EQ(second->commit(), CommitResult::committed);
+  EXPECT_EQ(folder.tree(), (std::vector<std::string>{"sub/", "sub/second.dat"}));
+  EXPECT_EQ(folder.read("sub/second.dat"), "2");
+}
+
+// Asked before staging, without following a link at first: a link that leads
+// nowhere is no file, and still no name a new file can take.
+TEST_F(PosixFiles, PresenceFollowsLinksAndALinkToNowhereTakesNoNewFile) {
+  folder.makeFolder("dir");
+  folder.write("file.dat", "x");
+  ASSERT_EQ(symlink("file.dat", (folder.path() / "to-file").c_str()), 0);
+  ASSERT_EQ(symlink("dir", (folder.path() / "to-dir").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (folder.path() / "to-nowhere").c_str()), 0);
+  EXPECT_TRUE(files->isPresentFile("file.dat"));
+  EXPECT_TRUE(files->isPresentFile("to-file"));
+  EXPECT_FALSE(files->isPresentFile("dir"));
+  EXPECT_FALSE(files->isPresentFile("to-dir"));
+  EXPECT_FALSE(files->isPresentFile("absent.dat"));
+  EXPECT_FALSE(files->isPresentFile("to-nowhere"));
+  Status why;
+  EXPECT_FALSE(files->stage("to-nowhere", true, &why));
+  EXPECT_FALSE(why.ok());
+}
+
+// The copy of a container's member is read forward once and then removed:
+// its space goes as it is read, while every byte still reads as written.
+TEST_F(PosixFiles, BytesOnceReadAreGivenBackAndTheRestReadsAsWritten) {
+  constexpr std::size_t kSize = 40 * 1024 * 1024;
+  std::string content(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) content[i] = static_cast<char>('a' + (i / 4093) % 26);
+  folder.write("copy.bin", content);
+  std::unique_ptr<ReadableFile> in = files->openForReading("copy.bin");
+  ASSERT_TRUE(in);
+  in->dropBytesOnceRead();
+  // Read in pieces, then the rest copied inside the kernel.
+  constexpr std::size_t kRead = 12 * 1024 * 1024;
+  std::string head(kRead, '\0');
+  for (std::size_t at = 0; at < kRead;) {
+    const std::int64_t n = in->read(head.data() + at, std::min<std::size_t>(kRead - at, 1 << 20));
+    ASSERT_GT(n, 0);
+    at += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(head, content.substr(0, kRead));
+  std::unique_ptr<StagedFile> out = files->stage("tail.bin", true);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->copyFrom(*in, static_cast<std::int64_t>(kSize - kRead)), CopyResult::copied);
+  ASSERT_EQ(out->commit(), CommitResult::committed);
+  EXPECT_EQ(folder.read("tail.bin"), content.substr(kRead));
+  struct stat status;
+  ASSERT_EQ(stat((folder.path() / "copy.bin").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, static_cast<off_t>(kSize));
+  EXPECT_LT(status.st_blocks * 512, static_cast<off_t>(kSize / 2));
 }
 
 TEST_F(PosixFiles, KernelCopyOfASourceThatShrinksMeanwhileIsAReadFailure) {
