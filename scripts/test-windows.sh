@@ -35,12 +35,8 @@ fi
 # The Linux build's names checked against Wine's: the same installs into two
 # copies of one mixed-case game folder must give the same trees and texts.
 if [ -x build/src/vived ] && [ -x build/src/vkt ]; then
-  # Known open differences (names of replaced files in other casing, and the
-  # journal's backups of them on Linux) are reported but do not yet fail the
-  # run; see the open issue on Linux game folders.
   python3 tests/wine_oracle.py --windows build-win64/src/vived.exe --linux build/src/vived \
-    --vkt build/src/vkt --prefix "$WINEPREFIX" ||
-    echo "wine oracle: differences found (listed above), reported without failing the run"
+    --vkt build/src/vkt --prefix "$WINEPREFIX"
 else
   echo "wine oracle: skipped, the Linux build (build/src/vived, build/src/vkt) is missing"
 fi

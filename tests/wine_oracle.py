@@ -2,8 +2,11 @@
 """Installs the same add-ons with the same answers twice, each into its own
 copy of one mixed-case game folder: once with the Windows build under Wine,
 which finds names as Windows does, and once with the Linux build. The two
-trees must be the same, names and bytes, and so must the printed texts, once
-Wine's console output is read as text and line ends are set aside.
+trees must be the same, names and bytes (the journal's folder aside), and so
+must the printed texts, once the Windows build's bytes are decoded from the
+code page and line ends are set aside. Then every installation is undone, out
+of order, on both sides (vkt.exe beside vived.exe under Wine): both folders
+must be as they were.
 
   tests/wine_oracle.py --windows vived.exe --linux vived --vkt vkt --prefix WINEPREFIX
 
@@ -83,14 +86,12 @@ def make_addons(vkt, root):
     # A member named as an existing file in another casing.
     member = os.path.join(root, "member.vkt")
     pack(vkt, member, {b"data/Zip.dat": b"zip 1", b"data/new/folder/Zip2.dat": b"zip 2"})
-    # A member named in UTF-8 (the language-encoding flag set).
-    second = os.path.join(root, "second.vkt")
-    pack(vkt, second, {"data/Ünï/Ärger.dat".encode("cp1252"): b"utf-8 member"})
+    # (Member names in UTF-8, with the language-encoding flag, are the Linux
+    # build's own reading: the Windows build takes the name's bytes as they
+    # are, so they are tested on Linux alone.)
     with zipfile.ZipFile(os.path.join(addons, "Bundle.ZIP"), "w") as bundle:
         bundle.write(member, "mods/PACK3.VKT")
-        bundle.write(second, "mods/Ünï.vkt")
     os.remove(member)
-    os.remove(second)
 
 
 ESCAPE = re.compile(rb"\x1b\][^\x07]*\x07|\x1b\[?[^@-~]*[@-~]")
@@ -144,13 +145,29 @@ def without_escapes(raw):
     return ESCAPE.sub(b"", raw.replace(b"\x1b[1C", b" "))
 
 
-def plain_text(raw, code_page):
-    """Console bytes as text, line ends set aside."""
+def program_bytes(shown):
+    """What a Windows program wrote, from what Wine's console shows of it on
+    a terminal: Wine shows each byte as the character of that number (as
+    Latin-1 or Windows-1252 read it), whatever the console's code page."""
+    out = bytearray()
+    for char in shown:
+        if ord(char) < 0x100:
+            out.append(ord(char))
+        else:
+            try:
+                out += char.encode("cp1252")
+            except UnicodeEncodeError:
+                out += char.encode("utf-8")
+    return bytes(out)
+
+
+def plain_text(raw, code_page, from_wine=False):
+    """Console output as text, line ends set aside: the Linux build's UTF-8,
+    or a Windows program's bytes decoded from the code page."""
     raw = without_escapes(raw).replace(b"\r", b"")
-    try:
-        text = raw.decode("utf-8")
-    except UnicodeDecodeError:
-        text = raw.decode(code_page, errors="replace")
+    text = raw.decode("utf-8", errors="replace")
+    if from_wine:
+        text = program_bytes(text).decode(code_page, errors="replace")
     lines = [line.rstrip() for line in text.split("\n")]
     return "\n".join(line for line in lines if line)
 
@@ -172,7 +189,7 @@ def tree(root):
 
 # The installations of RUNS, undone out of order: the game folder must come
 # back as it was, on both sides.
-UNDO_ORDER = (2, 4, 1, 3)
+UNDO_ORDER = (2, 3, 1)
 
 
 def undo_everything(case, folders, original, windows, vkt, prefix, env):
@@ -223,7 +240,7 @@ def compare(case, windows, linux, vkt, prefix, settings, code_page, locale):
                                  windows]),
                     ("linux", [linux])):
                 raw, status = drive(command + arguments, folders[side], steps, env)
-                outputs[side] = (plain_text(raw, code_page), status)
+                outputs[side] = (plain_text(raw, code_page, side == "windows"), status)
             if outputs["windows"] != outputs["linux"]:
                 failures.append(f"{case} {arguments}: output differs\n--- Wine ({outputs['windows'][1]}):\n"
                                 f"{outputs['windows'][0]}\n--- Linux ({outputs['linux'][1]}):\n"
