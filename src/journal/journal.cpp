@@ -189,7 +189,11 @@ bool Journal::prepareRecording() {
   // A checkpoint flushes the database file: rarely while recording, and not
   // when an installation closes the journal (the next opener takes the log
   // as it is).
-  if (!db_.execute("PRAGMA wal_autocheckpoint=4000") || !db_.disableCheckpointOnClose()) {
+  // A small page cache keeps the installer's memory flat however many files
+  // an archive holds: a batch's pages that do not fit go to the log before
+  // the commit, which WAL ignores until the commit frame is written.
+  if (!db_.execute("PRAGMA wal_autocheckpoint=4000; PRAGMA cache_size=-256") ||
+      !db_.disableCheckpointOnClose()) {
     return false;
   }
   insertChange_ = db_.prepare(
@@ -201,8 +205,9 @@ bool Journal::prepareRecording() {
       " a_ctime = ?7, a_crc = ?8 WHERE id = ?1");
   insertPassed_ = db_.prepare("INSERT INTO passed(installation, path, reason) VALUES(?1, ?2, ?3)");
   insertFolder_ = db_.prepare("INSERT INTO folders(installation, path, key) VALUES(?1, ?2, ?3)");
+  keyOfChange_ = db_.prepare("SELECT key FROM changes WHERE id = ?1");
   return insertChange_.isValid() && updateAfter_.isValid() && insertPassed_.isValid() &&
-         insertFolder_.isValid();
+         insertFolder_.isValid() && keyOfChange_.isValid();
 }
 
 void Journal::fail(std::string_view what) {
@@ -233,6 +238,7 @@ bool Journal::beginInstallation(std::string_view archive, std::int64_t time) {
   }
   installation_ = db_.lastInsertId();
   nextChange_ = last.integer(0) + 1;
+  firstChange_ = nextChange_;
   touched_.clear();
   pending_.clear();
   knownFolders_.clear();
@@ -267,10 +273,27 @@ const std::string& Journal::keyOf(const std::string& path) {
   return lastKey_;
 }
 
-std::optional<std::int64_t> Journal::findChange(const std::string& key) const {
-  const auto found = touched_.find(key);
-  if (found == touched_.end()) return std::nullopt;
-  return found->second;
+std::optional<std::int64_t> Journal::findChange(const std::string& key) {
+  std::optional<std::int64_t> found;
+  touched_.find(tagOf(key), [&](std::uint32_t offset) {
+    const std::int64_t change = firstChange_ + offset;
+    if (!changeHasKey(change, key)) return false;
+    found = change;
+    return true;
+  });
+  return found;
+}
+
+// A change still in memory is asked there; one written already, the open
+// transaction.
+bool Journal::changeHasKey(std::int64_t change, const std::string& key) {
+  if (const Pending* pending = pendingChange(change)) return pending->key == key;
+  keyOfChange_.bind(1, change);
+  const bool same = keyOfChange_.step() && keyOfChange_.text(0) == key;
+  const bool failed = keyOfChange_.failed();
+  keyOfChange_.reset();
+  if (failed) fail(db_.error());
+  return same;
 }
 
 Journal::Pending* Journal::pendingChange(std::int64_t change) {
@@ -288,7 +311,7 @@ Journal::Pending& Journal::addChange(const std::string& path, const std::string&
   change.key = key;
   change.hasBackup = hasBackup;
   change.after = after;
-  touched_.emplace(key, change.id);
+  touched_.insert(tagOf(key), static_cast<std::uint32_t>(change.id - firstChange_));
   return change;
 }
 
@@ -340,7 +363,7 @@ void Journal::markUnknown(std::int64_t change) {
 }
 
 void Journal::dropChange(std::int64_t change, const std::string& key) {
-  touched_.erase(key);
+  touched_.erase(tagOf(key), static_cast<std::uint32_t>(change - firstChange_));
   if (!pending_.empty() && pending_.back().id == change) {
     pending_.pop_back();
     return;

@@ -42,10 +42,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "common/tag_table.h"
 #include "journal/database.h"
 #include "platform/journal_fs.h"
 
@@ -206,7 +206,8 @@ class Journal {
   bool ensureBackupFolder(std::int64_t installation);
   std::string backupPath(std::int64_t installation, std::int64_t change) const;
   const std::string& keyOf(const std::string& path);
-  std::optional<std::int64_t> findChange(const std::string& key) const;
+  std::optional<std::int64_t> findChange(const std::string& key);
+  bool changeHasKey(std::int64_t change, const std::string& key);
   Pending* pendingChange(std::int64_t change);
   Pending& addChange(const std::string& path, const std::string& key, bool hasBackup, int after);
   bool writePending();
@@ -233,7 +234,10 @@ class Journal {
   bool problemTaken_ = false;
   std::int64_t installation_ = 0;
   bool backupFolderMade_ = false;
-  std::unordered_map<std::string, std::int64_t> touched_;  // key -> change, this installation
+  // The changes of this installation by the tags of their keys, as offsets
+  // from firstChange_; a tag found is confirmed against the change's key.
+  TagTable touched_;
+  std::int64_t firstChange_ = 0;
   std::int64_t newChange_ = 0;   // the change the last before-call made, if it made one
   std::int64_t nextChange_ = 0;  // the id the next change gets
   std::vector<Pending> pending_;
@@ -244,6 +248,7 @@ class Journal {
   Statement updateAfter_;
   Statement insertPassed_;
   Statement insertFolder_;
+  Statement keyOfChange_;
 };
 
 }  // namespace vived::journal

@@ -327,6 +327,28 @@ TEST_F(JournalTest, FoldersGoOnlyOnceEmptyAndOnlyThoseTheInstallationMade) {
   EXPECT_EQ(folder_.read("old/keep.dat"), "original");
 }
 
+TEST_F(JournalTest, APathWrittenAgainInOneInstallationIsRecordedOnce) {
+  folder_.write("a.dat", "original a");
+  const std::int64_t first = installOne({{"b.dat", "b"}});
+  // Each write is committed before the next, so the later ones find the
+  // first record in the database, not in memory.
+  const std::int64_t second = installOne({{"a.dat", "one"},
+                                          {"c.dat", "c"},
+                                          {"a.dat", std::nullopt},
+                                          {"c.dat", "c again"},
+                                          {"a.dat", "two"},
+                                          {"b.dat", "b again"}});
+  const auto backups = std::distance(fs::directory_iterator(".vived/backup/2"), {});
+  EXPECT_EQ(backups, 2) << "a.dat and b.dat, once each";
+  const UndoReport report = undo(second);
+  EXPECT_FALSE(report.keptSomething());
+  EXPECT_EQ(folder_.read("a.dat"), "original a");
+  EXPECT_EQ(folder_.read("b.dat"), "b");
+  EXPECT_FALSE(folder_.exists("c.dat"));
+  undo(first);
+  EXPECT_FALSE(folder_.exists("b.dat"));
+}
+
 TEST_F(JournalTest, AnInterruptedUndoRunsAgainToTheEnd) {
   folder_.write("a.dat", "original a");
   folder_.write("b.dat", "original b");

@@ -204,7 +204,17 @@ std::optional<std::string_view> NameResolver::findInFolder(Folder& folder, std::
                                                            bool knownMissing) {
   if (name == "..") return name;
   FolderState& state = folder.second;
-  if (!state.listed) {
+  key_.clear();
+  appendFolded(key_, name);
+  if (state.made) {
+    // Nothing but what the program made is in the folder.
+    if (!madeNames_.contains(madeNameTag(folder, key_))) return std::nullopt;
+    if (!knownMissing && lookup_.exists(folder.first + std::string(name))) return name;
+    // Made in another casing (or a tag shared by chance): the listing tells.
+    state.made = false;
+    readListing(folder);
+    if (!state.listed) return std::nullopt;
+  } else if (!state.listed) {
     // Without a listing at hand, a name that exists as given is found with
     // one look-up, and the listing is not read for it.
     if (!knownMissing && lookup_.exists(folder.first + std::string(name))) return name;
@@ -212,13 +222,17 @@ std::optional<std::string_view> NameResolver::findInFolder(Folder& folder, std::
     readListing(folder);
     if (!state.listed) return std::nullopt;
   }
-  key_.clear();
-  appendFolded(key_, name);
   const auto matches = state.byKey.find(key_);
   if (matches == state.byKey.end() || matches->second.empty()) return std::nullopt;
   const std::vector<std::string>& names = matches->second;
   if (std::binary_search(names.begin(), names.end(), name)) return name;
   return names.front();
+}
+
+std::uint32_t NameResolver::madeNameTag(const Folder& folder, std::string_view foldedName) {
+  // The folder ends in '/', which no name holds: the pair is unambiguous.
+  tagged_.assign(folder.first).append(foldedName);
+  return tagOf(tagged_);
 }
 
 void NameResolver::readListing(Folder& folder) {
@@ -241,12 +255,16 @@ void NameResolver::noteCreated(std::string_view path, bool isFolder) {
   const auto parent = folders_.find(std::string_view(normal).substr(0, nameStart));
   if (parent != folders_.end() && parent->second.listed) {
     insertSorted(parent->second.byKey[caseFoldKey(name)], name);
+  } else if (parent != folders_.end() && parent->second.made) {
+    const std::uint32_t tag = madeNameTag(*parent, caseFoldKey(name));
+    if (!madeNames_.contains(tag)) madeNames_.insert(tag, 0);
   }
   if (isFolder) {
-    // Made just now, so empty: its listing is known without reading it.
+    // Made just now, so empty: what is in it is known without reading it.
     FolderState& made = folderAt(normal + "/").second;
     made.listingTried = true;
-    made.listed = true;
+    made.listed = false;
+    made.made = true;
     made.byKey.clear();
   }
 }
@@ -270,6 +288,7 @@ void NameResolver::noteRemoved(std::string_view path) {
   if (folders_.find(normal + "/") != folders_.end()) {
     foundFolders_.clear();
     folders_.clear();
+    madeNames_.clear();
   }
 }
 

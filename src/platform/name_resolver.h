@@ -24,15 +24,24 @@
 // from then on: every name the program creates or removes must be told with
 // noteCreated() and noteRemoved(). (A name made by someone else in the same
 // casing is still used, since a name found nowhere keeps its spelling.)
+//
+// A folder the program made holds only what the program put in it, which
+// can be many thousands of files; for such a folder only a tag of each
+// folded name is kept. A name whose tag is not there is in no casing in the
+// folder, at no cost; one whose tag is there is looked up as given, and only
+// when that fails is the folder's listing read, once, to find its casing.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "common/tag_table.h"
 
 namespace vived::platform {
 
@@ -88,6 +97,9 @@ class NameResolver {
   struct FolderState {
     bool listingTried = false;  // listFolder() was asked, or the folder was made empty
     bool listed = false;        // byKey holds every name in the folder
+    // Made by the program and not listed since: the tags of the folded names
+    // made in it are in madeNames_.
+    bool made = false;
     // Folded name -> the names on disk that fold to it, in byte order.
     TextMap<std::vector<std::string>> byKey;
   };
@@ -99,6 +111,7 @@ class NameResolver {
   std::optional<std::string_view> findInFolder(Folder& folder, std::string_view name,
                                                bool knownMissing);
   void readListing(Folder& folder);
+  std::uint32_t madeNameTag(const Folder& folder, std::string_view foldedName);
   std::optional<std::string_view> insideBase(std::string_view normal) const;
   std::string resolveNormal(std::string_view path);
   std::string resolveFirstTime(std::string_view path, std::string_view givenFolder,
@@ -111,6 +124,9 @@ class NameResolver {
   // on disk; such a folder needs no look-up again.
   TextMap<Folder*> foundFolders_;
   std::string key_;  // the folded name being looked up
+  // Tags of the folded names made in folders that are made (FolderState::made).
+  TagTable madeNames_;
+  std::string tagged_;  // the text a tag is taken from
 };
 
 // The name with every character upper-cased as the resolver compares names.

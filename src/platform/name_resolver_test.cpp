@@ -223,8 +223,47 @@ TEST(NameResolver, SeesTheNamesItIsToldOfWithoutReadingAgain) {
                                {"data/sounds/y.wav", "Data/Sounds/y.wav"},
                                {"data/maps/lake.dat", "Data/Maps/lake.dat"},
                            });
-  EXPECT_EQ(disk.listingsRead(), listingsBefore);
-  EXPECT_EQ(disk.listingsRead("Data/Sounds/"), 0);  // known to be empty when made
+  // A folder it made is read once, for the first name asked in another
+  // casing than it was made in; the other folders not again.
+  EXPECT_EQ(disk.listingsRead(), listingsBefore + 1);
+  EXPECT_EQ(disk.listingsRead("Data/Sounds/"), 1);
+}
+
+TEST(NameResolver, FindsNamesMadeInAFolderItMadeInAnyCasing) {
+  FakeDisk disk{"data/tarnid.dat"};
+  NameResolver resolver(disk.lookup());
+  ASSERT_EQ(resolver.resolve("data/new/F0.dat"), "data/new/F0.dat");
+  disk.add("data/new/");
+  resolver.noteCreated("data/new", true);
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "data/new/F" + std::to_string(i) + ".dat";
+    disk.add(name);
+    resolver.noteCreated(name);
+  }
+  disk.add("data/new/Sub/");
+  resolver.noteCreated("data/new/Sub", true);
+  disk.remove("data/new/F9.dat");
+  resolver.noteRemoved("data/new/F9.dat");
+
+  // As made: one look-up of the exact name; never made: nothing asked.
+  const int lookupsBefore = disk.lookups();
+  EXPECT_EQ(resolver.resolve("data/new/F7.dat"), "data/new/F7.dat");
+  EXPECT_EQ(disk.lookups(), lookupsBefore + 1);
+  EXPECT_EQ(resolver.resolve("data/new/G7.dat"), "data/new/G7.dat");
+  EXPECT_EQ(disk.lookups(), lookupsBefore + 1);
+  EXPECT_EQ(disk.listingsRead("data/new/"), 0);
+
+  // In another casing, or removed since it was made: the listing tells, and
+  // it is read once.
+  expectResolves(resolver, {
+                               {"data/new/f9.dat", "data/new/f9.dat"},
+                               {"DATA/NEW/f7.DAT", "data/new/F7.dat"},
+                               {"data/new/f299.dat", "data/new/F299.dat"},
+                               {"data/NEW/sub/x.dat", "data/new/Sub/x.dat"},
+                               {"data/new/g1.dat", "data/new/g1.dat"},
+                           });
+  EXPECT_EQ(disk.listingsRead("data/new/"), 1);
+  EXPECT_EQ(disk.listingsRead("data/new/Sub/"), 0);
 }
 
 TEST(NameResolver, AsksTheDiskNothingForNewNamesInAFolderItKnows) {
