@@ -74,31 +74,74 @@ HeaderResult ArchiveReader::readArchiveHeader(ArchiveHeader& header) {
   return HeaderResult::ok;
 }
 
-std::optional<std::vector<ArchiveEntry>> ArchiveReader::readEntryTable(std::int32_t entryCount) {
-  std::vector<ArchiveEntry> entries;
-  if (entryCount <= 0) return entries;
+std::optional<std::size_t> ArchiveReader::roomForEntries(std::int32_t entryCount) const {
+  if (entryCount <= 0) return 0;
   if (totalSize_ >= 0 && (totalSize_ - consumed_) / kSmallestEntryRecord < entryCount) {
     return std::nullopt;
   }
   // Without a known size the count cannot be trusted for reserving.
-  entries.reserve(static_cast<std::size_t>(
-      totalSize_ >= 0 ? entryCount : std::min(entryCount, kMostReservedUnchecked)));
+  return static_cast<std::size_t>(totalSize_ >= 0 ? entryCount
+                                                  : std::min(entryCount, kMostReservedUnchecked));
+}
+
+bool ArchiveReader::readEntry(ArchiveEntry& entry, std::string& storedName) {
+  std::int16_t nameLength = 0;
+  std::int8_t enabled = 0;
+  if (!readLittleEndian(nameLength) || !readText(nameLength, storedName) ||
+      !readLittleEndian(entry.dataSize) || !readLittleEndian(entry.unknownValue) ||
+      !readLittleEndian(entry.unknownWord) || !readLittleEndian(entry.flags) ||
+      !readLittleEndian(enabled)) {
+    return false;
+  }
+  entry.name.assign(storedName.c_str());  // a stored zero byte ends the name
+  entry.enabled = enabled;
+  return true;
+}
+
+std::optional<std::vector<ArchiveEntry>> ArchiveReader::readEntryTable(std::int32_t entryCount) {
+  const std::optional<std::size_t> room = roomForEntries(entryCount);
+  if (!room) return std::nullopt;
+  std::vector<ArchiveEntry> entries;
+  entries.reserve(*room);
   std::string storedName;
   for (std::int32_t i = 0; i < entryCount; ++i) {
     ArchiveEntry entry;
-    std::int16_t nameLength = 0;
-    std::int8_t enabled = 0;
-    if (!readLittleEndian(nameLength) || !readText(nameLength, storedName) ||
-        !readLittleEndian(entry.dataSize) || !readLittleEndian(entry.unknownValue) ||
-        !readLittleEndian(entry.unknownWord) || !readLittleEndian(entry.flags) ||
-        !readLittleEndian(enabled)) {
-      return std::nullopt;
-    }
-    entry.name.assign(storedName.c_str());  // a stored zero byte ends the name
-    entry.enabled = enabled;
+    if (!readEntry(entry, storedName)) return std::nullopt;
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::optional<EntryTable> ArchiveReader::readCompactEntryTable(std::int32_t entryCount) {
+  const std::optional<std::size_t> room = roomForEntries(entryCount);
+  if (!room) return std::nullopt;
+  EntryTable table;
+  table.reserve(*room);
+  std::string storedName;
+  ArchiveEntry entry;
+  for (std::int32_t i = 0; i < entryCount; ++i) {
+    if (!readEntry(entry, storedName)) return std::nullopt;
+    table.add(entry);
+  }
+  return table;
+}
+
+void EntryTable::add(const ArchiveEntry& entry) {
+  records_.push_back({names_.size(), entry.dataSize, entry.unknownValue, entry.flags,
+                      entry.unknownWord, entry.enabled});
+  names_.append(entry.name);
+}
+
+void EntryTable::get(std::size_t index, ArchiveEntry& entry) const {
+  const Record& record = records_[index];
+  const std::size_t end =
+      index + 1 < records_.size() ? records_[index + 1].nameStart : names_.size();
+  entry.name.assign(names_, record.nameStart, end - record.nameStart);
+  entry.dataSize = record.dataSize;
+  entry.unknownValue = record.unknownValue;
+  entry.unknownWord = record.unknownWord;
+  entry.flags = record.flags;
+  entry.enabled = record.enabled;
 }
 
 std::string_view entryPath(const ArchiveEntry& entry) {
@@ -114,6 +157,18 @@ bool dataAreaIsWhole(const std::vector<ArchiveEntry>& entries, std::int64_t data
                      std::int64_t fileSize) {
   std::int64_t needed = 0;
   for (const ArchiveEntry& entry : entries) {
+    if (!entry.isEnabled()) continue;
+    if (entry.dataSize < 0) return false;
+    needed += entry.dataSize;
+  }
+  return fileSize >= 0 && fileSize - dataStart >= needed;
+}
+
+bool dataAreaIsWhole(const EntryTable& entries, std::int64_t dataStart, std::int64_t fileSize) {
+  std::int64_t needed = 0;
+  ArchiveEntry entry;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries.get(i, entry);
     if (!entry.isEnabled()) continue;
     if (entry.dataSize < 0) return false;
     needed += entry.dataSize;

@@ -44,6 +44,30 @@ struct ArchiveEntry {
   bool has(EntryFlags flag) const { return (flags & flag) != 0; }
 };
 
+// An entry table held compactly: every name in one buffer and the other
+// fields in small records, so that a table of many thousands of entries
+// costs little more than its names while an archive installs.
+class EntryTable {
+ public:
+  void reserve(std::size_t count) { records_.reserve(count); }
+  void add(const ArchiveEntry& entry);
+  std::size_t size() const { return records_.size(); }
+  // Entry index into entry, whose name's storage is reused.
+  void get(std::size_t index, ArchiveEntry& entry) const;
+
+ private:
+  struct Record {
+    std::size_t nameStart = 0;  // in names_; the name ends where the next starts
+    std::int32_t dataSize = 0;
+    std::uint32_t unknownValue = 0;
+    std::uint32_t flags = 0;
+    std::uint16_t unknownWord = 0;
+    std::int16_t enabled = 0;
+  };
+  std::string names_;
+  std::vector<Record> records_;
+};
+
 enum class HeaderResult { ok, notArchive, damaged };
 
 // Gives up to size bytes: 0 at the end, -1 on a read error.
@@ -66,6 +90,8 @@ class ArchiveReader {
   // entryCount records (none when it is zero or less); none when the table is
   // cut short or a name length is negative.
   std::optional<std::vector<ArchiveEntry>> readEntryTable(std::int32_t entryCount);
+  // The same, held compactly.
+  std::optional<EntryTable> readCompactEntryTable(std::int32_t entryCount);
 
   // Where the bytes consumed so far end: after the table, the data area.
   std::int64_t consumed() const { return consumed_; }
@@ -75,6 +101,10 @@ class ArchiveReader {
   template <typename T>
   bool readLittleEndian(T& value);
   bool readText(std::int16_t length, std::string& text);
+  bool readEntry(ArchiveEntry& entry, std::string& storedName);
+  // How many records to make room for; none when the file is too short to
+  // hold entryCount of them.
+  std::optional<std::size_t> roomForEntries(std::int32_t entryCount) const;
 
   ReadBytes read_;
   std::int64_t totalSize_;
@@ -92,5 +122,6 @@ std::string_view entryPath(const ArchiveEntry& entry);
 // entry of an archive that fails this.
 bool dataAreaIsWhole(const std::vector<ArchiveEntry>& entries, std::int64_t dataStart,
                      std::int64_t fileSize);
+bool dataAreaIsWhole(const EntryTable& entries, std::int64_t dataStart, std::int64_t fileSize);
 
 }  // namespace vived

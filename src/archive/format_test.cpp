@@ -132,6 +132,46 @@ TEST(ArchiveReader, KeepsDisabledEntriesAndCutsNamesAtZeroBytes) {
   EXPECT_EQ(read.dataStart, static_cast<std::int64_t>(builder.dataStart()));
 }
 
+// The installer's compact table gives back every entry as the plain one
+// reads it: names of every length (none, cut at a zero byte, long) side by
+// side in one buffer, and every field.
+TEST(ArchiveReader, TheCompactTableHoldsWhatThePlainOneReads) {
+  ScratchFolder folder;
+  ArchiveBuilder builder;
+  builder.addEntry(storedEntry("", "", 0, 0));
+  builder.addEntry(storedEntry(std::string("\\a.dat\0b", 8), "z", requireFile));
+  builder.addEntry(storedEntry("\\" + std::string(300, 'n') + ".dat", "long", deleteFile, 2));
+  builder.addEntry(storedEntry("\\x", "", requireFolder));
+  const std::string bytes = builder.bytes();
+  const ReadResult plain = readBytes(folder, bytes);
+  ASSERT_TRUE(plain.entries.has_value());
+
+  std::unique_ptr<platform::ReadableFile> file = testing::workingFolder().openForReading("a.vkt");
+  ASSERT_TRUE(file);
+  ArchiveReader reader(*file);
+  ArchiveHeader header;
+  ASSERT_EQ(reader.readArchiveHeader(header), HeaderResult::ok);
+  const std::optional<EntryTable> compact = reader.readCompactEntryTable(header.entryCount);
+  ASSERT_TRUE(compact.has_value());
+  EXPECT_EQ(reader.consumed(), plain.dataStart);
+  ASSERT_EQ(compact->size(), plain.entries->size());
+  ArchiveEntry entry;
+  for (std::size_t i = 0; i < compact->size(); ++i) {
+    compact->get(i, entry);
+    const ArchiveEntry& expected = (*plain.entries)[i];
+    EXPECT_EQ(entry.name, expected.name) << i;
+    EXPECT_EQ(entry.dataSize, expected.dataSize) << i;
+    EXPECT_EQ(entry.unknownValue, expected.unknownValue) << i;
+    EXPECT_EQ(entry.unknownWord, expected.unknownWord) << i;
+    EXPECT_EQ(entry.flags, expected.flags) << i;
+    EXPECT_EQ(entry.enabled, expected.enabled) << i;
+  }
+  EXPECT_EQ(entryPath((*plain.entries)[1]), "a.dat");
+  EXPECT_TRUE(dataAreaIsWhole(*compact, plain.dataStart, static_cast<std::int64_t>(bytes.size())));
+  // Only the enabled entry of one byte counts.
+  EXPECT_FALSE(dataAreaIsWhole(*compact, plain.dataStart, plain.dataStart));
+}
+
 TEST(ArchiveReader, RefusesTablesThatTheFileCannotHold) {
   ScratchFolder folder;
   ArchiveBuilder one;

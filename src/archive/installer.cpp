@@ -315,7 +315,7 @@ void installArchive(platform::ReadableFile& archive, const std::string& path,
       break;
   }
   if (header.descriptionLength > 0) observer.description(untilZeroByte(header.description));
-  auto entries = reader.readEntryTable(header.entryCount);
+  auto entries = reader.readCompactEntryTable(header.entryCount);
   const std::int64_t dataStart = reader.consumed();
   if (!entries || !dataAreaIsWhole(*entries, dataStart, archive.size()) ||
       !archive.seekTo(dataStart)) {
@@ -324,7 +324,9 @@ void installArchive(platform::ReadableFile& archive, const std::string& path,
   }
   observer.archiveBegins(path);
   Installation installation(files, observer, archive, dataStart, names);
-  for (const ArchiveEntry& entry : *entries) {
+  ArchiveEntry entry;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    entries->get(i, entry);
     if (!installation.actOn(entry)) break;
   }
   installation.finish();

@@ -192,7 +192,7 @@ bool Journal::prepareRecording() {
   // A small page cache keeps the installer's memory flat however many files
   // an archive holds: a batch's pages that do not fit go to the log before
   // the commit, which WAL ignores until the commit frame is written.
-  if (!db_.execute("PRAGMA wal_autocheckpoint=4000; PRAGMA cache_size=-256") ||
+  if (!db_.execute("PRAGMA wal_autocheckpoint=4000; PRAGMA cache_size=-64") ||
       !db_.disableCheckpointOnClose()) {
     return false;
   }
