@@ -123,6 +123,7 @@ std::optional<EntryTable> ArchiveReader::readCompactEntryTable(std::int32_t entr
     if (!readEntry(entry, storedName)) return std::nullopt;
     table.add(entry);
   }
+  table.shrinkToFit();
   return table;
 }
 

@@ -52,6 +52,8 @@ class EntryTable {
   void reserve(std::size_t count) { records_.reserve(count); }
   void add(const ArchiveEntry& entry);
   std::size_t size() const { return records_.size(); }
+  // Gives back the room that growing the names' buffer left over.
+  void shrinkToFit() { names_.shrink_to_fit(); }
   // Entry index into entry, whose name's storage is reused.
   void get(std::size_t index, ArchiveEntry& entry) const;
 

@@ -1,6 +1,6 @@
-// A compact table of (tag, value) pairs found by tag: eight bytes a pair
-// in one array, for remembering many names by a 32-bit hash of each. Tags
-// may collide, so a caller confirms what it finds against the name itself.
+// Compact tables for remembering many names by a 32-bit hash (a tag) of
+// each, in one array. Tags may collide, so a caller confirms what it finds
+// against the name itself.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@ inline std::uint32_t tagOf(std::string_view text) {
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
+// (tag, value) pairs found by tag, eight bytes a pair.
 class TagTable {
  public:
   // Values below this fit; the one above it marks an empty slot.
@@ -109,6 +110,66 @@ class TagTable {
   }
 
   std::vector<std::uint64_t> slots_;  // a power of two long, or empty
+  std::size_t count_ = 0;
+};
+
+// Tags alone, four bytes each: for a caller that only asks whether a tag was
+// stored and confirms a yes some other way.
+class TagSet {
+ public:
+  void insert(std::uint32_t tag) {
+    tag = storable(tag);
+    if (contains(tag)) return;
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    place(tag);
+    ++count_;
+  }
+
+  bool contains(std::uint32_t tag) const {
+    if (slots_.empty()) return false;
+    tag = storable(tag);
+    for (std::size_t i = home(tag);; i = next(i)) {
+      if (slots_[i] == tag) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+  }
+
+  std::size_t size() const { return count_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+  // The one tag that marks an empty slot shares its neighbour's: a yes is
+  // confirmed anyway.
+  static std::uint32_t storable(std::uint32_t tag) { return tag == kEmpty ? tag - 1 : tag; }
+
+  std::size_t home(std::uint32_t tag) const {
+    return static_cast<std::size_t>((std::uint64_t{tag} * 0x9E3779B97F4A7C15u) >> 32) &
+           (slots_.size() - 1);
+  }
+  std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
+
+  void place(std::uint32_t tag) {
+    std::size_t i = home(tag);
+    while (slots_[i] != kEmpty) i = next(i);
+    slots_[i] = tag;
+  }
+
+  void grow() {
+    std::vector<std::uint32_t> old(slots_.empty() ? 16 : slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    for (const std::uint32_t slot : old) {
+      if (slot != kEmpty) place(slot);
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;  // a power of two long, or empty
   std::size_t count_ = 0;
 };
 

@@ -66,5 +66,19 @@ TEST(TagTable, FindStopsAtTheValueTheCallerConfirms) {
   EXPECT_FALSE(table.find(5, [](std::uint32_t value) { return value == 13; }));
 }
 
+TEST(TagSet, HoldsEveryTagStoredIncludingTheEmptyMark) {
+  TagSet set;
+  for (std::uint32_t tag = 0; tag < 5000; tag += 7) set.insert(tag * 2654435761u);
+  set.insert(0xFFFFFFFFu);
+  set.insert(0xFFFFFFFFu);
+  for (std::uint32_t tag = 0; tag < 5000; ++tag) {
+    EXPECT_EQ(set.contains(tag * 2654435761u), tag % 7 == 0) << tag;
+  }
+  EXPECT_TRUE(set.contains(0xFFFFFFFFu));
+  EXPECT_EQ(set.size(), 716u);  // 715 multiples of 7 below 5000, and the mark once
+  set.clear();
+  EXPECT_FALSE(set.contains(0));
+}
+
 }  // namespace
 }  // namespace vived

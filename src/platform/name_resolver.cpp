@@ -256,8 +256,7 @@ void NameResolver::noteCreated(std::string_view path, bool isFolder) {
   if (parent != folders_.end() && parent->second.listed) {
     insertSorted(parent->second.byKey[caseFoldKey(name)], name);
   } else if (parent != folders_.end() && parent->second.made) {
-    const std::uint32_t tag = madeNameTag(*parent, caseFoldKey(name));
-    if (!madeNames_.contains(tag)) madeNames_.insert(tag, 0);
+    madeNames_.insert(madeNameTag(*parent, caseFoldKey(name)));
   }
   if (isFolder) {
     // Made just now, so empty: what is in it is known without reading it.

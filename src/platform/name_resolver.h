@@ -125,7 +125,7 @@ class NameResolver {
   TextMap<Folder*> foundFolders_;
   std::string key_;  // the folded name being looked up
   // Tags of the folded names made in folders that are made (FolderState::made).
-  TagTable madeNames_;
+  TagSet madeNames_;
   std::string tagged_;  // the text a tag is taken from
 };
 
