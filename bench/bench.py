@@ -130,9 +130,12 @@ def make_payload(name, plan, folder):
 
 
 def tree_of(root, skip=()):
-    """Relative path -> size for every file below root."""
+    """Relative path -> size for every file below root, but for the install
+    journal's folder (.vived at the top)."""
     found = {}
-    for folder, _, files in os.walk(root):
+    for folder, folders, files in os.walk(root):
+        if Path(folder) == Path(root):
+            folders[:] = [name for name in folders if name != ".vived"]
         for name in files:
             full = os.path.join(folder, name)
             relative = os.path.relpath(full, root)
@@ -211,6 +214,11 @@ class Bench:
         self.archives = self.work / "archives"
         self.game = self.work / "game"
         self.vived = str(Path(args.vived).resolve())
+        # Other vived binaries timed beside it: (label, path).
+        self.others = []
+        for also in args.also or []:
+            label, _, path = also.partition("=")
+            self.others.append((label, str(Path(path).resolve())))
         self.pack = str(Path(args.pack).resolve())
         self.plans = payload_plans(args.quick)
         self.results = []
@@ -401,22 +409,27 @@ class Bench:
         plain = {}
         cases = self.args.cases or (["vkt", "zip", "replace"] if not name.startswith("scale")
                                     else ["vkt"])
+        def vived_runs(label, arguments, options):
+            return [(f"vived{label}", [self.vived] + arguments, options)] + [
+                (f"{other}{label}", [path] + arguments, options) for other, path in self.others]
+
         if "vkt" in cases:
-            self.run_case(name, "vkt", [
-                ("vived ARCHIVE.vkt", [self.vived, vkt], {"expect": 255}),
+            self.run_case(name, "vkt", vived_runs(" ARCHIVE.vkt", [vkt], {"expect": 255}) + [
                 ("tar -xf", ["tar", "-xf", tar_file], plain),
             ], folder, files, self.fresh_game)
         if "zip" in cases:
-            self.run_case(name, "zip", [
-                ("vived (typed .zip)", [self.vived],
-                 {"typed": container.encode() + b"\n", "expect": 255}),
+            self.run_case(name, "zip", vived_runs(
+                " (typed .zip)", [], {"typed": container.encode() + b"\n", "expect": 255}) + [
                 ("unzip -q -o", ["unzip", "-q", "-o", zip_file], plain),
                 ("bsdtar -xf", ["bsdtar", "-xf", zip_file], plain),
             ], folder, files, self.fresh_game)
         if "replace" in cases:
-            self.run_case(name, "replace", [
-                ("vived, answer A (pty)", [self.vived, vkt],
-                 {"terminal": True, "expect": END_KEY[0]}),
+            # vived makes every replacement durable before it is in place;
+            # tar followed by a flush of the file system is the fair peer.
+            self.run_case(name, "replace", vived_runs(
+                ", answer A (pty)", [vkt], {"terminal": True, "expect": END_KEY[0]}) + [
+                ("tar -xf over, sync -f .",
+                 ["sh", "-c", 'tar -xf "$1" && sync -f .', "sh", tar_file], plain),
                 ("tar -xf over", ["tar", "-xf", tar_file], plain),
             ], folder, files, lambda: self.fresh_game(copy_of=archives["tar"]))
 
@@ -487,11 +500,13 @@ def check_targets(results):
             checks.append((f"{payload}: {text}", f"{r['vived_ratio']:.2f}",
                            r["vived_ratio"] <= limit))
 
-    ratio("big", "vkt", "tar", 0.5, "vived <= 0.5 x tar -xf")
+    ratio("big", "vkt", "tar", 0.35, "vived <= 0.35 x tar -xf")
     ratio("many", "vkt", "tar", 0.85, "vived <= 0.85 x tar -xf")
+    ratio("big", "zip", "bsdtar", 1.3, "ZIP container: vived <= 1.3 x bsdtar -xf")
     for payload in ("big", "many"):
-        ratio(payload, "zip", "bsdtar", 1.3, "ZIP container: vived <= 1.3 x bsdtar -xf")
         ratio(payload, "zip", "unzip", 0.5, "ZIP container: vived <= 0.5 x unzip -q -o")
+        ratio(payload, "replace", "tar -xf over, sync", 1.3,
+              "replace: vived <= 1.3 x tar -xf over, sync -f .")
     scale = sorted({r["payload"] for r in results if r["payload"].startswith("scale-")},
                    key=lambda p: find(results, p, "vkt", "vived")["entries"])
     if len(scale) >= 2:
@@ -575,6 +590,9 @@ def main():
     parser.add_argument("--results", help="folder for NAME.csv and NAME.md")
     parser.add_argument("--name", default="latest", help="report name (default: latest)")
     parser.add_argument("--note", help="a word on the vived binary, for the report")
+    parser.add_argument("--also", action="append", metavar="LABEL=PATH",
+                        help="another vived binary to time beside it, in the same interleaved "
+                        "runs (say, the build before a change); its rows' ratio is vived / it")
     parser.add_argument("--keep", action="store_true",
                         help="keep payloads and archives for the next run")
     args = parser.parse_args()

@@ -6,6 +6,7 @@
 #   bench/run.sh                    # every payload, full sizes
 #   bench/run.sh --quick many       # smaller sizes, one payload
 #   bench/run.sh --vived PATH       # time another vived binary
+#   bench/run.sh --also before=PATH # time an older build beside it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,9 +1,9 @@
 #include "journal/journal.h"
 
 #include <zlib.h>
-#include <memory>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "journal/journal_internal.h"
@@ -296,10 +296,13 @@ bool Journal::changeHasKey(std::int64_t change, const std::string& key) {
   return same;
 }
 
+// Ids rise through pending_ but may skip one that was dropped (a file whose
+// folder had to be made first is announced twice).
 Journal::Pending* Journal::pendingChange(std::int64_t change) {
-  if (pending_.empty() || change < pending_.front().id) return nullptr;
-  const auto index = static_cast<std::size_t>(change - pending_.front().id);
-  return index < pending_.size() ? &pending_[index] : nullptr;
+  const auto found =
+      std::lower_bound(pending_.begin(), pending_.end(), change,
+                       [](const Pending& pending, std::int64_t id) { return pending.id < id; });
+  return found != pending_.end() && found->id == change ? &*found : nullptr;
 }
 
 Journal::Pending& Journal::addChange(const std::string& path, const std::string& key,
@@ -410,8 +413,9 @@ void Journal::beforeReplace(const std::string& path) {
 }
 
 void Journal::recordAfter(std::int64_t change, const std::string& path,
-                          std::optional<std::uint32_t> crc) {
-  const auto identity = platform::fileIdentity(path);
+                          std::optional<std::uint32_t> crc,
+                          std::optional<platform::FileIdentity> known) {
+  const auto identity = known ? known : platform::fileIdentity(path);
   if (Pending* pending = pendingChange(change)) {
     pending->after = identity ? kAfterPresent : kAfterAbsent;
     pending->written = identity;
@@ -430,10 +434,11 @@ void Journal::recordAfter(std::int64_t change, const std::string& path,
   if (!updateAfter_.run()) fail(db_.error());
 }
 
-void Journal::afterWrite(const std::string& path, std::optional<std::uint32_t> crc) {
+void Journal::afterWrite(const std::string& path, std::optional<std::uint32_t> crc,
+                         std::optional<platform::FileIdentity> identity) {
   newChange_ = 0;
   if (!recording_) return;
-  if (const auto change = findChange(keyOf(path))) recordAfter(*change, path, crc);
+  if (const auto change = findChange(keyOf(path))) recordAfter(*change, path, crc, identity);
 }
 
 void Journal::writeAbandoned(const std::string& path) {

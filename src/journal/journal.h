@@ -157,7 +157,10 @@ class Journal {
   void beforeReplace(const std::string& path);
   // The new file at path is in place. crc: the CRC-32 of its bytes when the
   // caller has it; the journal reads the file only when it needs to.
-  void afterWrite(const std::string& path, std::optional<std::uint32_t> crc = std::nullopt);
+  // identity, when given, is the file's as its writer saw it once in place,
+  // which spares a look-up of the path.
+  void afterWrite(const std::string& path, std::optional<std::uint32_t> crc = std::nullopt,
+                  std::optional<platform::FileIdentity> identity = std::nullopt);
   // The write announced for path did not happen; the old file (if any) is
   // still there.
   void writeAbandoned(const std::string& path);
@@ -213,7 +216,8 @@ class Journal {
   bool writePending();
   void noteNewFolders(const std::string& path);
   void markUnknown(std::int64_t change);
-  void recordAfter(std::int64_t change, const std::string& path, std::optional<std::uint32_t> crc);
+  void recordAfter(std::int64_t change, const std::string& path, std::optional<std::uint32_t> crc,
+                   std::optional<platform::FileIdentity> known = std::nullopt);
   void dropChange(std::int64_t change, const std::string& key);
 
   std::optional<Change> loadChange(std::int64_t change);

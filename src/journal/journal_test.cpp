@@ -422,6 +422,27 @@ TEST_F(JournalTest, VerifyTellsChangedFromUnchanged) {
   EXPECT_EQ(states["c.dat"], std::make_pair(std::int64_t{1}, FileState::missing));
 }
 
+// A file announced, given up (its folder was missing) and announced again
+// leaves a gap among the changes waiting for the next batch: what is written
+// after it must still be recorded against its own change.
+TEST_F(JournalTest, WritesAfterAnAnnouncementGivenUpAreRecordedAsTheirOwn) {
+  auto journal = openJournal();
+  journal->beginInstallation("pack.vkt", 1700000000);
+  ASSERT_TRUE(installFile(*journal, "a.dat", "a", false));
+  journal->beforeCreate("new/b.dat");
+  journal->writeAbandoned("new/b.dat");
+  ASSERT_TRUE(installFile(*journal, "new/b.dat", "b", false));
+  ASSERT_TRUE(installFile(*journal, "c.dat", "c", false));
+  journal->endInstallation();
+  const auto files = journal->verify();
+  ASSERT_TRUE(files);
+  std::map<std::string, FileState> states;
+  for (const VerifiedFile& file : *files) states[file.path] = file.state;
+  EXPECT_EQ(states, (std::map<std::string, FileState>{{"a.dat", FileState::unchanged},
+                                                      {"c.dat", FileState::unchanged},
+                                                      {"new/b.dat", FileState::unchanged}}));
+}
+
 TEST_F(JournalTest, ACopiedFolderIsRecognisedByContentOnceVerified) {
   installOne({{"a.dat", "the add-on's bytes"}});
   ASSERT_EQ(openJournal()->verify()->at(0).state, FileState::unchanged);  // records the CRC-32

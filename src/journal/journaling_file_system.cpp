@@ -61,6 +61,9 @@ class JournaledStagedFile final : public platform::StagedFile {
     inner_->discard();
     abandon();
   }
+  std::optional<platform::FileIdentity> committedIdentity() const override {
+    return inner_->committedIdentity();
+  }
 
   platform::StagedFile& inner() { return *inner_; }
   // The commit's outcome, told to the journal once.
@@ -177,9 +180,9 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
     }
   }
 
-  void written(const std::string& target) {
+  void written(const std::string& target, std::optional<platform::FileIdentity> identity) {
     if (Journal* journal = live()) {
-      journal->afterWrite(target);
+      journal->afterWrite(target, std::nullopt, identity);
       report();
     }
   }
@@ -229,7 +232,7 @@ void JournaledStagedFile::settle(platform::CommitResult result) {
   if (settled_) return;
   settled_ = true;
   if (result == platform::CommitResult::committed) {
-    owner_.written(inner_->target());
+    owner_.written(inner_->target(), inner_->committedIdentity());
   } else {
     owner_.abandoned(inner_->target());
   }

@@ -23,6 +23,9 @@ class NotingStagedFile final : public StagedFile {
   Status finish() override { return inner_->finish(); }
   CommitResult commit() override { return noted(inner_->commit()); }
   void discard() override { inner_->discard(); }
+  std::optional<FileIdentity> committedIdentity() const override {
+    return inner_->committedIdentity();
+  }
 
   StagedFile& inner() { return *inner_; }
   CommitResult noted(CommitResult result) {

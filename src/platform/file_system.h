@@ -18,9 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_identity.h"
 
 namespace vived::platform {
 
@@ -92,6 +95,9 @@ class StagedFile {
   virtual CommitResult commit() = 0;
   // Drops the staged bytes; the target is unchanged.
   virtual void discard() = 0;
+  // After a commit: the identity of the file now at the target, where the
+  // system told it without looking the name up again; none otherwise.
+  virtual std::optional<FileIdentity> committedIdentity() const { return std::nullopt; }
 };
 
 // Ends what removeOnInterruption() began when it is destroyed.

@@ -9,29 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace vived::platform {
-
-// What tells one file from another and whether it has been written since:
-// the file system's device and file number, the size and the last-write
-// time. The status-change time is kept for display and diagnosis only, since
-// linking a file into a backup folder changes it.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modified = 0;  // nanoseconds since 1970 (100 ns steps on Windows)
-  std::int64_t changed = 0;
-
-  bool sameFile(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified == other.modified;
-  }
-  // The same size and write time, whatever the file number: a copy that kept
-  // its original's write time.
-  bool sameStamp(const FileIdentity& other) const {
-    return size == other.size && modified == other.modified;
-  }
-};
 
 enum class EntryKind { missing, file, folder, other };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/journal_fs.h"
+#include "platform/posix_identity.h"
 
 namespace vived::platform {
 namespace {
@@ -26,10 +27,6 @@ std::string folderPart(const std::string& native) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return native.substr(0, slash);
-}
-
-std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -86,13 +83,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
   if (lstat(nativeOf(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
-  FileIdentity identity;
-  identity.device = static_cast<std::uint64_t>(status.st_dev);
-  identity.inode = static_cast<std::uint64_t>(status.st_ino);
-  identity.size = static_cast<std::int64_t>(status.st_size);
-  identity.modified = nanoseconds(status.st_mtim);
-  identity.changed = nanoseconds(status.st_ctim);
-  return identity;
+  return identityOf(status);
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {

@@ -20,6 +20,7 @@
 #include "platform/file_system_common.h"
 #include "platform/name_resolver.h"
 #include "platform/platform.h"
+#include "platform/posix_identity.h"
 
 namespace vived::platform {
 namespace {
@@ -420,6 +421,7 @@ class PosixStagedFile final : public StagedFile {
   }
 
   const std::string& native() const { return native_; }
+  std::optional<FileIdentity> committedIdentity() const override { return committed_; }
 
  private:
   Status openNamed() {
@@ -466,6 +468,10 @@ class PosixStagedFile final : public StagedFile {
     errno = 0;
     bool linked = linkUnnamedAt(fd_, place_.folderFd(), place_.name);
     if (!linked && errno == EEXIST) return replaceWithUnnamed();
+    // The new file's identity while it is open, which spares whoever records
+    // it a look-up of its whole path.
+    struct stat status;
+    if (linked && fstat(fd_, &status) == 0) committed_ = identityOf(status);
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     unnamed_ = false;
@@ -505,6 +511,7 @@ class PosixStagedFile final : public StagedFile {
   bool unnamed_ = false;  // a file without a name until commit
   bool finished_ = false;
   std::optional<mode_t> keptMode_;  // set when the target exists
+  std::optional<FileIdentity> committed_;
 };
 
 // Makes every write so far to the file system that holds path durable.
