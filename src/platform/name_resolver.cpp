@@ -245,14 +245,19 @@ void NameResolver::readListing(Folder& folder) {
   for (auto& [key, spellings] : state.byKey) std::sort(spellings.begin(), spellings.end());
 }
 
+NameResolver::NotedPath NameResolver::noted(std::string_view path) const {
+  NotedPath noted{normalPath(path)};
+  if (const auto inside = insideBase(noted.normal)) noted.normal = std::string(*inside);
+  const std::size_t slash = noted.normal.rfind('/');
+  noted.nameStart = slash == std::string::npos ? 0 : slash + 1;
+  return noted;
+}
+
 void NameResolver::noteCreated(std::string_view path, bool isFolder) {
-  std::string normal = normalPath(path);
-  if (const auto inside = insideBase(normal)) normal = std::string(*inside);
-  const std::size_t slash = normal.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view name = std::string_view(normal).substr(nameStart);
+  const NotedPath noted = this->noted(path);
+  const std::string_view name = noted.name();
   if (name.empty()) return;
-  const auto parent = folders_.find(std::string_view(normal).substr(0, nameStart));
+  const auto parent = folders_.find(noted.folder());
   if (parent != folders_.end() && parent->second.listed) {
     insertSorted(parent->second.byKey[caseFoldKey(name)], name);
   } else if (parent != folders_.end() && parent->second.made) {
@@ -260,7 +265,7 @@ void NameResolver::noteCreated(std::string_view path, bool isFolder) {
   }
   if (isFolder) {
     // Made just now, so empty: what is in it is known without reading it.
-    FolderState& made = folderAt(normal + "/").second;
+    FolderState& made = folderAt(noted.normal + "/").second;
     made.listingTried = true;
     made.listed = false;
     made.made = true;
@@ -269,13 +274,10 @@ void NameResolver::noteCreated(std::string_view path, bool isFolder) {
 }
 
 void NameResolver::noteRemoved(std::string_view path) {
-  std::string normal = normalPath(path);
-  if (const auto inside = insideBase(normal)) normal = std::string(*inside);
-  const std::size_t slash = normal.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::string_view name = std::string_view(normal).substr(nameStart);
+  const NotedPath noted = this->noted(path);
+  const std::string_view name = noted.name();
   if (name.empty()) return;
-  const auto parent = folders_.find(std::string_view(normal).substr(0, nameStart));
+  const auto parent = folders_.find(noted.folder());
   if (parent != folders_.end() && parent->second.listed) {
     const auto matches = parent->second.byKey.find(caseFoldKey(name));
     if (matches != parent->second.byKey.end()) {
@@ -284,7 +286,7 @@ void NameResolver::noteRemoved(std::string_view path) {
     }
   }
   // A folder removed: what was found in and below it is forgotten.
-  if (folders_.find(normal + "/") != folders_.end()) {
+  if (folders_.find(noted.normal + "/") != folders_.end()) {
     foundFolders_.clear();
     folders_.clear();
     madeNames_.clear();

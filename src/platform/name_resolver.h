@@ -113,6 +113,15 @@ class NameResolver {
   void readListing(Folder& folder);
   std::uint32_t madeNameTag(const Folder& folder, std::string_view foldedName);
   std::optional<std::string_view> insideBase(std::string_view normal) const;
+  // A path the program made or removed, as resolve() gave it: normalised,
+  // relative to base where it lies inside it, and where its name starts.
+  struct NotedPath {
+    std::string normal;
+    std::size_t nameStart = 0;
+    std::string_view folder() const { return std::string_view(normal).substr(0, nameStart); }
+    std::string_view name() const { return std::string_view(normal).substr(nameStart); }
+  };
+  NotedPath noted(std::string_view path) const;
   std::string resolveNormal(std::string_view path);
   std::string resolveFirstTime(std::string_view path, std::string_view givenFolder,
                                std::string_view name);
