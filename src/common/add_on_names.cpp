@@ -37,6 +37,7 @@ std::string AddOnNames::zipMember(std::string_view raw, std::uint16_t generalPur
 }
 
 std::string AddOnNames::printable(std::string_view raw, bool keepLineBreaks) const {
+  if (isPrintableAscii(raw)) return std::string(raw);  // the common case, as it is
   return escapeControlCharacters(codePage_.toUtf8(raw), keepLineBreaks);
 }
 

@@ -316,7 +316,16 @@ std::string zipMemberNameToUtf8(std::string_view name, std::uint16_t generalPurp
   return codePage.toUtf8(name);
 }
 
+bool isPrintableAscii(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
+}
+
 std::string escapeControlCharacters(std::string_view utf8, bool keepLineBreaks) {
+  if (isPrintableAscii(utf8)) return std::string(utf8);  // the common case
   static constexpr char kHex[] = "0123456789abcdef";
   std::string safe;
   safe.reserve(utf8.size());

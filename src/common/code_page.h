@@ -88,5 +88,8 @@ std::string zipMemberNameToUtf8(std::string_view name, std::uint16_t generalPurp
 // stay as they are. Bytes that are not valid UTF-8 are passed on untouched,
 // apart from 0x00-0x1F and 0x7F.
 std::string escapeControlCharacters(std::string_view utf8, bool keepLineBreaks = false);
+// ASCII without control characters: the same text in every code page,
+// printed as it is.
+bool isPrintableAscii(std::string_view text);
 
 }  // namespace vived

@@ -48,11 +48,16 @@ std::string escapeControlBytes(std::string_view text, bool keepLineBreaks) {
 }
 
 std::string formatTextV(const char* format, va_list arguments) {
+  // Most texts are a line: formatted once, into the stack.
+  char line[256];
   va_list measuring;
   va_copy(measuring, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, measuring);
+  const int length = std::vsnprintf(line, sizeof line, format, measuring);
   va_end(measuring);
   if (length <= 0) return std::string();
+  if (static_cast<std::size_t>(length) < sizeof line) {
+    return std::string(line, static_cast<std::size_t>(length));
+  }
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, arguments);
   text.pop_back();

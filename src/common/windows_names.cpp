@@ -24,6 +24,18 @@ bool isDigitOrSuperscript(std::string_view tail) {
 }
 
 bool isDeviceName(std::string_view stem) {
+  // con .. conout$, com1 .. lpt9, and com/lpt with a superscript in UTF-8.
+  if (stem.size() < 3 || stem.size() > 7) return false;
+  switch (stem[0] | 0x20) {  // ASCII lower case
+    case 'a':
+    case 'c':
+    case 'l':
+    case 'n':
+    case 'p':
+      break;
+    default:
+      return false;
+  }
   for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
     if (asciiEqualNoCase(stem, device)) return true;
   }

@@ -43,6 +43,14 @@ Statement& Statement::bind(int index, std::string_view value) {
   return *this;
 }
 
+Statement& Statement::bindUntilRun(int index, std::string_view value) {
+  if (statement_ != nullptr) {
+    sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                      SQLITE_STATIC);
+  }
+  return *this;
+}
+
 Statement& Statement::bindNull(int index) {
   if (statement_ != nullptr) sqlite3_bind_null(statement_, index);
   return *this;
@@ -94,8 +102,22 @@ Database::~Database() {
   sqlite3_close_v2(db_);
 }
 
+namespace {
+
+// Before the library's first use: no counting of its memory, which would
+// take a lock on every allocation.
+void configureLibraryOnce() {
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
+}
+
+}  // namespace
+
 bool Database::open(const std::string& path, bool create) {
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  configureLibraryOnce();
+  // A connection is only ever used by the thread that opened it, so it
+  // takes no locks of its own.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     openError_ = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close_v2(db_);

@@ -25,6 +25,9 @@ class Statement {
   bool isValid() const { return statement_ != nullptr; }
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, std::string_view value);
+  // Binds text without copying it: value must stay as it is until the
+  // statement has run or been reset.
+  Statement& bindUntilRun(int index, std::string_view value);
   Statement& bindNull(int index);
   // Binds the value, or NULL for none.
   Statement& bind(int index, const std::optional<std::int64_t>& value);

@@ -33,7 +33,6 @@ CREATE TABLE IF NOT EXISTS changes(
   undone INTEGER NOT NULL DEFAULT 0,
   b_dev INTEGER, b_ino INTEGER, b_size INTEGER, b_mtime INTEGER, b_crc INTEGER,
   a_dev INTEGER, a_ino INTEGER, a_size INTEGER, a_mtime INTEGER, a_ctime INTEGER, a_crc INTEGER);
-CREATE INDEX IF NOT EXISTS changes_by_key ON changes(key, installation);
 CREATE TABLE IF NOT EXISTS passed(
   installation INTEGER NOT NULL,
   path TEXT NOT NULL,
@@ -43,6 +42,29 @@ CREATE TABLE IF NOT EXISTS folders(
   path TEXT NOT NULL,
   key TEXT NOT NULL);
 )";
+
+// Finds the changes to one path across installations: what undo and verify
+// ask. Installing would keep it current at a cost per file, so an
+// installation drops it and the next reader builds it again, once.
+constexpr char kMakeKeyIndex[] =
+    "CREATE INDEX IF NOT EXISTS changes_by_key ON changes(key, installation)";
+constexpr char kDropKeyIndex[] = "DROP INDEX IF EXISTS changes_by_key";
+
+// The values of one row of changes, as writePending() gives them.
+constexpr int kChangeValues = 16;
+constexpr std::size_t kRowsPerInsert = 32;
+
+std::string insertChangesSql(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO changes(id, installation, path, key, before, after,"
+      " b_dev, b_ino, b_size, b_mtime, a_dev, a_ino, a_size, a_mtime, a_ctime, a_crc) VALUES";
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ",(";
+    for (int value = 0; value < kChangeValues; ++value) sql += value == 0 ? "?" : ",?";
+    sql += ")";
+  }
+  return sql;
+}
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
@@ -84,10 +106,32 @@ bool isInJournalFolder(std::string_view path) {
   return false;
 }
 
-std::string pathKey(std::string_view path) {
+namespace {
+
+// True when path is its own key: its components, neither empty nor ".",
+// joined by '/', and no letters to fold.
+bool isOwnKey(std::string_view path, bool fold) {
+  char before = '/';
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '\\' || (fold && c >= 'A' && c <= 'Z')) return false;
+    if (c == '/' && before == '/') return false;
+    if (c == '.' && before == '/' && (i + 1 == path.size() || isSeparator(path[i + 1]))) {
+      return false;
+    }
+    before = c;
+  }
+  return before != '/';
+}
+
+// Writes path's key into key, whose room is used again.
+void assignPathKey(std::string& key, std::string_view path) {
   const bool fold = platform::namesIgnoreCase();
-  std::string key;
-  key.reserve(path.size());
+  if (isOwnKey(path, fold)) {
+    key.assign(path);
+    return;
+  }
+  key.clear();
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
     if (i < path.size() && !isSeparator(path[i])) continue;
@@ -97,6 +141,13 @@ std::string pathKey(std::string_view path) {
     if (!key.empty()) key += '/';
     for (char c : part) key += fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
+}
+
+}  // namespace
+
+std::string pathKey(std::string_view path) {
+  std::string key;
+  assignPathKey(key, path);
   return key;
 }
 
@@ -182,6 +233,9 @@ std::unique_ptr<Journal> Journal::openExisting(std::string& problem) {
   if (platform::entryKind(kDatabase) != platform::EntryKind::file) return nullptr;
   std::unique_ptr<Journal> journal(new Journal);
   if (!journal->openDatabase(false, problem)) return nullptr;
+  // Without it (a journal on a read-only disk) the same questions are
+  // answered, only more slowly.
+  journal->db_.execute(kMakeKeyIndex);
   return journal;
 }
 
@@ -193,21 +247,19 @@ bool Journal::prepareRecording() {
   // an archive holds: a batch's pages that do not fit go to the log before
   // the commit, which WAL ignores until the commit frame is written.
   if (!db_.execute("PRAGMA wal_autocheckpoint=4000; PRAGMA cache_size=-64") ||
-      !db_.disableCheckpointOnClose()) {
+      !db_.execute(kDropKeyIndex) || !db_.disableCheckpointOnClose()) {
     return false;
   }
-  insertChange_ = db_.prepare(
-      "INSERT INTO changes(id, installation, path, key, before, after,"
-      " b_dev, b_ino, b_size, b_mtime, a_dev, a_ino, a_size, a_mtime, a_ctime, a_crc)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+  insertChange_ = db_.prepare(insertChangesSql(1));
+  insertChanges_ = db_.prepare(insertChangesSql(kRowsPerInsert));
   updateAfter_ = db_.prepare(
       "UPDATE changes SET after = ?2, a_dev = ?3, a_ino = ?4, a_size = ?5, a_mtime = ?6,"
       " a_ctime = ?7, a_crc = ?8 WHERE id = ?1");
   insertPassed_ = db_.prepare("INSERT INTO passed(installation, path, reason) VALUES(?1, ?2, ?3)");
   insertFolder_ = db_.prepare("INSERT INTO folders(installation, path, key) VALUES(?1, ?2, ?3)");
   keyOfChange_ = db_.prepare("SELECT key FROM changes WHERE id = ?1");
-  return insertChange_.isValid() && updateAfter_.isValid() && insertPassed_.isValid() &&
-         insertFolder_.isValid() && keyOfChange_.isValid();
+  return insertChange_.isValid() && insertChanges_.isValid() && updateAfter_.isValid() &&
+         insertPassed_.isValid() && insertFolder_.isValid() && keyOfChange_.isValid();
 }
 
 void Journal::fail(std::string_view what) {
@@ -244,6 +296,7 @@ bool Journal::beginInstallation(std::string_view archive, std::int64_t time) {
   knownFolders_.clear();
   lastPath_.clear();
   lastKey_.clear();
+  lastFolder_.clear();
   backupFolderMade_ = false;
   recording_ = db_.execute("BEGIN IMMEDIATE");
   if (!recording_) problem_ = db_.error();
@@ -268,7 +321,7 @@ bool Journal::ensureBackupFolder(std::int64_t installation) {
 const std::string& Journal::keyOf(const std::string& path) {
   if (path != lastPath_) {
     lastPath_ = path;
-    lastKey_ = pathKey(path);
+    assignPathKey(lastKey_, path);
   }
   return lastKey_;
 }
@@ -318,22 +371,36 @@ Journal::Pending& Journal::addChange(const std::string& path, const std::string&
   return change;
 }
 
-// Hands the changes recorded in memory to the open transaction.
+// Binds change as the row whose first value is at first.
+void Journal::bindChange(Statement& insert, int first, const Pending& change) const {
+  auto at = [first](int column) { return first + column - 1; };
+  insert.bind(at(1), change.id).bind(at(2), installation_).bindUntilRun(at(3), change.path);
+  insert.bindUntilRun(at(4), change.key).bind(at(5), change.hasBackup ? 1 : 0);
+  insert.bind(at(6), change.after);
+  if (change.backup) {
+    insert.bind(at(7), asStored(change.backup->device)).bind(at(8), asStored(change.backup->inode));
+    insert.bind(at(9), change.backup->size).bind(at(10), change.backup->modified);
+  }
+  if (change.written) {
+    insert.bind(at(11), asStored(change.written->device));
+    insert.bind(at(12), asStored(change.written->inode)).bind(at(13), change.written->size);
+    insert.bind(at(14), change.written->modified).bind(at(15), change.written->changed);
+  }
+  if (change.crc) insert.bind(at(16), static_cast<std::int64_t>(*change.crc));
+}
+
+// Hands the changes recorded in memory to the open transaction, many rows
+// to a statement: a statement's run costs about as much as its rows.
 bool Journal::writePending() {
-  for (const Pending& change : pending_) {
-    insertChange_.bind(1, change.id).bind(2, installation_).bind(3, change.path);
-    insertChange_.bind(4, change.key).bind(5, change.hasBackup ? 1 : 0).bind(6, change.after);
-    if (change.backup) {
-      insertChange_.bind(7, asStored(change.backup->device));
-      insertChange_.bind(8, asStored(change.backup->inode)).bind(9, change.backup->size);
-      insertChange_.bind(10, change.backup->modified);
+  std::size_t next = 0;
+  for (; pending_.size() - next >= kRowsPerInsert; next += kRowsPerInsert) {
+    for (std::size_t row = 0; row < kRowsPerInsert; ++row) {
+      bindChange(insertChanges_, static_cast<int>(row) * kChangeValues + 1, pending_[next + row]);
     }
-    if (change.written) {
-      insertChange_.bind(11, asStored(change.written->device));
-      insertChange_.bind(12, asStored(change.written->inode)).bind(13, change.written->size);
-      insertChange_.bind(14, change.written->modified).bind(15, change.written->changed);
-    }
-    if (change.crc) insertChange_.bind(16, static_cast<std::int64_t>(*change.crc));
+    if (!insertChanges_.run()) return false;
+  }
+  for (; next < pending_.size(); ++next) {
+    bindChange(insertChange_, 1, pending_[next]);
     if (!insertChange_.run()) return false;
   }
   pending_.clear();
@@ -345,7 +412,13 @@ bool Journal::writePending() {
 void Journal::noteNewFolders(const std::string& path) {
   std::size_t end = path.find_last_of("/\\");
   while (end != std::string::npos && end > 0 && isSeparator(path[end - 1])) --end;
-  if (end == std::string::npos || end == 0 || knownFolders_.count(path.substr(0, end))) return;
+  if (end == std::string::npos || end == 0) return;
+  // Archives list a folder's files together: the same folder as last time
+  // is known without a look-up.
+  const std::string_view parent = std::string_view(path).substr(0, end);
+  if (parent == lastFolder_) return;
+  lastFolder_.assign(parent);
+  if (knownFolders_.count(lastFolder_)) return;
   for (const std::string& folder : foldersOf(path)) {
     if (knownFolders_.count(folder)) continue;
     if (platform::entryKind(folder) == platform::EntryKind::missing) {

@@ -214,6 +214,7 @@ class Journal {
   Pending* pendingChange(std::int64_t change);
   Pending& addChange(const std::string& path, const std::string& key, bool hasBackup, int after);
   bool writePending();
+  void bindChange(Statement& insert, int first, const Pending& change) const;
   void noteNewFolders(const std::string& path);
   void markUnknown(std::int64_t change);
   void recordAfter(std::int64_t change, const std::string& path, std::optional<std::uint32_t> crc,
@@ -246,9 +247,11 @@ class Journal {
   std::int64_t nextChange_ = 0;  // the id the next change gets
   std::vector<Pending> pending_;
   std::unordered_set<std::string> knownFolders_;
-  std::string lastPath_;  // the path of the last call, and its key
+  std::string lastFolder_;  // the folder noteNewFolders() was last asked of
+  std::string lastPath_;    // the path of the last call, and its key
   std::string lastKey_;
-  Statement insertChange_;
+  Statement insertChange_;   // one row
+  Statement insertChanges_;  // kRowsPerInsert rows
   Statement updateAfter_;
   Statement insertPassed_;
   Statement insertFolder_;

@@ -54,17 +54,15 @@ bool isSeparator(char c) {
 // that are not empty and not ".", '/' between them, at most a '/' before
 // the first.
 bool isNormal(std::string_view path) {
-  std::size_t start = (!path.empty() && path.front() == '/') ? 1 : 0;
-  for (std::size_t i = start; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') {
-      if (path[i] == '\\') return false;
-      continue;
-    }
-    const std::string_view component = path.substr(start, i - start);
-    if (component.empty() || component == ".") return false;
-    start = i + 1;
+  if (path.empty()) return false;
+  char before = '/';
+  for (std::size_t i = (path.front() == '/') ? 1 : 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '\\' || (c == '/' && before == '/')) return false;
+    if (c == '.' && before == '/' && (i + 1 == path.size() || path[i + 1] == '/')) return false;
+    before = c;
   }
-  return true;
+  return before != '/';
 }
 
 std::string normalPath(std::string_view path) {
@@ -84,10 +82,11 @@ std::string normalPath(std::string_view path) {
 
 // Appends name with every character upper-cased as Windows compares names.
 void appendFolded(std::string& key, std::string_view name) {
+  key.reserve(key.size() + name.size());
   for (std::size_t i = 0; i < name.size();) {
     const auto byte = static_cast<unsigned char>(name[i]);
     if (byte < 0x80) {
-      key.push_back(static_cast<char>(caseMapping().upper(byte)));
+      key.push_back(static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte));
       ++i;
       continue;
     }
@@ -130,6 +129,17 @@ NameResolver::NameResolver(NameLookup lookup, std::string_view base)
 }
 
 std::string NameResolver::resolve(std::string_view path) {
+  // A caller often asks for the same path twice in a row (is it there? then
+  // write it); nothing noted in between, the answer is the same.
+  if (lastValid_ && path == lastGiven_) return lastResolved_;
+  std::string resolved = resolveAnew(path);
+  lastGiven_.assign(path);
+  lastResolved_ = resolved;
+  lastValid_ = true;
+  return resolved;
+}
+
+std::string NameResolver::resolveAnew(std::string_view path) {
   std::string normal;
   if (!isNormal(path)) {
     normal = normalPath(path);
@@ -245,27 +255,35 @@ void NameResolver::readListing(Folder& folder) {
   for (auto& [key, spellings] : state.byKey) std::sort(spellings.begin(), spellings.end());
 }
 
-NameResolver::NotedPath NameResolver::noted(std::string_view path) const {
-  NotedPath noted{normalPath(path)};
-  if (const auto inside = insideBase(noted.normal)) noted.normal = std::string(*inside);
+void NameResolver::note(std::string_view path, NotedPath& noted) const {
+  if (isNormal(path)) {
+    noted.normal = path;  // what resolve() gives: no copy needed
+  } else {
+    noted.owned = normalPath(path);
+    noted.normal = noted.owned;
+  }
+  if (const auto inside = insideBase(noted.normal)) noted.normal = *inside;
   const std::size_t slash = noted.normal.rfind('/');
-  noted.nameStart = slash == std::string::npos ? 0 : slash + 1;
-  return noted;
+  noted.nameStart = slash == std::string_view::npos ? 0 : slash + 1;
 }
 
 void NameResolver::noteCreated(std::string_view path, bool isFolder) {
-  const NotedPath noted = this->noted(path);
+  lastValid_ = false;
+  NotedPath noted;
+  note(path, noted);
   const std::string_view name = noted.name();
   if (name.empty()) return;
   const auto parent = folders_.find(noted.folder());
   if (parent != folders_.end() && parent->second.listed) {
     insertSorted(parent->second.byKey[caseFoldKey(name)], name);
   } else if (parent != folders_.end() && parent->second.made) {
-    madeNames_.insert(madeNameTag(*parent, caseFoldKey(name)));
+    key_.clear();
+    appendFolded(key_, name);
+    madeNames_.insert(madeNameTag(*parent, key_));
   }
   if (isFolder) {
     // Made just now, so empty: what is in it is known without reading it.
-    FolderState& made = folderAt(noted.normal + "/").second;
+    FolderState& made = folderAt(std::string(noted.normal) + "/").second;
     made.listingTried = true;
     made.listed = false;
     made.made = true;
@@ -274,7 +292,9 @@ void NameResolver::noteCreated(std::string_view path, bool isFolder) {
 }
 
 void NameResolver::noteRemoved(std::string_view path) {
-  const NotedPath noted = this->noted(path);
+  lastValid_ = false;
+  NotedPath noted;
+  note(path, noted);
   const std::string_view name = noted.name();
   if (name.empty()) return;
   const auto parent = folders_.find(noted.folder());
@@ -286,7 +306,7 @@ void NameResolver::noteRemoved(std::string_view path) {
     }
   }
   // A folder removed: what was found in and below it is forgotten.
-  if (folders_.find(noted.normal + "/") != folders_.end()) {
+  if (folders_.find(std::string(noted.normal) + "/") != folders_.end()) {
     foundFolders_.clear();
     folders_.clear();
     madeNames_.clear();

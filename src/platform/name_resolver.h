@@ -115,13 +115,20 @@ class NameResolver {
   std::optional<std::string_view> insideBase(std::string_view normal) const;
   // A path the program made or removed, as resolve() gave it: normalised,
   // relative to base where it lies inside it, and where its name starts.
+  // It points into the path it was made from, or into owned, and so stays
+  // where it was made.
   struct NotedPath {
-    std::string normal;
+    std::string owned;  // the path normalised, where it was not
+    std::string_view normal;
     std::size_t nameStart = 0;
-    std::string_view folder() const { return std::string_view(normal).substr(0, nameStart); }
-    std::string_view name() const { return std::string_view(normal).substr(nameStart); }
+    NotedPath() = default;
+    NotedPath(const NotedPath&) = delete;
+    NotedPath& operator=(const NotedPath&) = delete;
+    std::string_view folder() const { return normal.substr(0, nameStart); }
+    std::string_view name() const { return normal.substr(nameStart); }
   };
-  NotedPath noted(std::string_view path) const;
+  void note(std::string_view path, NotedPath& noted) const;
+  std::string resolveAnew(std::string_view path);
   std::string resolveNormal(std::string_view path);
   std::string resolveFirstTime(std::string_view path, std::string_view givenFolder,
                                std::string_view name);
@@ -136,6 +143,10 @@ class NameResolver {
   // Tags of the folded names made in folders that are made (FolderState::made).
   TagSet madeNames_;
   std::string tagged_;  // the text a tag is taken from
+  // The last path resolved and its answer, until a name is noted.
+  bool lastValid_ = false;
+  std::string lastGiven_;
+  std::string lastResolved_;
 };
 
 // The name with every character upper-cased as the resolver compares names.
