@@ -443,6 +443,31 @@ TEST_F(JournalTest, WritesAfterAnAnnouncementGivenUpAreRecordedAsTheirOwn) {
                                                       {"new/b.dat", FileState::unchanged}}));
 }
 
+TEST_F(JournalTest, FilesRecordedTogetherAreEachRecordedAsTheirOwn) {
+  // More files than the journal writes in one statement, and some over: each
+  // row must hold its own file's path and identity.
+  folder_.write("old/f7.dat", "original 7");
+  auto journal = openJournal();
+  journal->beginInstallation("pack.vkt", 1700000000);
+  std::map<std::string, FileState> expected;
+  for (int i = 0; i < 70; ++i) {
+    const std::string path = std::string(i % 2 ? "old/f" : "new/f") + std::to_string(i) + ".dat";
+    ASSERT_TRUE(
+        installFile(*journal, path, "v" + std::string(static_cast<std::size_t>(i), 'x'), false));
+    expected[path] = FileState::unchanged;
+  }
+  journal->endInstallation();
+  const auto files = journal->verify();
+  ASSERT_TRUE(files);
+  std::map<std::string, FileState> states;
+  for (const VerifiedFile& file : *files) states[file.path] = file.state;
+  EXPECT_EQ(states, expected);
+  journal.reset();
+  EXPECT_FALSE(undo(1).keptSomething());
+  EXPECT_EQ(snapshot(folder_),
+            (std::map<std::string, std::string>{{"old/", ""}, {"old/f7.dat", "original 7"}}));
+}
+
 TEST_F(JournalTest, ACopiedFolderIsRecognisedByContentOnceVerified) {
   installOne({{"a.dat", "the add-on's bytes"}});
   ASSERT_EQ(openJournal()->verify()->at(0).state, FileState::unchanged);  // records the CRC-32
