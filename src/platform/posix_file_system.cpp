@@ -276,7 +276,6 @@ CopyProgress afterDone(const CopyProgress& progress, std::int64_t done) {
 
 constexpr std::size_t kCopyChunk = 16 * 1024 * 1024;
 constexpr std::size_t kCopyBuffer = 1024 * 1024;
-constexpr std::size_t kSmallCopy = 64 * 1024;
 
 bool isWriteError(int error) {
   return error == ENOSPC || error == EFBIG || error == EDQUOT || error == EROFS;
@@ -342,7 +341,6 @@ class PosixStagedFile final : public StagedFile {
                       const CopyProgress& progress) override {
     auto* own = dynamic_cast<PosixReadableFile*>(&source);
     if (own == nullptr) return copyThroughBuffer(source, *this, count, progress, kCopyBuffer);
-    if (count <= static_cast<std::int64_t>(kSmallCopy)) return copySmall(*own, count, progress);
     bool fileRange = true;  // else sendfile
     std::int64_t done = 0;
     while (done < count) {
@@ -445,23 +443,6 @@ class PosixStagedFile final : public StagedFile {
       return Status::success();
     }
     return Status::failure(EEXIST, std::strerror(EEXIST));
-  }
-
-  // A small block costs the kernel's copy more to set up than it saves: it is
-  // read into a buffer kept for the purpose and written from there.
-  CopyResult copySmall(PosixReadableFile& source, std::int64_t count,
-                       const CopyProgress& progress) {
-    static char buffer[kSmallCopy];
-    const auto size = static_cast<std::size_t>(count);
-    std::size_t got = 0;
-    while (got < size) {
-      const std::int64_t n = source.read(buffer + got, size - got);
-      if (n <= 0) return CopyResult::readFailed;  // a read error, or the source ended early
-      got += static_cast<std::size_t>(n);
-    }
-    if (!write(buffer, size)) return CopyResult::writeFailed;
-    if (progress) progress(count);
-    return CopyResult::copied;
   }
 
   CommitResult commitUnnamed() {

@@ -145,7 +145,7 @@ TEST_F(PosixFiles, BlocksCopiedInTurnFromOneSourceEachGetTheirOwnBytes) {
     }
     at += sizes[i];
   }
-  // Past the end, a small block too is a read failure and leaves nothing.
+  // Past the end, a copy is a read failure and leaves nothing.
   std::unique_ptr<StagedFile> beyond = files->stage("beyond", true);
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->copyFrom(*in, 1), CopyResult::readFailed);
