@@ -111,17 +111,17 @@ namespace {
 // True when path is its own key: its components, neither empty nor ".",
 // joined by '/', and no letters to fold.
 bool isOwnKey(std::string_view path, bool fold) {
-  char before = '/';
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const char c = path[i];
-    if (c == '\\' || (fold && c >= 'A' && c <= 'Z')) return false;
-    if (c == '/' && before == '/') return false;
-    if (c == '.' && before == '/' && (i + 1 == path.size() || isSeparator(path[i + 1]))) {
-      return false;
-    }
-    before = c;
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  if (path.find('\\') != std::string_view::npos || path.find("//") != std::string_view::npos) {
+    return false;
   }
-  return before != '/';
+  // "." as a component: the whole path, its first, its last or one between.
+  if (path == "." || path.starts_with("./") || path.ends_with("/.") ||
+      path.find("/./") != std::string_view::npos) {
+    return false;
+  }
+  return !fold ||
+         std::none_of(path.begin(), path.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 // Writes path's key into key, whose room is used again.
@@ -340,7 +340,7 @@ std::optional<std::int64_t> Journal::findChange(const std::string& key) {
 // A change still in memory is asked there; one written already, the open
 // transaction.
 bool Journal::changeHasKey(std::int64_t change, const std::string& key) {
-  if (const Pending* pending = pendingChange(change)) return pending->key == key;
+  if (const Pending* pending = pendingChange(change)) return pending->key() == key;
   keyOfChange_.bind(1, change);
   const bool same = keyOfChange_.step() && keyOfChange_.text(0) == key;
   const bool failed = keyOfChange_.failed();
@@ -364,7 +364,7 @@ Journal::Pending& Journal::addChange(const std::string& path, const std::string&
   Pending& change = pending_.emplace_back();
   change.id = nextChange_++;
   change.path = path;
-  change.key = key;
+  if (key != path) change.ownKey = key;
   change.hasBackup = hasBackup;
   change.after = after;
   touched_.insert(tagOf(key), static_cast<std::uint32_t>(change.id - firstChange_));
@@ -375,7 +375,7 @@ Journal::Pending& Journal::addChange(const std::string& path, const std::string&
 void Journal::bindChange(Statement& insert, int first, const Pending& change) const {
   auto at = [first](int column) { return first + column - 1; };
   insert.bind(at(1), change.id).bind(at(2), installation_).bindUntilRun(at(3), change.path);
-  insert.bindUntilRun(at(4), change.key).bind(at(5), change.hasBackup ? 1 : 0);
+  insert.bindUntilRun(at(4), change.key()).bind(at(5), change.hasBackup ? 1 : 0);
   insert.bind(at(6), change.after);
   if (change.backup) {
     insert.bind(at(7), asStored(change.backup->device)).bind(at(8), asStored(change.backup->inode));

@@ -194,7 +194,8 @@ class Journal {
   struct Pending {
     std::int64_t id = 0;
     std::string path;
-    std::string key;
+    std::string ownKey;  // empty where the key is the path itself, as it mostly is
+    const std::string& key() const { return ownKey.empty() ? path : ownKey; }
     bool hasBackup = false;
     int after = 0;
     std::optional<platform::FileIdentity> backup;

@@ -638,6 +638,15 @@ TEST(JournalPathTest, KeysJoinTheSpellingsOfOnePath) {
   EXPECT_EQ(pathKey("data\\maps//lake.dat"), "data/maps/lake.dat");
   EXPECT_EQ(pathKey("./data/./x"), "data/x");
   EXPECT_EQ(pathKey("Data/X") == "data/x", platform::namesIgnoreCase());
+  for (const auto& [path, key] :
+       std::vector<std::pair<std::string, std::string>>{{"data/x.dat", "data/x.dat"},
+                                                        {"data/.hidden/x", "data/.hidden/x"},
+                                                        {"data/.", "data"},
+                                                        {".", ""},
+                                                        {"/data/x/", "data/x"},
+                                                        {"data/../x", "data/../x"}}) {
+    EXPECT_EQ(pathKey(path), key) << path;
+  }
 }
 
 }  // namespace
