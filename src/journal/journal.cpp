@@ -410,9 +410,10 @@ bool Journal::writePending() {
 // Remembers the folders on the way to path that are not there yet: the
 // caller is about to make them, and an undo removes them again once empty.
 void Journal::noteNewFolders(const std::string& path) {
-  std::size_t end = path.find_last_of("/\\");
-  while (end != std::string::npos && end > 0 && isSeparator(path[end - 1])) --end;
-  if (end == std::string::npos || end == 0) return;
+  std::size_t end = path.size();
+  while (end > 0 && !isSeparator(path[end - 1])) --end;  // past the file's name
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+  if (end == 0) return;
   // Archives list a folder's files together: the same folder as last time
   // is known without a look-up.
   const std::string_view parent = std::string_view(path).substr(0, end);
@@ -448,28 +449,36 @@ void Journal::dropChange(std::int64_t change, const std::string& key) {
   if (!drop.bind(1, change).run()) fail(db_.error());
 }
 
-void Journal::beforeCreate(const std::string& path) {
+std::int64_t Journal::beforeCreate(const std::string& path) {
   newChange_ = 0;
-  if (!recording_) return;
+  if (!recording_) return 0;
   const std::string& key = keyOf(path);
   if (const auto known = findChange(key)) {
     // Written or deleted before by this installation: what was there at its
     // start is already recorded.
-    return markUnknown(*known);
+    markUnknown(*known);
+    return *known;
   }
   noteNewFolders(path);
   if (recording_) newChange_ = addChange(path, key, false, kAfterUnknown).id;
+  return newChange_;
 }
 
-void Journal::beforeReplace(const std::string& path) {
+std::int64_t Journal::beforeReplace(const std::string& path) {
   newChange_ = 0;
-  if (!recording_) return;
+  if (!recording_) return 0;
   const std::string& key = keyOf(path);
-  if (const auto known = findChange(key)) return markUnknown(*known);
+  if (const auto known = findChange(key)) {
+    markUnknown(*known);
+    return *known;
+  }
   if (platform::entryKind(path) != platform::EntryKind::file) {
     return beforeCreate(path);  // not a plain file: nothing to keep
   }
-  if (!ensureBackupFolder(installation_)) return fail("cannot make a backup folder in .vived");
+  if (!ensureBackupFolder(installation_)) {
+    fail("cannot make a backup folder in .vived");
+    return 0;
+  }
   const std::int64_t change = nextChange_;
   const std::string backup = backupPath(installation_, change);
   platform::LinkResult linked = platform::hardLink(path, backup);
@@ -479,10 +488,14 @@ void Journal::beforeReplace(const std::string& path) {
   }
   // The backup's own identity: the very file that was there, when linked.
   const auto kept = platform::fileIdentity(backup);
-  if (linked != platform::LinkResult::linked || !kept) return fail("cannot back up " + path);
+  if (linked != platform::LinkResult::linked || !kept) {
+    fail("cannot back up " + path);
+    return 0;
+  }
   Pending& added = addChange(path, key, true, kAfterUnknown);
   added.backup = kept;
   newChange_ = added.id;
+  return newChange_;
 }
 
 void Journal::recordAfter(std::int64_t change, const std::string& path,
@@ -512,6 +525,12 @@ void Journal::afterWrite(const std::string& path, std::optional<std::uint32_t> c
   newChange_ = 0;
   if (!recording_) return;
   if (const auto change = findChange(keyOf(path))) recordAfter(*change, path, crc, identity);
+}
+
+void Journal::afterWrite(std::int64_t change, const std::string& path,
+                         std::optional<platform::FileIdentity> identity) {
+  newChange_ = 0;
+  if (recording_ && change != 0) recordAfter(change, path, std::nullopt, identity);
 }
 
 void Journal::writeAbandoned(const std::string& path) {

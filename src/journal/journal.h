@@ -151,16 +151,22 @@ class Journal {
 
   // Starts the record of one archive; false when the journal failed.
   bool beginInstallation(std::string_view archive, std::int64_t time);
-  // No file is at path; the caller is about to write one.
-  void beforeCreate(const std::string& path);
+  // No file is at path; the caller is about to write one. Gives the change
+  // the write is recorded under (0 when none is).
+  std::int64_t beforeCreate(const std::string& path);
   // A file is at path and the caller is about to replace it: backs it up.
-  void beforeReplace(const std::string& path);
+  // Gives the change as beforeCreate() does.
+  std::int64_t beforeReplace(const std::string& path);
   // The new file at path is in place. crc: the CRC-32 of its bytes when the
   // caller has it; the journal reads the file only when it needs to.
   // identity, when given, is the file's as its writer saw it once in place,
   // which spares a look-up of the path.
   void afterWrite(const std::string& path, std::optional<std::uint32_t> crc = std::nullopt,
                   std::optional<platform::FileIdentity> identity = std::nullopt);
+  // The same, for the change that the before-call gave: the path is not
+  // looked up again.
+  void afterWrite(std::int64_t change, const std::string& path,
+                  std::optional<platform::FileIdentity> identity);
   // The write announced for path did not happen; the old file (if any) is
   // still there.
   void writeAbandoned(const std::string& path);

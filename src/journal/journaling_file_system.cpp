@@ -38,8 +38,9 @@ class JournalingFileSystem;
 // A staged file whose write the journal was told of: it learns how it ends.
 class JournaledStagedFile final : public platform::StagedFile {
  public:
-  JournaledStagedFile(std::unique_ptr<platform::StagedFile> inner, JournalingFileSystem& owner)
-      : inner_(std::move(inner)), owner_(owner) {}
+  JournaledStagedFile(std::unique_ptr<platform::StagedFile> inner, JournalingFileSystem& owner,
+                      std::int64_t change)
+      : inner_(std::move(inner)), owner_(owner), change_(change) {}
   ~JournaledStagedFile() override { abandon(); }
 
   const std::string& target() const override { return inner_->target(); }
@@ -74,6 +75,7 @@ class JournaledStagedFile final : public platform::StagedFile {
 
   std::unique_ptr<platform::StagedFile> inner_;
   JournalingFileSystem& owner_;
+  std::int64_t change_;  // the journal's record of the write
   bool settled_ = false;
 };
 
@@ -90,12 +92,9 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   std::unique_ptr<platform::StagedFile> stage(const std::string& target, bool targetSeenMissing,
                                               platform::Status* why) override {
     Journal* journal = live();
+    std::int64_t change = 0;
     if (journal != nullptr) {
-      if (targetSeenMissing) {
-        journal->beforeCreate(target);
-      } else {
-        journal->beforeReplace(target);
-      }
+      change = targetSeenMissing ? journal->beforeCreate(target) : journal->beforeReplace(target);
       report();
     }
     std::unique_ptr<platform::StagedFile> file = inner().stage(target, targetSeenMissing, why);
@@ -104,7 +103,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
       abandoned(target);
       return nullptr;
     }
-    return std::make_unique<JournaledStagedFile>(std::move(file), *this);
+    return std::make_unique<JournaledStagedFile>(std::move(file), *this, change);
   }
 
   std::vector<platform::CommitResult> commitBatch(
@@ -180,9 +179,10 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
     }
   }
 
-  void written(const std::string& target, std::optional<platform::FileIdentity> identity) {
+  void written(std::int64_t change, const std::string& target,
+               std::optional<platform::FileIdentity> identity) {
     if (Journal* journal = live()) {
-      journal->afterWrite(target, std::nullopt, identity);
+      journal->afterWrite(change, target, identity);
       report();
     }
   }
@@ -232,7 +232,7 @@ void JournaledStagedFile::settle(platform::CommitResult result) {
   if (settled_) return;
   settled_ = true;
   if (result == platform::CommitResult::committed) {
-    owner_.written(inner_->target(), inner_->committedIdentity());
+    owner_.written(change_, inner_->target(), inner_->committedIdentity());
   } else {
     owner_.abandoned(inner_->target());
   }
