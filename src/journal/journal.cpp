@@ -198,7 +198,44 @@ Journal::~Journal() {
   if (recording_ && writePending()) db_.execute("COMMIT");
 }
 
+namespace {
+
+// A new journal is made whole under another name and then given its own: no
+// flush is needed until it is complete (SQLite would flush a new file six
+// times), and a crash meanwhile leaves no journal rather than half of one.
+bool makeDatabase(std::string& problem) {
+  const std::string made = std::string(kDatabase) + ".new";
+  for (const char* suffix : {"", "-wal", "-shm"}) removeFileOk(made + suffix);  // a crash's
+  {
+    Database fresh;
+    if (!fresh.open(made, true) ||
+        !fresh.execute("PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL;") ||
+        !fresh.execute(kSchema)) {
+      problem = fresh.error();
+      return false;
+    }
+  }  // closing moves the log into the file
+  if (!platform::syncFile(made)) {
+    problem = "cannot flush a new journal";
+    return false;
+  }
+  // A link, unlike a rename, never replaces a journal that another run made
+  // meanwhile.
+  if (platform::hardLink(made, kDatabase) == platform::LinkResult::noHardLinks) {
+    platform::renameOver(made, kDatabase);
+  }
+  removeFileOk(made);
+  platform::syncFolderOf(kDatabase);
+  return true;  // made here or by another run; opening it tells
+}
+
+}  // namespace
+
 bool Journal::openDatabase(bool create, std::string& problem) {
+  if (create && platform::entryKind(kDatabase) == platform::EntryKind::missing &&
+      !makeDatabase(problem)) {
+    return false;
+  }
   if (!db_.open(kDatabase, create)) {
     problem = db_.error();
     return false;
