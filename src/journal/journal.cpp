@@ -46,9 +46,14 @@ CREATE TABLE IF NOT EXISTS folders(
 // Finds the changes to one path across installations: what undo and verify
 // ask. Installing would keep it current at a cost per file, so an
 // installation drops it and the next reader builds it again, once.
+// (changes_by_key indexed the stored key as it was, before an empty one
+// stood for the path.)
 constexpr char kMakeKeyIndex[] =
-    "CREATE INDEX IF NOT EXISTS changes_by_key ON changes(key, installation)";
-constexpr char kDropKeyIndex[] = "DROP INDEX IF EXISTS changes_by_key";
+    "DROP INDEX IF EXISTS changes_by_key;"
+    " CREATE INDEX IF NOT EXISTS changes_by_path_key"
+    " ON changes(coalesce(nullif(key, ''), path), installation)";
+constexpr char kDropKeyIndex[] =
+    "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key";
 
 // The values of one row of changes, as writePending() gives them.
 constexpr int kChangeValues = 16;
@@ -294,7 +299,8 @@ bool Journal::prepareRecording() {
       " a_ctime = ?7, a_crc = ?8 WHERE id = ?1");
   insertPassed_ = db_.prepare("INSERT INTO passed(installation, path, reason) VALUES(?1, ?2, ?3)");
   insertFolder_ = db_.prepare("INSERT INTO folders(installation, path, key) VALUES(?1, ?2, ?3)");
-  keyOfChange_ = db_.prepare("SELECT key FROM changes WHERE id = ?1");
+  keyOfChange_ =
+      db_.prepare(std::string("SELECT ") + kChangeKey + " FROM changes c WHERE c.id = ?1");
   return insertChange_.isValid() && insertChanges_.isValid() && updateAfter_.isValid() &&
          insertPassed_.isValid() && insertFolder_.isValid() && keyOfChange_.isValid();
 }
@@ -412,7 +418,7 @@ Journal::Pending& Journal::addChange(const std::string& path, const std::string&
 void Journal::bindChange(Statement& insert, int first, const Pending& change) const {
   auto at = [first](int column) { return first + column - 1; };
   insert.bind(at(1), change.id).bind(at(2), installation_).bindUntilRun(at(3), change.path);
-  insert.bindUntilRun(at(4), change.key()).bind(at(5), change.hasBackup ? 1 : 0);
+  insert.bindUntilRun(at(4), change.ownKey).bind(at(5), change.hasBackup ? 1 : 0);
   insert.bind(at(6), change.after);
   if (change.backup) {
     insert.bind(at(7), asStored(change.backup->device)).bind(at(8), asStored(change.backup->inode));

@@ -17,6 +17,10 @@ inline constexpr int kAfterAbsent = 0;
 inline constexpr int kAfterPresent = 1;
 inline constexpr int kAfterUnknown = 2;  // announced, not yet seen done
 
+// changes.key: where a path is its own key, as it mostly is, the key is
+// stored empty; this gives the key either way, for a row of changes named c.
+inline constexpr char kChangeKey[] = "coalesce(nullif(c.key, ''), c.path)";
+
 // changes.undone
 inline constexpr int kInPlace = 0;
 inline constexpr int kUndone = 1;

@@ -2,6 +2,8 @@
 // undo in every order.
 #include "journal/journal.h"
 
+#include "journal/database.h"
+
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <unistd.h>
@@ -347,6 +349,23 @@ TEST_F(JournalTest, APathWrittenAgainInOneInstallationIsRecordedOnce) {
   EXPECT_FALSE(folder_.exists("c.dat"));
   undo(first);
   EXPECT_FALSE(folder_.exists("b.dat"));
+}
+
+TEST_F(JournalTest, RowsThatSpellTheirKeyOutMatchRowsThatLeaveItToThePath) {
+  // Journals made before a key equal to the path was stored empty spell every
+  // key out; a later installation over the same file must still be found.
+  folder_.write("data/a.dat", "original");
+  const std::int64_t first = installOne({{"data/a.dat", "first"}});
+  {
+    Database db;
+    ASSERT_TRUE(db.open(kDatabase, false));
+    ASSERT_TRUE(db.execute("UPDATE changes SET key = path WHERE key = ''"));
+  }
+  const std::int64_t second = installOne({{"data/a.dat", "second"}});
+  EXPECT_FALSE(undo(first).keptSomething());
+  EXPECT_EQ(folder_.read("data/a.dat"), "second") << "the later installation stays";
+  EXPECT_FALSE(undo(second).keptSomething());
+  EXPECT_EQ(folder_.read("data/a.dat"), "original");
 }
 
 TEST_F(JournalTest, AnInterruptedUndoRunsAgainToTheEnd) {

@@ -9,10 +9,10 @@
 namespace vived::journal {
 namespace {
 
-constexpr char kChangeColumns[] =
-    "c.id, c.installation, c.path, c.key, c.before, c.after, c.undone,"
-    " c.b_dev, c.b_ino, c.b_size, c.b_mtime, c.b_crc,"
-    " c.a_dev, c.a_ino, c.a_size, c.a_mtime, c.a_ctime, c.a_crc";
+const std::string kChangeColumns = std::string("c.id, c.installation, c.path, ") + kChangeKey +
+                                   ", c.before, c.after, c.undone,"
+                                   " c.b_dev, c.b_ino, c.b_size, c.b_mtime, c.b_crc,"
+                                   " c.a_dev, c.a_ino, c.a_size, c.a_mtime, c.a_ctime, c.a_crc";
 
 std::optional<platform::FileIdentity> identityAt(const Statement& row, int first,
                                                  bool withChanged) {
@@ -98,7 +98,9 @@ std::optional<Journal::Change> Journal::nextInPlace(const Change& change) {
   Statement select =
       db_.prepare(std::string("SELECT ") + kChangeColumns +
                   " FROM changes c JOIN installations i ON i.id = c.installation"
-                  " WHERE c.key = ?1 AND c.installation > ?2 AND c.undone != ?3 AND i.state != ?4"
+                  " WHERE " +
+                  kChangeKey +
+                  " = ?1 AND c.installation > ?2 AND c.undone != ?3 AND i.state != ?4"
                   " ORDER BY c.installation, c.id LIMIT 1");
   select.bind(1, change.key).bind(2, change.installation).bind(3, kUndone);
   select.bind(4, stateValue(InstallationState::undone));
@@ -366,10 +368,10 @@ std::optional<std::vector<InstallationSummary>> Journal::history() {
 }
 
 std::optional<std::vector<VerifiedFile>> Journal::verify() {
-  Statement select =
-      db_.prepare(std::string("SELECT ") + kChangeColumns +
-                  " FROM changes c JOIN installations i ON i.id = c.installation"
-                  " WHERE c.undone != ?1 AND i.state != ?2 ORDER BY c.key, c.installation, c.id");
+  Statement select = db_.prepare(std::string("SELECT ") + kChangeColumns +
+                                 " FROM changes c JOIN installations i ON i.id = c.installation"
+                                 " WHERE c.undone != ?1 AND i.state != ?2 ORDER BY " +
+                                 kChangeKey + ", c.installation, c.id");
   select.bind(1, kUndone).bind(2, stateValue(InstallationState::undone));
   std::vector<Change> changes;
   while (select.step()) changes.push_back(changeFrom(select));
