@@ -104,20 +104,9 @@ InspectedArchive inspectMember(unzFile container, const std::string& containerPa
 }
 
 void walkMembers(unzFile container, const std::string& path, InspectedFile& inspected) {
-  unz_global_info64 summary{};
-  int code = unzGetGlobalInfo64(container, &summary);
-  for (ZPOS64_T index = 0; code == UNZ_OK && index < summary.number_entry; ++index) {
-    if (index > 0) {
-      code = unzGoToNextFile(container);
-      if (code != UNZ_OK) break;
-    }
-    const std::optional<std::string> name = currentMemberName(container);
-    if (!name) {
-      code = UNZ_BADZIPFILE;
-      break;
-    }
-    if (isVktMember(*name)) inspected.archives.push_back(inspectMember(container, path, *name));
-  }
+  const int code = walkMemberNames(container, [&](const std::string& name) {
+    if (isVktMember(name)) inspected.archives.push_back(inspectMember(container, path, name));
+  });
   if (code != UNZ_OK) {
     inspected.state = FileState::containerDamaged;
     inspected.zipError = code;
@@ -129,13 +118,7 @@ void inspectContainer(const std::string& path, InspectedFile& inspected) {
   zlib_filefunc64_def files = fileFunctionsOver(workingFolder());
   unzFile container = unzOpen2_64(path.c_str(), &files);
   if (container == nullptr) {
-    // A container with no members is its end record alone, which minizip
-    // does not open.
-    std::unique_ptr<platform::ReadableFile> file = workingFolder().openForReading(path);
-    std::array<char, 4> start{};
-    const bool endRecordFirst = file && file->read(start.data(), start.size()) == 4 &&
-                                std::memcmp(start.data(), "PK\x05\x06", 4) == 0;
-    if (!endRecordFirst) {
+    if (!isEndRecordAlone(workingFolder(), path)) {
       inspected.state = FileState::containerDamaged;
       inspected.zipError = UNZ_BADZIPFILE;
     }
@@ -146,6 +129,28 @@ void inspectContainer(const std::string& path, InspectedFile& inspected) {
 }
 
 }  // namespace
+
+int walkMemberNames(unzFile container, const std::function<void(const std::string& name)>& visit) {
+  unz_global_info64 summary{};
+  int code = unzGetGlobalInfo64(container, &summary);
+  for (ZPOS64_T index = 0; code == UNZ_OK && index < summary.number_entry; ++index) {
+    if (index > 0) {
+      code = unzGoToNextFile(container);
+      if (code != UNZ_OK) break;
+    }
+    const std::optional<std::string> name = currentMemberName(container);
+    if (!name) return UNZ_BADZIPFILE;
+    visit(*name);
+  }
+  return code;
+}
+
+bool isEndRecordAlone(platform::FileSystem& files, const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file = files.openForReading(path);
+  std::array<char, 4> start{};
+  return file && file->read(start.data(), start.size()) == 4 &&
+         std::memcmp(start.data(), "PK\x05\x06", 4) == 0;
+}
 
 std::optional<std::string> currentMemberName(unzFile container) {
   unz_file_info64 info{};

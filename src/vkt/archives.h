@@ -7,12 +7,14 @@
 #include <minizip/unzip.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/format.h"
+#include "platform/file_system.h"
 
 namespace vived::vkt {
 
@@ -59,6 +61,14 @@ InspectedFile inspectFile(const std::string& path);
 // The stored name of the container's current member, whole; none when
 // minizip cannot give it.
 std::optional<std::string> currentMemberName(unzFile container);
+
+// Goes to each member in central-directory order and calls visit with its
+// name; minizip's code when the directory cannot be walked, else UNZ_OK.
+int walkMemberNames(unzFile container, const std::function<void(const std::string& name)>& visit);
+
+// True for a container with no members: its end record alone, which minizip
+// does not open.
+bool isEndRecordAlone(platform::FileSystem& files, const std::string& path);
 
 // Whether a member's stored name names a VKT archive: its base name has the
 // extension "vkt", in any letter case.

@@ -69,34 +69,15 @@ int forEachVktMember(platform::FileSystem& files, const std::string& path,
                      const MemberVisitor& visit) {
   zlib_filefunc64_def functions = fileFunctionsOver(files);
   unzFile container = unzOpen2_64(path.c_str(), &functions);
-  if (container == nullptr) {
-    // A container with no members is its end record alone, which minizip
-    // does not open.
-    std::unique_ptr<platform::ReadableFile> file = files.openForReading(path);
-    std::array<char, 4> start{};
-    const bool endRecordFirst = file && file->read(start.data(), start.size()) == 4 &&
-                                std::memcmp(start.data(), "PK\x05\x06", 4) == 0;
-    return endRecordFirst ? UNZ_OK : UNZ_BADZIPFILE;
-  }
-  unz_global_info64 summary{};
-  int code = unzGetGlobalInfo64(container, &summary);
-  for (ZPOS64_T index = 0; code == UNZ_OK && index < summary.number_entry; ++index) {
-    if (index > 0) {
-      code = unzGoToNextFile(container);
-      if (code != UNZ_OK) break;
-    }
-    const std::optional<std::string> name = currentMemberName(container);
-    if (!name) {
-      code = UNZ_BADZIPFILE;
-      break;
-    }
+  if (container == nullptr) return isEndRecordAlone(files, path) ? UNZ_OK : UNZ_BADZIPFILE;
+  const int code = walkMemberNames(container, [&](const std::string& name) {
     ContainerMember member;
-    member.name = *name;
-    member.baseName = std::string(getBaseName(*name));
-    if (!isVktMember(member.baseName)) continue;
+    member.name = name;
+    member.baseName = std::string(getBaseName(name));
+    if (!isVktMember(member.baseName)) return;
     readMember(container, member);
     visit(member);
-  }
+  });
   unzClose(container);
   return code;
 }
