@@ -487,6 +487,47 @@ TEST_F(JournalTest, FilesRecordedTogetherAreEachRecordedAsTheirOwn) {
             (std::map<std::string, std::string>{{"old/", ""}, {"old/f7.dat", "original 7"}}));
 }
 
+TEST_F(JournalTest, LaterWritesFindTheChangesOfABatchStillBeingWritten) {
+  // Batches of new files go into the database while the next is recorded:
+  // writing a path of such a batch again, deleting one and replacing one
+  // must find their records there, as for any earlier batch.
+  folder_.write("old/f7.dat", "original 7");
+  folder_.write("old/kept.dat", "original kept");
+  auto journal = openJournal();
+  journal->beginInstallation("pack.vkt", 1700000000);
+  std::map<std::string, FileState> expected;
+  for (int i = 0; i < 2600; ++i) {
+    const std::string path = std::string(i % 2 ? "old/f" : "new/f") + std::to_string(i) + ".dat";
+    ASSERT_TRUE(installFile(*journal, path, "v" + std::to_string(i), false)) << path;
+    expected[path] = FileState::unchanged;
+    if (i == 1030 || i == 2060) {
+      ASSERT_TRUE(installFile(*journal, "new/f0.dat", "again " + std::to_string(i), false));
+    }
+    if (i == 1040) {
+      EXPECT_EQ(journal->deleteWithBackup("old/f7.dat"), DeleteResult::deleted);
+      expected.erase("old/f7.dat");
+    }
+    if (i == 2070) {
+      ASSERT_TRUE(installFile(*journal, "old/kept.dat", "replaced", false));
+      expected["old/kept.dat"] = FileState::unchanged;
+    }
+  }
+  journal->endInstallation();
+  ASSERT_FALSE(journal->takeProblem());
+  const auto files = journal->verify();
+  ASSERT_TRUE(files);
+  std::map<std::string, FileState> states;
+  for (const VerifiedFile& file : *files) {
+    if (file.path != "old/f7.dat") states[file.path] = file.state;
+  }
+  EXPECT_EQ(states, expected);
+  journal.reset();
+  EXPECT_FALSE(undo(1).keptSomething());
+  EXPECT_EQ(snapshot(folder_),
+            (std::map<std::string, std::string>{
+                {"old/", ""}, {"old/f7.dat", "original 7"}, {"old/kept.dat", "original kept"}}));
+}
+
 TEST_F(JournalTest, ACopiedFolderIsRecognisedByContentOnceVerified) {
   installOne({{"a.dat", "the add-on's bytes"}});
   ASSERT_EQ(openJournal()->verify()->at(0).state, FileState::unchanged);  // records the CRC-32
