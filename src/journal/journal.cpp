@@ -384,8 +384,6 @@ std::optional<std::int64_t> Journal::findChange(const std::string& key) {
 // transaction.
 bool Journal::changeHasKey(std::int64_t change, const std::string& key) {
   if (const Pending* pending = pendingChange(change)) return pending->key() == key;
-  if (const Pending* writing = changeBeingWritten(change)) return writing->key() == key;
-  if (!awaitWriter()) return false;
   keyOfChange_.bind(1, change);
   const bool same = keyOfChange_.step() && keyOfChange_.text(0) == key;
   const bool failed = keyOfChange_.failed();
@@ -396,29 +394,16 @@ bool Journal::changeHasKey(std::int64_t change, const std::string& key) {
 
 // Ids rise through pending_ but may skip one that was dropped (a file whose
 // folder had to be made first is announced twice).
-namespace {
-
-template <typename Changes>
-auto* changeById(Changes& changes, std::int64_t id) {
-  const auto found =
-      std::lower_bound(changes.begin(), changes.end(), id,
-                       [](const auto& change, std::int64_t wanted) { return change.id < wanted; });
-  return found != changes.end() && found->id == id ? &*found : nullptr;
-}
-
-}  // namespace
-
 Journal::Pending* Journal::pendingChange(std::int64_t change) {
-  return changeById(pending_, change);
-}
-
-const Journal::Pending* Journal::changeBeingWritten(std::int64_t change) const {
-  return changeById(beingWritten_, change);
+  const auto found =
+      std::lower_bound(pending_.begin(), pending_.end(), change,
+                       [](const Pending& pending, std::int64_t id) { return pending.id < id; });
+  return found != pending_.end() && found->id == change ? &*found : nullptr;
 }
 
 Journal::Pending& Journal::addChange(const std::string& path, const std::string& key,
                                      bool hasBackup, int after) {
-  if (pending_.size() >= kBatchEntries) handOffBatch();
+  if (pending_.size() >= kBatchEntries) commit();
   Pending& change = pending_.emplace_back();
   change.id = nextChange_++;
   change.path = path;
@@ -450,56 +435,19 @@ void Journal::bindChange(Statement& insert, int first, const Pending& change) co
 // Hands the changes recorded in memory to the open transaction, many rows
 // to a statement: a statement's run costs about as much as its rows.
 bool Journal::writePending() {
-  if (!awaitWriter() || !writeRows(pending_)) return false;
-  pending_.clear();
-  return true;
-}
-
-bool Journal::writeRows(const std::vector<Pending>& changes) {
   std::size_t next = 0;
-  for (; changes.size() - next >= kRowsPerInsert; next += kRowsPerInsert) {
+  for (; pending_.size() - next >= kRowsPerInsert; next += kRowsPerInsert) {
     for (std::size_t row = 0; row < kRowsPerInsert; ++row) {
-      bindChange(insertChanges_, static_cast<int>(row) * kChangeValues + 1, changes[next + row]);
+      bindChange(insertChanges_, static_cast<int>(row) * kChangeValues + 1, pending_[next + row]);
     }
     if (!insertChanges_.run()) return false;
   }
-  for (; next < changes.size(); ++next) {
-    bindChange(insertChange_, 1, changes[next]);
+  for (; next < pending_.size(); ++next) {
+    bindChange(insertChange_, 1, pending_[next]);
     if (!insertChange_.run()) return false;
   }
-  return true;
-}
-
-// New files are not written ahead, so a full batch of them can go into the
-// database on another core while the next batch is installed.
-void Journal::handOffBatch() {
-  if (!awaitWriter()) return;
-  beingWritten_.swap(pending_);
   pending_.clear();
-  writer_ = std::async(std::launch::async, [this] {
-    if (!writeRows(beingWritten_) || !db_.execute("COMMIT")) return WriterResult::writeFailed;
-    return db_.execute("BEGIN IMMEDIATE") ? WriterResult::done : WriterResult::beginFailed;
-  });
-}
-
-// Waits for the batch being written; false when it failed, which ends the
-// recording as a failed commit does.
-bool Journal::awaitWriter() {
-  if (!writer_.valid()) return true;
-  const WriterResult result = writer_.get();
-  beingWritten_.clear();
-  switch (result) {
-    case WriterResult::done:
-      return true;
-    case WriterResult::writeFailed:
-      fail(db_.error());
-      return false;
-    case WriterResult::beginFailed:
-      recording_ = false;
-      if (!problem_) problem_ = db_.error();
-      return false;
-  }
-  return false;
+  return true;
 }
 
 // Remembers the folders on the way to path that are not there yet: the
@@ -518,7 +466,6 @@ void Journal::noteNewFolders(const std::string& path) {
   for (const std::string& folder : foldersOf(path)) {
     if (knownFolders_.count(folder)) continue;
     if (platform::entryKind(folder) == platform::EntryKind::missing) {
-      if (!awaitWriter()) return;
       insertFolder_.bind(1, installation_).bind(2, folder).bind(3, pathKey(folder));
       if (!insertFolder_.run()) return fail(db_.error());
     }
@@ -531,7 +478,6 @@ void Journal::markUnknown(std::int64_t change) {
     pending->after = kAfterUnknown;
     return;
   }
-  if (!awaitWriter()) return;
   Statement unknown = db_.prepare("UPDATE changes SET after = ?2 WHERE id = ?1");
   if (!unknown.bind(1, change).bind(2, kAfterUnknown).run()) fail(db_.error());
 }
@@ -542,7 +488,6 @@ void Journal::dropChange(std::int64_t change, const std::string& key) {
     pending_.pop_back();
     return;
   }
-  if (!awaitWriter()) return;
   Statement drop = db_.prepare("DELETE FROM changes WHERE id = ?1");
   if (!drop.bind(1, change).run()) fail(db_.error());
 }
@@ -606,7 +551,6 @@ void Journal::recordAfter(std::int64_t change, const std::string& path,
     pending->crc = identity ? crc : std::nullopt;
     return;
   }
-  if (!awaitWriter()) return;
   updateAfter_.bind(1, change);
   if (identity) {
     updateAfter_.bind(2, kAfterPresent).bind(3, asStored(identity->device));
@@ -681,7 +625,6 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
 void Journal::passed(const std::string& path, Passed why) {
   newChange_ = 0;
   if (!recording_) return;
-  if (!awaitWriter()) return;
   insertPassed_.bind(1, installation_).bind(2, path).bind(3, static_cast<std::int64_t>(why));
   if (!insertPassed_.run()) fail(db_.error());
 }
@@ -710,7 +653,6 @@ bool Journal::commit(Flush flush) {
 
 void Journal::endInstallation() {
   if (!recording_) return;
-  if (!awaitWriter()) return;
   Statement end = db_.prepare("UPDATE installations SET state = ?2 WHERE id = ?1");
   if (!writePending() ||
       !end.bind(1, installation_).bind(2, stateValue(InstallationState::inPlace)).run()) {

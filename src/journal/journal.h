@@ -38,7 +38,6 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -220,12 +219,8 @@ class Journal {
   std::optional<std::int64_t> findChange(const std::string& key);
   bool changeHasKey(std::int64_t change, const std::string& key);
   Pending* pendingChange(std::int64_t change);
-  const Pending* changeBeingWritten(std::int64_t change) const;
   Pending& addChange(const std::string& path, const std::string& key, bool hasBackup, int after);
   bool writePending();
-  bool writeRows(const std::vector<Pending>& changes);
-  void handOffBatch();
-  bool awaitWriter();
   void bindChange(Statement& insert, int first, const Pending& change) const;
   void noteNewFolders(const std::string& path);
   void markUnknown(std::int64_t change);
@@ -258,12 +253,6 @@ class Journal {
   std::int64_t newChange_ = 0;   // the change the last before-call made, if it made one
   std::int64_t nextChange_ = 0;  // the id the next change gets
   std::vector<Pending> pending_;
-  // A full batch that a thread of its own puts into the database and
-  // commits while the installation goes on. Until awaitWriter() has seen it
-  // done, nothing else touches the database and the batch is only read.
-  enum class WriterResult { done, writeFailed, beginFailed };
-  std::vector<Pending> beingWritten_;
-  std::future<WriterResult> writer_;
   std::unordered_set<std::string> knownFolders_;
   std::string lastFolder_;  // the folder noteNewFolders() was last asked of
   std::string lastPath_;    // the path of the last call, and its key

@@ -487,10 +487,10 @@ TEST_F(JournalTest, FilesRecordedTogetherAreEachRecordedAsTheirOwn) {
             (std::map<std::string, std::string>{{"old/", ""}, {"old/f7.dat", "original 7"}}));
 }
 
-TEST_F(JournalTest, LaterWritesFindTheChangesOfABatchStillBeingWritten) {
-  // Batches of new files go into the database while the next is recorded:
-  // writing a path of such a batch again, deleting one and replacing one
-  // must find their records there, as for any earlier batch.
+TEST_F(JournalTest, LaterWritesFindTheChangesOfEarlierBatches) {
+  // More than one batch of new files: writing a path of an earlier batch
+  // again, deleting one and replacing one must find their records in the
+  // database, as they find those still in memory.
   folder_.write("old/f7.dat", "original 7");
   folder_.write("old/kept.dat", "original kept");
   auto journal = openJournal();
