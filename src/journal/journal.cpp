@@ -71,6 +71,29 @@ std::string insertChangesSql(std::size_t rows) {
   return sql;
 }
 
+// Most rows are new files whose key is their path: their constant values
+// are written into the statement and the installation is bound once (?1),
+// which halves what each row binds.
+constexpr int kNewFileValues = 8;
+
+std::string insertNewFilesSql(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO changes(id, installation, path, key, before, after,"
+      " a_dev, a_ino, a_size, a_mtime, a_ctime) VALUES";
+  int next = 2;
+  auto parameter = [&next] { return "?" + std::to_string(next++); };
+  for (std::size_t row = 0; row < rows; ++row) {
+    sql += row == 0 ? "(" : ",(";
+    sql += parameter();  // id
+    sql += ",?1,";
+    sql += parameter();  // path
+    sql += ",'',0";
+    for (int value = 2; value < kNewFileValues; ++value) sql += "," + parameter();
+    sql += ")";
+  }
+  return sql;
+}
+
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
@@ -294,6 +317,8 @@ bool Journal::prepareRecording() {
   }
   insertChange_ = db_.prepare(insertChangesSql(1));
   insertChanges_ = db_.prepare(insertChangesSql(kRowsPerInsert));
+  insertNewFile_ = db_.prepare(insertNewFilesSql(1));
+  insertNewFiles_ = db_.prepare(insertNewFilesSql(kRowsPerInsert));
   updateAfter_ = db_.prepare(
       "UPDATE changes SET after = ?2, a_dev = ?3, a_ino = ?4, a_size = ?5, a_mtime = ?6,"
       " a_ctime = ?7, a_crc = ?8 WHERE id = ?1");
@@ -301,8 +326,9 @@ bool Journal::prepareRecording() {
   insertFolder_ = db_.prepare("INSERT INTO folders(installation, path, key) VALUES(?1, ?2, ?3)");
   keyOfChange_ =
       db_.prepare(std::string("SELECT ") + kChangeKey + " FROM changes c WHERE c.id = ?1");
-  return insertChange_.isValid() && insertChanges_.isValid() && updateAfter_.isValid() &&
-         insertPassed_.isValid() && insertFolder_.isValid() && keyOfChange_.isValid();
+  return insertChange_.isValid() && insertChanges_.isValid() && insertNewFile_.isValid() &&
+         insertNewFiles_.isValid() && updateAfter_.isValid() && insertPassed_.isValid() &&
+         insertFolder_.isValid() && keyOfChange_.isValid();
 }
 
 void Journal::fail(std::string_view what) {
@@ -432,21 +458,65 @@ void Journal::bindChange(Statement& insert, int first, const Pending& change) co
   if (change.crc) insert.bind(at(16), static_cast<std::int64_t>(*change.crc));
 }
 
+// A new file whose key is its path, with no CRC: insertNewFiles_ takes it.
+bool Journal::isNewFileRow(const Pending& change) {
+  return !change.hasBackup && !change.backup && change.ownKey.empty() && !change.crc;
+}
+
+// Binds change as insertNewFiles_'s row whose first value is at first.
+void Journal::bindNewFile(Statement& insert, int first, const Pending& change) {
+  insert.bind(first, change.id).bindUntilRun(first + 1, change.path).bind(first + 2, change.after);
+  if (change.written) {
+    insert.bind(first + 3, asStored(change.written->device));
+    insert.bind(first + 4, asStored(change.written->inode)).bind(first + 5, change.written->size);
+    insert.bind(first + 6, change.written->modified).bind(first + 7, change.written->changed);
+  }
+}
+
 // Hands the changes recorded in memory to the open transaction, many rows
-// to a statement: a statement's run costs about as much as its rows.
+// to a statement (a statement's run costs about as much as its rows), in
+// the order they were recorded: each run of new files through the shorter
+// statement, each run of other changes through the whole one.
 bool Journal::writePending() {
   std::size_t next = 0;
-  for (; pending_.size() - next >= kRowsPerInsert; next += kRowsPerInsert) {
+  while (next < pending_.size()) {
+    const bool newFiles = isNewFileRow(pending_[next]);
+    std::size_t end = next + 1;
+    while (end < pending_.size() && isNewFileRow(pending_[end]) == newFiles) ++end;
+    if (!(newFiles ? writeNewFiles(next, end) : writeChanges(next, end))) return false;
+    next = end;
+  }
+  pending_.clear();
+  return true;
+}
+
+bool Journal::writeChanges(std::size_t next, std::size_t end) {
+  for (; end - next >= kRowsPerInsert; next += kRowsPerInsert) {
     for (std::size_t row = 0; row < kRowsPerInsert; ++row) {
       bindChange(insertChanges_, static_cast<int>(row) * kChangeValues + 1, pending_[next + row]);
     }
     if (!insertChanges_.run()) return false;
   }
-  for (; next < pending_.size(); ++next) {
+  for (; next < end; ++next) {
     bindChange(insertChange_, 1, pending_[next]);
     if (!insertChange_.run()) return false;
   }
-  pending_.clear();
+  return true;
+}
+
+bool Journal::writeNewFiles(std::size_t next, std::size_t end) {
+  for (; end - next >= kRowsPerInsert; next += kRowsPerInsert) {
+    insertNewFiles_.bind(1, installation_);
+    for (std::size_t row = 0; row < kRowsPerInsert; ++row) {
+      bindNewFile(insertNewFiles_, static_cast<int>(row) * kNewFileValues + 2,
+                  pending_[next + row]);
+    }
+    if (!insertNewFiles_.run()) return false;
+  }
+  for (; next < end; ++next) {
+    bindNewFile(insertNewFile_.bind(1, installation_), 2, pending_[next]);
+    if (!insertNewFile_.run()) return false;
+  }
   return true;
 }
 

@@ -221,6 +221,10 @@ class Journal {
   Pending* pendingChange(std::int64_t change);
   Pending& addChange(const std::string& path, const std::string& key, bool hasBackup, int after);
   bool writePending();
+  static bool isNewFileRow(const Pending& change);
+  static void bindNewFile(Statement& insert, int first, const Pending& change);
+  bool writeChanges(std::size_t next, std::size_t end);
+  bool writeNewFiles(std::size_t next, std::size_t end);
   void bindChange(Statement& insert, int first, const Pending& change) const;
   void noteNewFolders(const std::string& path);
   void markUnknown(std::int64_t change);
@@ -259,6 +263,8 @@ class Journal {
   std::string lastKey_;
   Statement insertChange_;   // one row
   Statement insertChanges_;  // kRowsPerInsert rows
+  Statement insertNewFile_;  // the same for new files whose key is their path
+  Statement insertNewFiles_;
   Statement updateAfter_;
   Statement insertPassed_;
   Statement insertFolder_;

@@ -463,14 +463,16 @@ TEST_F(JournalTest, WritesAfterAnAnnouncementGivenUpAreRecordedAsTheirOwn) {
 }
 
 TEST_F(JournalTest, FilesRecordedTogetherAreEachRecordedAsTheirOwn) {
-  // More files than the journal writes in one statement, and some over: each
-  // row must hold its own file's path and identity.
+  // More files than the journal writes in one statement, and some over, with
+  // a replaced file and paths whose key is not their spelling among them:
+  // each row must hold its own file's path and identity.
   folder_.write("old/f7.dat", "original 7");
   auto journal = openJournal();
   journal->beginInstallation("pack.vkt", 1700000000);
   std::map<std::string, FileState> expected;
   for (int i = 0; i < 70; ++i) {
-    const std::string path = std::string(i % 2 ? "old/f" : "new/f") + std::to_string(i) + ".dat";
+    const char* folder = i % 10 == 5 ? "Cap/F" : i % 2 ? "old/f" : "new/f";
+    const std::string path = folder + std::to_string(i) + ".dat";
     ASSERT_TRUE(
         installFile(*journal, path, "v" + std::string(static_cast<std::size_t>(i), 'x'), false));
     expected[path] = FileState::unchanged;
@@ -489,8 +491,9 @@ TEST_F(JournalTest, FilesRecordedTogetherAreEachRecordedAsTheirOwn) {
 
 TEST_F(JournalTest, LaterWritesFindTheChangesOfEarlierBatches) {
   // More than one batch of new files: writing a path of an earlier batch
-  // again, deleting one and replacing one must find their records in the
-  // database, as they find those still in memory.
+  // again (one spelled as its key, one not), deleting one and replacing one
+  // must find their records in the database, as they find those still in
+  // memory.
   folder_.write("old/f7.dat", "original 7");
   folder_.write("old/kept.dat", "original kept");
   auto journal = openJournal();
@@ -500,6 +503,10 @@ TEST_F(JournalTest, LaterWritesFindTheChangesOfEarlierBatches) {
     const std::string path = std::string(i % 2 ? "old/f" : "new/f") + std::to_string(i) + ".dat";
     ASSERT_TRUE(installFile(*journal, path, "v" + std::to_string(i), false)) << path;
     expected[path] = FileState::unchanged;
+    if (i == 0 || i == 1030) {
+      ASSERT_TRUE(installFile(*journal, "Cap/./First.dat", "cap " + std::to_string(i), false));
+      expected["Cap/./First.dat"] = FileState::unchanged;
+    }
     if (i == 1030 || i == 2060) {
       ASSERT_TRUE(installFile(*journal, "new/f0.dat", "again " + std::to_string(i), false));
     }
