@@ -6,7 +6,10 @@
 set -euo pipefail
 windows=
 
-packages=(g++ cmake ninja-build pkg-config libgtest-dev libminizip-dev zlib1g-dev)
+# dosfstools: the journal's test on a file system without hard links makes a
+# vfat image (it runs where the kernel mounts vfat, and says so when not).
+packages=(g++ cmake ninja-build pkg-config libgtest-dev libminizip-dev zlib1g-dev libsqlite3-dev
+  dosfstools)
 for option in "$@"; do
   case $option in
     --windows)
