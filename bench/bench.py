@@ -360,13 +360,18 @@ class Bench:
     # --- Cases
 
     def run_case(self, name, case, commands, folder, files, prepare):
-        """commands: (label, argv, options); interleaved A B A B ... after a warm-up."""
+        """commands: (label, argv, options); interleaved A B A B ... after a warm-up.
+
+        Each round starts one command later than the one before (A B C,
+        B C A, C A B, ...): the run that follows the previous round is
+        slower more often, and no command should always be the one."""
         log(f"[{name}] {case}: " + ", ".join(label for label, _, _ in commands))
         times = {label: [] for label, _, _ in commands}
         rss = {label: [] for label, _, _ in commands}
         cpu = {label: [] for label, _, _ in commands}
         for round_number in range(self.args.runs + 1):
-            for label, argv, options in commands:
+            first = round_number % len(commands)
+            for label, argv, options in commands[first:] + commands[:first]:
                 prepare()
                 seconds, cpu_seconds, peak = self.timed(argv, **options)
                 if round_number == 0:

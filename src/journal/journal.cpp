@@ -73,10 +73,16 @@ std::string insertChangesSql(std::size_t rows) {
 
 // Most rows are new files whose key is their path: their constant values
 // are written into the statement and the installation is bound once (?1),
-// which halves what each row binds.
-constexpr int kNewFileValues = 8;
+// which halves what each row binds. Where their ids follow the largest in
+// the table, SQLite gives the same ids itself (one more than the largest),
+// which spares it a search of the table per row: NewFileIds::assigned.
+enum class NewFileIds { given, assigned };
 
-std::string insertNewFilesSql(std::size_t rows) {
+int newFileValues(NewFileIds ids) {
+  return ids == NewFileIds::given ? 8 : 7;
+}
+
+std::string insertNewFilesSql(std::size_t rows, NewFileIds ids) {
   std::string sql =
       "INSERT INTO changes(id, installation, path, key, before, after,"
       " a_dev, a_ino, a_size, a_mtime, a_ctime) VALUES";
@@ -84,11 +90,11 @@ std::string insertNewFilesSql(std::size_t rows) {
   auto parameter = [&next] { return "?" + std::to_string(next++); };
   for (std::size_t row = 0; row < rows; ++row) {
     sql += row == 0 ? "(" : ",(";
-    sql += parameter();  // id
+    sql += ids == NewFileIds::given ? parameter() : std::string("NULL");  // id
     sql += ",?1,";
     sql += parameter();  // path
     sql += ",'',0";
-    for (int value = 2; value < kNewFileValues; ++value) sql += "," + parameter();
+    for (int value = 0; value < 6; ++value) sql += "," + parameter();  // after, identity
     sql += ")";
   }
   return sql;
@@ -317,8 +323,9 @@ bool Journal::prepareRecording() {
   }
   insertChange_ = db_.prepare(insertChangesSql(1));
   insertChanges_ = db_.prepare(insertChangesSql(kRowsPerInsert));
-  insertNewFile_ = db_.prepare(insertNewFilesSql(1));
-  insertNewFiles_ = db_.prepare(insertNewFilesSql(kRowsPerInsert));
+  insertNewFile_ = db_.prepare(insertNewFilesSql(1, NewFileIds::given));
+  insertNewFiles_ = db_.prepare(insertNewFilesSql(kRowsPerInsert, NewFileIds::given));
+  insertNewFilesAssigned_ = db_.prepare(insertNewFilesSql(kRowsPerInsert, NewFileIds::assigned));
   updateAfter_ = db_.prepare(
       "UPDATE changes SET after = ?2, a_dev = ?3, a_ino = ?4, a_size = ?5, a_mtime = ?6,"
       " a_ctime = ?7, a_crc = ?8 WHERE id = ?1");
@@ -327,13 +334,15 @@ bool Journal::prepareRecording() {
   keyOfChange_ =
       db_.prepare(std::string("SELECT ") + kChangeKey + " FROM changes c WHERE c.id = ?1");
   return insertChange_.isValid() && insertChanges_.isValid() && insertNewFile_.isValid() &&
-         insertNewFiles_.isValid() && updateAfter_.isValid() && insertPassed_.isValid() &&
-         insertFolder_.isValid() && keyOfChange_.isValid();
+         insertNewFiles_.isValid() && insertNewFilesAssigned_.isValid() && updateAfter_.isValid() &&
+         insertPassed_.isValid() && insertFolder_.isValid() && keyOfChange_.isValid();
 }
 
 void Journal::fail(std::string_view what) {
   if (!recording_) return;
   recording_ = false;
+  // Rows written again below must not take new ids.
+  largestId_.reset();
   // Whatever can still be kept is kept: the changes so far did happen.
   if (!writePending() || !db_.execute("COMMIT")) db_.execute("ROLLBACK");
   pending_.clear();
@@ -359,6 +368,7 @@ bool Journal::beginInstallation(std::string_view archive, std::int64_t time) {
   }
   installation_ = db_.lastInsertId();
   nextChange_ = last.integer(0) + 1;
+  largestId_ = nextChange_ - 1;
   firstChange_ = nextChange_;
   touched_.clear();
   pending_.clear();
@@ -464,13 +474,25 @@ bool Journal::isNewFileRow(const Pending& change) {
 }
 
 // Binds change as insertNewFiles_'s row whose first value is at first.
-void Journal::bindNewFile(Statement& insert, int first, const Pending& change) {
-  insert.bind(first, change.id).bindUntilRun(first + 1, change.path).bind(first + 2, change.after);
+void Journal::bindNewFile(Statement& insert, int first, const Pending& change, bool givenId) {
+  if (givenId) insert.bind(first++, change.id);
+  insert.bindUntilRun(first, change.path).bind(first + 1, change.after);
   if (change.written) {
-    insert.bind(first + 3, asStored(change.written->device));
-    insert.bind(first + 4, asStored(change.written->inode)).bind(first + 5, change.written->size);
-    insert.bind(first + 6, change.written->modified).bind(first + 7, change.written->changed);
+    insert.bind(first + 2, asStored(change.written->device));
+    insert.bind(first + 3, asStored(change.written->inode)).bind(first + 4, change.written->size);
+    insert.bind(first + 5, change.written->modified).bind(first + 6, change.written->changed);
   }
+}
+
+// True when the count changes from next have the ids that follow the
+// largest in the table, one after another.
+bool Journal::idsFollowLargest(std::size_t next, std::size_t count) const {
+  return largestId_ && pending_[next].id == *largestId_ + 1 &&
+         pending_[next + count - 1].id == pending_[next].id + static_cast<std::int64_t>(count) - 1;
+}
+
+void Journal::noteWritten(std::int64_t id) {
+  if (largestId_ && id > *largestId_) largestId_ = id;
 }
 
 // Hands the changes recorded in memory to the open transaction, many rows
@@ -496,26 +518,46 @@ bool Journal::writeChanges(std::size_t next, std::size_t end) {
       bindChange(insertChanges_, static_cast<int>(row) * kChangeValues + 1, pending_[next + row]);
     }
     if (!insertChanges_.run()) return false;
+    noteWritten(pending_[next + kRowsPerInsert - 1].id);
   }
   for (; next < end; ++next) {
     bindChange(insertChange_, 1, pending_[next]);
     if (!insertChange_.run()) return false;
+    noteWritten(pending_[next].id);
   }
   return true;
 }
 
 bool Journal::writeNewFiles(std::size_t next, std::size_t end) {
   for (; end - next >= kRowsPerInsert; next += kRowsPerInsert) {
-    insertNewFiles_.bind(1, installation_);
+    const NewFileIds ids =
+        idsFollowLargest(next, kRowsPerInsert) ? NewFileIds::assigned : NewFileIds::given;
+    Statement& insert = ids == NewFileIds::assigned ? insertNewFilesAssigned_ : insertNewFiles_;
+    insert.bind(1, installation_);
     for (std::size_t row = 0; row < kRowsPerInsert; ++row) {
-      bindNewFile(insertNewFiles_, static_cast<int>(row) * kNewFileValues + 2,
-                  pending_[next + row]);
+      bindNewFile(insert, static_cast<int>(row) * newFileValues(ids) + 2, pending_[next + row],
+                  ids == NewFileIds::given);
     }
-    if (!insertNewFiles_.run()) return false;
+    if (!insert.run()) return false;
+    const std::int64_t last = pending_[next + kRowsPerInsert - 1].id;
+    if (ids == NewFileIds::assigned && db_.lastInsertId() != last) {
+      // Another writer got in between: these rows took other ids. They go,
+      // and the failure writes what is left with the ids it was given.
+      Statement drop = db_.prepare("DELETE FROM changes WHERE id BETWEEN ?1 AND ?2");
+      const std::int64_t assignedLast = db_.lastInsertId();
+      drop.bind(1, assignedLast - static_cast<std::int64_t>(kRowsPerInsert) + 1)
+          .bind(2, assignedLast)
+          .run();
+      largestId_.reset();
+      problem_ = "the journal's change ids are out of step";
+      return false;
+    }
+    noteWritten(last);
   }
   for (; next < end; ++next) {
-    bindNewFile(insertNewFile_.bind(1, installation_), 2, pending_[next]);
+    bindNewFile(insertNewFile_.bind(1, installation_), 2, pending_[next], true);
     if (!insertNewFile_.run()) return false;
+    noteWritten(pending_[next].id);
   }
   return true;
 }
@@ -559,6 +601,7 @@ void Journal::dropChange(std::int64_t change, const std::string& key) {
     return;
   }
   Statement drop = db_.prepare("DELETE FROM changes WHERE id = ?1");
+  largestId_.reset();  // it may have been this one
   if (!drop.bind(1, change).run()) fail(db_.error());
 }
 

@@ -222,7 +222,9 @@ class Journal {
   Pending& addChange(const std::string& path, const std::string& key, bool hasBackup, int after);
   bool writePending();
   static bool isNewFileRow(const Pending& change);
-  static void bindNewFile(Statement& insert, int first, const Pending& change);
+  static void bindNewFile(Statement& insert, int first, const Pending& change, bool givenId);
+  bool idsFollowLargest(std::size_t next, std::size_t count) const;
+  void noteWritten(std::int64_t id);
   bool writeChanges(std::size_t next, std::size_t end);
   bool writeNewFiles(std::size_t next, std::size_t end);
   void bindChange(Statement& insert, int first, const Pending& change) const;
@@ -265,6 +267,10 @@ class Journal {
   Statement insertChanges_;  // kRowsPerInsert rows
   Statement insertNewFile_;  // the same for new files whose key is their path
   Statement insertNewFiles_;
+  Statement insertNewFilesAssigned_;  // kRowsPerInsert rows whose ids SQLite gives
+  // The largest id in the changes table, while it is known; none after a
+  // row was taken out or a write failed.
+  std::optional<std::int64_t> largestId_;
   Statement updateAfter_;
   Statement insertPassed_;
   Statement insertFolder_;

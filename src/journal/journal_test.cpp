@@ -535,6 +535,32 @@ TEST_F(JournalTest, LaterWritesFindTheChangesOfEarlierBatches) {
                 {"old/", ""}, {"old/f7.dat", "original 7"}, {"old/kept.dat", "original kept"}}));
 }
 
+TEST_F(JournalTest, FilesAfterAWriteGivenUpKeepTheirIds) {
+  // A write given up leaves its id unused, still in memory or written
+  // already: the files after it keep the ids they were recorded under,
+  // which a later write of one of them, in another batch, looks up.
+  installOne({{"first.dat", "first"}});
+  const auto original = snapshot(folder_);
+  for (const bool givenUpAfterCommit : {false, true}) {
+    SCOPED_TRACE(givenUpAfterCommit ? "given up after a commit" : "given up in memory");
+    auto journal = openJournal();
+    ASSERT_TRUE(journal->beginInstallation("pack.vkt", 1700000000));
+    journal->beforeCreate("gone.dat");
+    if (givenUpAfterCommit) journal->commit();
+    journal->writeAbandoned("gone.dat");
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_TRUE(installFile(*journal, "new/f" + std::to_string(i) + ".dat", "v", false));
+    }
+    journal->commit();
+    ASSERT_TRUE(installFile(*journal, "new/f20.dat", "again", false));
+    journal->endInstallation();
+    ASSERT_FALSE(journal->takeProblem());
+    journal.reset();
+    EXPECT_FALSE(undo(++installed_).keptSomething());
+    EXPECT_EQ(snapshot(folder_), original);
+  }
+}
+
 TEST_F(JournalTest, ACopiedFolderIsRecognisedByContentOnceVerified) {
   installOne({{"a.dat", "the add-on's bytes"}});
   ASSERT_EQ(openJournal()->verify()->at(0).state, FileState::unchanged);  // records the CRC-32
