@@ -78,8 +78,12 @@ std::string insertChangesSql(std::size_t rows) {
 // which spares it a search of the table per row: NewFileIds::assigned.
 enum class NewFileIds { given, assigned };
 
+// What a new file's row binds besides its id: path, after and the five
+// values of the identity written.
+constexpr int kNewFileValuesBesideId = 7;
+
 int newFileValues(NewFileIds ids) {
-  return ids == NewFileIds::given ? 8 : 7;
+  return kNewFileValuesBesideId + (ids == NewFileIds::given ? 1 : 0);
 }
 
 std::string insertNewFilesSql(std::size_t rows, NewFileIds ids) {
@@ -94,7 +98,7 @@ std::string insertNewFilesSql(std::size_t rows, NewFileIds ids) {
     sql += ",?1,";
     sql += parameter();  // path
     sql += ",'',0";
-    for (int value = 0; value < 6; ++value) sql += "," + parameter();  // after, identity
+    for (int value = 1; value < kNewFileValuesBesideId; ++value) sql += "," + parameter();
     sql += ")";
   }
   return sql;
