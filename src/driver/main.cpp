@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   // Every installation is journaled so that it can be undone (vkt undo).
   std::unique_ptr<vived::journal::InstallFileSystem> files =
       vived::journal::openInstallFileSystem(std::cerr);
-  return vived::runProgram(arguments, console, *files, [&files](vived::InstallObserver& inner) {
-    return files->observe(inner);
-  });
+  return vived::runProgram(
+      arguments, console, *files,
+      [&files](vived::InstallObserver& inner) { return files->observe(inner); },
+      [&files] { files->closeJournal(); });
 }

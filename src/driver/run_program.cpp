@@ -77,7 +77,8 @@ Request requestOf(const std::vector<std::string>& arguments) {
 }
 
 int runProgram(const std::vector<std::string>& arguments, Console& console,
-               platform::FileSystem& files, const InstallObserverLayer& layer) {
+               platform::FileSystem& files, const InstallObserverLayer& layer,
+               const std::function<void()>& installsEnded) {
   // Answered anywhere, with no banner and no key to wait for, so that scripts
   // and the manual page maker can read them.
   switch (requestOf(arguments)) {
@@ -130,6 +131,7 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
       unzipContainer(path, files, reporter, installs, names);
     }
   }
+  if (installsEnded) installsEnded();
   console.print(msg::kCompletionBanner);
   console.print(msg::kCreditLine);
   return console.readKey();

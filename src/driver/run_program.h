@@ -30,9 +30,12 @@ AddOnNames addOnNamesIn(platform::FileSystem& files);
 // after the usage or the version, 1 after a refusal, else the code of the
 // final key.
 // layer, when given, wraps the reporter that installations are told to (the
-// install journal's observer).
+// install journal's observer). installsEnded, when given, is called once
+// the installations are over, before the final key is waited for (the
+// journal is closed there, so that a console left open holds nothing).
 using InstallObserverLayer = std::function<std::unique_ptr<InstallObserver>(InstallObserver&)>;
 int runProgram(const std::vector<std::string>& arguments, Console& console,
-               platform::FileSystem& files, const InstallObserverLayer& layer = {});
+               platform::FileSystem& files, const InstallObserverLayer& layer = {},
+               const std::function<void()>& installsEnded = {});
 
 }  // namespace vived

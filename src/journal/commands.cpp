@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "journal/journal.h"
 #include "journal/messages.h"
+#include "journal/writer_lock.h"
 
 namespace vived::journal {
 namespace {
@@ -21,6 +22,7 @@ constexpr int kUsage = 2;
 struct Request {
   bool help = false;
   bool force = false;
+  bool noWait = false;
   std::optional<std::string> id;
   std::optional<std::string> unexpected;
 };
@@ -35,6 +37,8 @@ Request parse(const std::vector<std::string>& args, bool takesId, bool takesForc
       request.help = true;
     } else if (!optionsEnd && takesForce && arg == "--force") {
       request.force = true;
+    } else if (!optionsEnd && takesId && arg == "--no-wait") {
+      request.noWait = true;
     } else if (takesId && !request.id && (optionsEnd || arg.empty() || arg[0] != '-')) {
       request.id = arg;
     } else if (!request.unexpected) {
@@ -148,6 +152,15 @@ std::optional<int> checkUsage(const Request& request, const char* command, const
   return std::nullopt;
 }
 
+// The writer lock for a command that changes the folder; false when the
+// command ends here (another program holds it and the request does not wait).
+bool lockFolder(const Request& request, std::unique_ptr<platform::FileLock>& lock,
+                std::ostream& err) {
+  platform::LockOutcome outcome = platform::LockOutcome::failed;
+  lock = takeWriterLock(err, request.noWait ? Waiting::noWait : Waiting::wait, outcome);
+  return outcome != platform::LockOutcome::busy;
+}
+
 void printUndoEvent(const UndoEvent& event, std::ostream& out) {
   const std::string path = shown(event.path);
   switch (event.step) {
@@ -217,6 +230,10 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const Request request = parse(args, true, true);
   if (auto status = checkUsage(request, "undo", msg::kUndoUsage, true, out, err)) return *status;
   const std::int64_t id = *parseId(*request.id);
+  std::unique_ptr<platform::FileLock> lock;
+  if (platform::entryKind(kDatabase) == platform::EntryKind::file && !lockFolder(request, lock, err)) {
+    return kUsage;
+  }
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("undo", err, unreadable);
   if (unreadable) return kUsage;
@@ -282,6 +299,10 @@ int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return *status;
   }
   const std::int64_t id = *parseId(*request.id);
+  std::unique_ptr<platform::FileLock> lock;
+  if (platform::entryKind(kDatabase) == platform::EntryKind::file && !lockFolder(request, lock, err)) {
+    return kUsage;
+  }
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("forget", err, unreadable);
   if (unreadable) return kUsage;

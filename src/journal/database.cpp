@@ -137,11 +137,6 @@ std::int64_t Database::lastInsertId() const {
   return sqlite3_last_insert_rowid(db_);
 }
 
-bool Database::disableCheckpointOnClose() {
-  return db_ != nullptr &&
-         sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK;
-}
-
 std::string Database::error() const {
   return db_ != nullptr ? std::string(sqlite3_errmsg(db_)) : openError_;
 }

@@ -63,8 +63,6 @@ class Database {
   bool execute(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(db_, sql); }
   std::int64_t lastInsertId() const;
-  // Leaves the write-ahead log as it is when the connection closes.
-  bool disableCheckpointOnClose();
   // The last failure's text from SQLite.
   std::string error() const;
 

@@ -315,14 +315,13 @@ std::unique_ptr<Journal> Journal::openExisting(std::string& problem) {
 }
 
 bool Journal::prepareRecording() {
-  // A checkpoint flushes the database file: rarely while recording, and not
-  // when an installation closes the journal (the next opener takes the log
-  // as it is).
+  // A checkpoint flushes the database file: rarely while recording, and
+  // once more when the journal is closed, which leaves it as one file.
   // A small page cache keeps the installer's memory flat however many files
   // an archive holds: a batch's pages that do not fit go to the log before
   // the commit, which WAL ignores until the commit frame is written.
   if (!db_.execute("PRAGMA wal_autocheckpoint=4000; PRAGMA cache_size=-64") ||
-      !db_.execute(kDropKeyIndex) || !db_.disableCheckpointOnClose()) {
+      !db_.execute(kDropKeyIndex)) {
     return false;
   }
   insertChange_ = db_.prepare(insertChangesSql(1));

@@ -144,10 +144,27 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
 
   // --- What the observer and the staged files tell --------------------------
 
+  platform::LockOutcome lockFolder(Waiting waiting) {
+    if (lock_) return platform::LockOutcome::held;
+    platform::LockOutcome outcome = platform::LockOutcome::failed;
+    lock_ = takeWriterLock(err_, waiting, outcome);
+    return outcome;
+  }
+
+  void closeJournal() {
+    journal_.reset();
+    lock_.reset();
+    opened_ = false;
+    broken_ = false;
+    inArchive_ = false;
+  }
+
   void beginArchive(std::string_view name) {
     inArchive_ = false;
     if (!opened_) {
       opened_ = true;
+      // Without a lock (none can be made here) the journal is still kept.
+      lockFolder(Waiting::wait);
       std::string problem;
       journal_ = Journal::openForInstalling(problem);
       if (!journal_) return warn(problem);
@@ -213,6 +230,8 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   std::ostream& err_;
+  // Released after the journal is closed: members go in reverse order.
+  std::unique_ptr<platform::FileLock> lock_;
   std::unique_ptr<Journal> journal_;
   bool opened_ = false;
   bool broken_ = false;
@@ -312,6 +331,10 @@ class JournaledInstallFileSystem final : public InstallFileSystem {
   std::unique_ptr<InstallObserver> observe(InstallObserver& reporter) override {
     return journaling_.observe(reporter);
   }
+  platform::LockOutcome lockFolder(Waiting waiting) override {
+    return journaling_.lockFolder(waiting);
+  }
+  void closeJournal() override { journaling_.closeJournal(); }
 
  private:
   JournalingFileSystem& journaling_;  // owned, through the layers, by the base

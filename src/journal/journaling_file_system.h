@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/install_observer.h"
+#include "journal/writer_lock.h"
 #include "platform/file_system_layer.h"
 
 namespace vived::journal {
@@ -24,11 +25,18 @@ class InstallFileSystem : public platform::FileSystemLayer {
   // Hand it to installArchive() (or the container walk) with this file
   // system; changes outside its archives are not journaled.
   virtual std::unique_ptr<InstallObserver> observe(InstallObserver& reporter) = 0;
+  // Takes the game folder's writer lock now, ahead of the first archive
+  // (which takes it otherwise, waiting for it). busy only with noWait.
+  virtual platform::LockOutcome lockFolder(Waiting waiting) = 0;
+  // Writes and closes the journal, leaving it as one file, and releases
+  // the writer lock: the installations are over. A later archive opens and
+  // locks them again.
+  virtual void closeJournal() = 0;
 };
 
-// The game folder is the working folder. The journal is opened when the
-// first archive begins, so that a run that installs nothing leaves no
-// journal behind. When it cannot be written, one line on err says why and
+// The game folder is the working folder. The writer lock is taken and the
+// journal opened when the first archive begins, so that a run that installs
+// nothing leaves no journal behind. When it cannot be written, one line on err says why and
 // the installation goes on as without it; so does it after a later failure.
 std::unique_ptr<InstallFileSystem> openInstallFileSystem(std::ostream& err);
 

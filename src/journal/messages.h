@@ -26,10 +26,12 @@ inline constexpr char kStatePartlyUndone[] = "partly undone";
 
 // vkt undo
 inline constexpr char kUndoUsage[] =
-    "Usage: vkt undo [--force] ID\n"
+    "Usage: vkt undo [--force] [--no-wait] ID\n"
     "Puts the game folder back as if installation ID had never happened.\n"
     "Files changed since the installation are kept unless --force is given;\n"
-    "with --force they are restored anyway and the changed file is kept as a backup.\n";
+    "with --force they are restored anyway and the changed file is kept as a backup.\n"
+    "With --no-wait it ends at once (status 2) when another program is changing\n"
+    "the game folder, rather than wait for it.\n";
 inline constexpr char kRemoved[] = "Removed %s\n";
 inline constexpr char kRestored[] = "Restored %s\n";
 inline constexpr char kHandedOver[] = "Left %s as installation %lld wrote it\n";
@@ -60,8 +62,10 @@ inline constexpr char kVerifySummary[] = "%d as installed, %d changed since\n";
 
 // vkt forget
 inline constexpr char kForgetUsage[] =
-    "Usage: vkt forget ID\n"
-    "Deletes the backups and the record of installation ID; it can then no longer be undone.\n";
+    "Usage: vkt forget [--no-wait] ID\n"
+    "Deletes the backups and the record of installation ID; it can then no longer be undone.\n"
+    "With --no-wait it ends at once (status 2) when another program is changing\n"
+    "the game folder, rather than wait for it.\n";
 inline constexpr char kForgotten[] = "Forgot installation %lld and deleted its backups\n";
 
 // Errors, on standard error with exit status 2.
@@ -74,5 +78,14 @@ inline constexpr char kJournalUnreadable[] = "vkt %s: cannot read the journal: %
 inline constexpr char kJournalFailed[] = "vkt %s: cannot write the journal: %s\n";
 inline constexpr char kForgetFailed[] =
     "vkt forget: cannot delete the backups of installation %lld\n";
+
+}  // namespace vived::journal_messages
+
+namespace vived::journal_messages {
+
+// On standard error, once, when another program is changing the game folder.
+inline constexpr char kAnotherWriter[] =
+    "Another installation is running in this game folder; waiting for it to end (Ctrl-C to give "
+    "up)\n";
 
 }  // namespace vived::journal_messages

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,22 @@ bool folderIsWritable(const std::string& path);
 
 // Whether the file system compares names without regard to letter case.
 bool namesIgnoreCase();
+
+// An exclusive lock on a file, held until it is destroyed or the process
+// ends (a crashed holder loses it with its process).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+enum class LockOutcome { held, busy, failed };
+
+// Locks the file at path (making it when missing) for this process alone.
+// Where another process holds it: with wait, waits for it; without, gives
+// none and busy. The lock is the one the Windows build takes (a byte-range
+// lock on the first byte), so that it also keeps out the Windows program
+// running under Wine. A link at path is not followed: failed.
+std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutcome& outcome);
 
 // Whether FileSystem::commitBatch() flushes the whole file system of the game
 // folder before its renames (so a journal written just before is flushed

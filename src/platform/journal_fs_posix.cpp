@@ -179,4 +179,51 @@ bool batchCommitFlushesFileSystem() {
   return true;
 }
 
+namespace {
+
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// A lock on the first byte, owned by the open file rather than the process,
+// so that no other descriptor of the same file closed elsewhere drops it.
+// Wine keeps a Windows program's byte-range locks as record locks of the
+// same kind, and the two exclude each other.
+int lockFirstByte(int fd, bool wait) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutcome& outcome) {
+  const int fd = ::open(nativeOf(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    outcome = LockOutcome::failed;
+    return nullptr;
+  }
+  auto lock = std::make_unique<PosixFileLock>(fd);
+  const int error = lockFirstByte(fd, wait);
+  if (error == 0) {
+    outcome = LockOutcome::held;
+    return lock;
+  }
+  outcome = error == EAGAIN || error == EACCES ? LockOutcome::busy : LockOutcome::failed;
+  return nullptr;
+}
+
 }  // namespace vived::platform

@@ -165,4 +165,47 @@ bool batchCommitFlushesFileSystem() {
   return false;
 }
 
+namespace {
+
+class WindowsFileLock final : public FileLock {
+ public:
+  explicit WindowsFileLock(HANDLE file) : file_(file) {}
+  ~WindowsFileLock() override { CloseHandle(file_); }
+  WindowsFileLock(const WindowsFileLock&) = delete;
+  WindowsFileLock& operator=(const WindowsFileLock&) = delete;
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutcome& outcome) {
+  const std::string native = nativeOf(path);
+  const DWORD attributes = GetFileAttributesA(native.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    outcome = LockOutcome::failed;
+    return nullptr;
+  }
+  HANDLE file = CreateFileA(native.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    outcome = LockOutcome::failed;
+    return nullptr;
+  }
+  auto lock = std::make_unique<WindowsFileLock>(file);
+  OVERLAPPED first = {};  // the first byte
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (LockFileEx(file, flags, 0, 1, 0, &first)) {
+    outcome = LockOutcome::held;
+    return lock;
+  }
+  const DWORD error = GetLastError();
+  outcome = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockOutcome::busy
+                                                                       : LockOutcome::failed;
+  return nullptr;
+}
+
 }  // namespace vived::platform

@@ -166,7 +166,8 @@ std::unique_ptr<journal::InstallFileSystem> openInstallFileSystem(std::ostream& 
 int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                    Console& keys) {
   CommandLine line = parseCommandLine(kCommand, msg::kInstallUsage, arguments,
-                                      {{"replace", 0, true, false}}, out, err);
+                                      {{"replace", 0, true, false}, {"no-wait", 0, false, false}},
+                                      out, err);
   if (!line.parsed) return line.status;
   const std::string policyName = line.parsed->value("replace").value_or("ask");
   const std::optional<Policy> policy = policyNamed(policyName);
@@ -188,6 +189,10 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   if (kind == FileKindFound::notRecognised) {
     return reportError(kCommand, formatText(msg::kNotRecognised, shown.c_str()), err, kFailure);
   }
+  // One program at a time changes the game folder.
+  const journal::Waiting waiting =
+      line.parsed->has("no-wait") ? journal::Waiting::noWait : journal::Waiting::wait;
+  if (files->lockFolder(waiting) == platform::LockOutcome::busy) return kFailure;
   InstallConsole console(out, keys);
   const AddOnNames names = addOnNamesIn(*files);
   PolicyReporter reporter(console, *policy, *files, names);

@@ -199,7 +199,7 @@ inline constexpr char kPlanNotPlanned[] = "%s: %s; nothing of it would be instal
 
 inline constexpr char kInstallSummary[] = "install an archive, answering by a policy";
 inline constexpr char kInstallUsage[] =
-    "Usage: vkt install FILE [--replace=ask|always|never]\n"
+    "Usage: vkt install FILE [--replace=ask|always|never] [--no-wait]\n"
     "Installs a VKT archive, or each VKT archive in a ZIP container (read in\n"
     "memory, never unzipped into the game folder), into the working folder,\n"
     "which must be the game folder. It prints what vived prints for the archive,\n"
@@ -210,12 +210,15 @@ inline constexpr char kInstallUsage[] =
     "      --replace=ask     ask before replacing a file, as vived does (default)\n"
     "      --replace=always  replace every file, as after the answer A\n"
     "      --replace=never   keep every file, as after the answer V\n"
+    "      --no-wait         end at once (status 2) when another program is\n"
+    "                        changing the game folder, rather than wait for it\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
     "Exit status: 0 when everything was done; 1 when something was kept or\n"
     "refused; 2 when the file is damaged or not found, the working folder is not\n"
-    "the game folder, or the arguments are wrong.\n";
+    "the game folder, another program is changing it (with --no-wait), or the\n"
+    "arguments are wrong.\n";
 inline constexpr char kBadReplace[] = "--replace takes ask, always or never, not '%s'";
 
 }  // namespace vived::vkt::messages

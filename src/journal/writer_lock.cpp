@@ -1,0 +1,25 @@
+#include "journal/writer_lock.h"
+
+#include "journal/journal.h"
+#include "journal/messages.h"
+
+namespace vived::journal {
+
+std::unique_ptr<platform::FileLock> takeWriterLock(std::ostream& err, Waiting waiting,
+                                                   platform::LockOutcome& outcome) {
+  // Never through a link: .vived must be the game folder's own.
+  if (platform::entryKind(kFolder) == platform::EntryKind::missing) {
+    platform::makeHiddenFolder(kFolder);
+  }
+  if (platform::entryKind(kFolder) != platform::EntryKind::folder) {
+    outcome = platform::LockOutcome::failed;
+    return nullptr;
+  }
+  std::unique_ptr<platform::FileLock> lock = platform::lockFile(kLockFile, false, outcome);
+  if (outcome != platform::LockOutcome::busy) return lock;
+  err << journal_messages::kAnotherWriter << std::flush;
+  if (waiting == Waiting::noWait) return nullptr;
+  return platform::lockFile(kLockFile, true, outcome);
+}
+
+}  // namespace vived::journal

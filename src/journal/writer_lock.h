@@ -1,0 +1,26 @@
+// One program at a time changes a game folder and its journal. vived, vkt
+// install, undo and forget (and the window's server) take the folder's
+// writer lock before their first change and hold it until they are done;
+// readers (history, verify, plan...) take none and read the journal as
+// SQLite gives it, a consistent snapshot.
+#pragma once
+
+#include <memory>
+#include <ostream>
+
+#include "platform/journal_fs.h"
+
+namespace vived::journal {
+
+inline constexpr char kLockFile[] = ".vived/lock";
+
+enum class Waiting { wait, noWait };
+
+// Takes the game folder's writer lock, making .vived when it is missing.
+// When another program holds it, says so once on err and waits for it, or
+// (noWait) gives none with busy. failed: no lock could be taken at all (a
+// read-only folder, .vived not a folder); the caller goes on without.
+std::unique_ptr<platform::FileLock> takeWriterLock(std::ostream& err, Waiting waiting,
+                                                   platform::LockOutcome& outcome);
+
+}  // namespace vived::journal
