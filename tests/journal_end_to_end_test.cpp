@@ -22,6 +22,8 @@
 #include "archive/archive_builder.h"
 #include "archive/format.h"
 #include "platform/file_system.h"
+#include "platform/journal_fs.h"
+#include "pty_session.h"
 #include "support/game_folder.h"
 
 namespace vived::testing {
@@ -45,39 +47,82 @@ std::string slurp(const fs::path& path) {
   return bytes.str();
 }
 
-// Runs a program in the working folder with no terminal (a key read gives
-// -1 at once, which answers a replace question with yes), its output
-// collected outside the game folder. With killAfter, SIGKILL comes then.
+// A program started in the working folder with no terminal (a key read
+// gives -1 at once, which answers a replace question with yes), its output
+// collected outside the game folder.
+class Started {
+ public:
+  explicit Started(const std::vector<std::string>& arguments) {
+    static int count = 0;
+    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++count);
+    outPath_ = fs::temp_directory_path() / ("vived-e2e-out-" + tag);
+    errPath_ = fs::temp_directory_path() / ("vived-e2e-err-" + tag);
+    child_ = fork();
+    if (child_ == 0) {
+      setsid();
+      dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+      dup2(open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      dup2(open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+      std::vector<char*> argv;
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() {
+    if (!reaped_) {
+      ::kill(child_, SIGKILL);
+      finish();
+    }
+  }
+
+  void kill(int signalNumber) { ::kill(child_, signalNumber); }
+  // What it has written on standard error so far.
+  std::string errSoFar() const { return slurp(errPath_); }
+  bool running() {
+    if (exited_) return false;
+    int status = 0;
+    if (waitpid(child_, &status, WNOHANG) != child_) return true;
+    exited_ = true;
+    run_.status = status;
+    return false;
+  }
+
+  Outcome finish() {
+    if (!reaped_) {
+      if (!exited_) waitpid(child_, &run_.status, 0);
+      exited_ = true;
+      reaped_ = true;
+      run_.out = slurp(outPath_);
+      run_.err = slurp(errPath_);
+      fs::remove(outPath_);
+      fs::remove(errPath_);
+    }
+    return run_;
+  }
+
+ private:
+  pid_t child_ = -1;
+  fs::path outPath_;
+  fs::path errPath_;
+  bool exited_ = false;
+  bool reaped_ = false;
+  Outcome run_;
+};
+
+// Runs a program to its end; with killAfter, SIGKILL comes then.
 Outcome runProgram(const std::vector<std::string>& arguments,
                    std::optional<std::chrono::microseconds> killAfter = std::nullopt) {
-  const fs::path outPath =
-      fs::temp_directory_path() / ("vived-e2e-out-" + std::to_string(getpid()));
-  const fs::path errPath =
-      fs::temp_directory_path() / ("vived-e2e-err-" + std::to_string(getpid()));
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
-    dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  Started started(arguments);
   if (killAfter) {
     std::this_thread::sleep_for(*killAfter);
-    kill(child, SIGKILL);
+    started.kill(SIGKILL);
   }
-  Outcome run;
-  waitpid(child, &run.status, 0);
-  run.out = slurp(outPath);
-  run.err = slurp(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
-  return run;
+  return started.finish();
 }
 
 Outcome vived(const std::string& archive, std::optional<std::chrono::microseconds> killAfter = {}) {
@@ -257,6 +302,169 @@ TEST(JournalEndToEnd, AJournalThatCannotBeWrittenCostsOneLineOnStandardError) {
   std::map<std::string, std::string> after = snapshot(blocked);
   after.erase(".vived");
   EXPECT_EQ(after, expected);
+}
+
+// --- One writer at a time ----------------------------------------------------
+
+constexpr char kAnotherWriter[] =
+    "Another installation is running in this game folder; waiting for it to end (Ctrl-C to give "
+    "up)\n";
+
+// The journal's folder holds one database file once no program has it open.
+void expectJournalClosed(const GameFolder& game) {
+  EXPECT_TRUE(game.exists(".vived/journal.db"));
+  EXPECT_FALSE(game.exists(".vived/journal.db-wal"));
+  EXPECT_FALSE(game.exists(".vived/journal.db-shm"));
+}
+
+std::string archiveOf(const std::string& stem, int files, const std::string& content) {
+  ArchiveBuilder builder;
+  for (int i = 0; i < files; ++i) builder.add(numbered(stem, i), content + std::to_string(i));
+  return builder.bytes();
+}
+
+// Polls until the condition holds or five seconds pass.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+TEST(WriterLock, ASecondWriterWaitsForTheFirstOrEndsAtOnceWithNoWait) {
+  GameFolder game;
+  game.write("data/a.dat", "the game's a");
+  game.write("addon.vkt", ArchiveBuilder().add("data/a.dat", "the add-on's a").bytes());
+  ASSERT_EQ(vkt({"install", "--replace=always", "addon.vkt"}).exitCode(), 0);
+  game.write("second.vkt", ArchiveBuilder().add("data/b.dat", "the second's b").bytes());
+
+  platform::LockOutcome outcome = platform::LockOutcome::failed;
+  auto held = platform::lockFile(".vived/lock", false, outcome);
+  ASSERT_EQ(outcome, platform::LockOutcome::held);
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"install", "--no-wait", "second.vkt"},
+        std::vector<std::string>{"undo", "--no-wait", "1"},
+        std::vector<std::string>{"forget", "--no-wait", "1"}}) {
+    const Outcome refused = vkt(command);
+    EXPECT_EQ(refused.exitCode(), 2) << command[0];
+    EXPECT_EQ(refused.err, kAnotherWriter) << command[0];
+    EXPECT_EQ(refused.out, "") << command[0];
+  }
+  EXPECT_FALSE(game.exists("data/b.dat"));
+  EXPECT_EQ(game.read("data/a.dat"), "the add-on's a");
+  // Readers take no lock.
+  const Outcome history = vkt({"history"});
+  EXPECT_EQ(history.exitCode(), 0) << history.err;
+  EXPECT_EQ(installationIds(), (std::vector<std::string>{"1"}));
+
+  Started waiting({VIVED_PROGRAM, "second.vkt"});
+  ASSERT_TRUE(eventually([&] { return waiting.errSoFar() == kAnotherWriter; }))
+      << waiting.errSoFar();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(waiting.running());
+  EXPECT_FALSE(game.exists("data/b.dat"));
+  held.reset();
+  const Outcome done = waiting.finish();
+  EXPECT_EQ(done.exitCode(), 255) << done.out;
+  EXPECT_EQ(done.err, kAnotherWriter);  // once
+  EXPECT_EQ(game.read("data/b.dat"), "the second's b");
+  EXPECT_EQ(installationIds(), (std::vector<std::string>{"2", "1"}));
+  expectJournalClosed(game);
+}
+
+// Two programs started together, in each order of undo and install, end as
+// if one had run after the other: every run is recorded whole and undoing
+// everything that is left brings back the game's own files.
+TEST(WriterLock, WritersStartedTogetherEndAsIfOneRanAfterTheOther) {
+  struct Case {
+    const char* name;
+    bool installFirst;  // one installation is in place before the two start
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+  };
+  const Case cases[] = {
+      {"two installs in a folder without a journal",
+       false,
+       {VKT_PROGRAM, "install", "--replace=always", "one.vkt"},
+       {VIVED_PROGRAM, "two.vkt"}},
+      {"an install during an undo",
+       true,
+       {VKT_PROGRAM, "undo", "1"},
+       {VKT_PROGRAM, "install", "--replace=always", "two.vkt"}},
+      {"an undo during an install",
+       true,
+       {VKT_PROGRAM, "install", "--replace=always", "two.vkt"},
+       {VKT_PROGRAM, "undo", "1"}},
+  };
+  constexpr int kFiles = 100;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    GameFolder game;
+    for (int i = 0; i < kFiles; i += 2) game.write(numbered("data/f", i), "the game's file");
+    const std::map<std::string, std::string> original = snapshot(game);
+    game.write("one.vkt", archiveOf("data/f", kFiles, "one's "));
+    game.write("two.vkt", archiveOf("data/f", kFiles, "two's "));
+    if (test.installFirst) {
+      ASSERT_EQ(vkt({"install", "--replace=always", "one.vkt"}).exitCode(), 0);
+    }
+
+    Started first(test.first);
+    Started second(test.second);
+    const Outcome firstDone = first.finish();
+    const Outcome secondDone = second.finish();
+    for (const Outcome* done : {&firstDone, &secondDone}) {
+      EXPECT_TRUE(done->exitCode() == 0 || done->exitCode() == 255) << done->out << done->err;
+      EXPECT_TRUE(done->err.empty() || done->err == kAnotherWriter) << done->err;
+    }
+    expectJournalClosed(game);
+    const std::string history = vkt({"history"}).out;
+    EXPECT_EQ(history.find("interrupted"), std::string::npos) << history;
+
+    // Whatever is in place holds the bytes of one archive whole.
+    const std::string sample = *game.read(numbered("data/f", 1));
+    const std::string writer = sample.substr(0, sample.find(' ') + 1);
+    if (sample != "the game's file") {
+      for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(game.read(numbered("data/f", i)), writer + std::to_string(i)) << i;
+      }
+    }
+    for (const std::string& id : installationIds()) {
+      const Outcome undone = vkt({"undo", id});
+      EXPECT_EQ(undone.exitCode(), 0) << id << undone.out << undone.err;
+    }
+    EXPECT_EQ(snapshot(game), original);
+    expectJournalClosed(game);
+  }
+}
+
+TEST(WriterLock, VivedClosesTheJournalAndReleasesTheLockBeforeItsFinalKey) {
+  GameFolder game;
+  game.write("data/a.dat", "the game's a");
+  game.write("addon.vkt", ArchiveBuilder().add("data/a.dat", "the add-on's a").bytes());
+  game.write("second.vkt", ArchiveBuilder().add("data/b.dat", "the second's b").bytes());
+
+  PtySession session(VIVED_PROGRAM, {.arguments = {"addon.vkt"}});
+  ASSERT_TRUE(session.started());
+  // At the replace question the journal is open and the lock held: readers
+  // read what earlier runs recorded, writers wait.
+  ASSERT_TRUE(session.waitForText("- Do you want to replace the current file"));
+  EXPECT_EQ(vkt({"history"}).exitCode(), 0);
+  EXPECT_EQ(vkt({"verify"}).exitCode(), 0);
+  EXPECT_EQ(vkt({"install", "--no-wait", "second.vkt"}).exitCode(), 2);
+  ASSERT_TRUE(session.type("y"));
+  ASSERT_TRUE(session.waitForKeyMode());
+  ASSERT_TRUE(session.waitForText("enjoy!"));
+  expectJournalClosed(game);
+  const Outcome second = vkt({"install", "--no-wait", "second.vkt"});
+  EXPECT_EQ(second.exitCode(), 0) << second.err;
+  EXPECT_EQ(installationIds(), (std::vector<std::string>{"2", "1"}));
+  ASSERT_TRUE(session.type("q"));
+  const std::optional<int> status = session.waitForExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(WEXITSTATUS(*status), 'q');
+  expectJournalClosed(game);
 }
 
 // A many-file archive that replaces, creates and deletes.

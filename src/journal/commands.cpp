@@ -231,7 +231,8 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (auto status = checkUsage(request, "undo", msg::kUndoUsage, true, out, err)) return *status;
   const std::int64_t id = *parseId(*request.id);
   std::unique_ptr<platform::FileLock> lock;
-  if (platform::entryKind(kDatabase) == platform::EntryKind::file && !lockFolder(request, lock, err)) {
+  if (platform::entryKind(kDatabase) == platform::EntryKind::file &&
+      !lockFolder(request, lock, err)) {
     return kUsage;
   }
   bool unreadable = false;
@@ -300,7 +301,8 @@ int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   const std::int64_t id = *parseId(*request.id);
   std::unique_ptr<platform::FileLock> lock;
-  if (platform::entryKind(kDatabase) == platform::EntryKind::file && !lockFolder(request, lock, err)) {
+  if (platform::entryKind(kDatabase) == platform::EntryKind::file &&
+      !lockFolder(request, lock, err)) {
     return kUsage;
   }
   bool unreadable = false;

@@ -104,6 +104,9 @@ Database::~Database() {
 
 namespace {
 
+// How long a statement waits for another connection's write to end.
+constexpr int kBusyMilliseconds = 5000;
+
 // Before the library's first use: no counting of its memory, which would
 // take a lock on every allocation.
 void configureLibraryOnce() {
@@ -124,13 +127,21 @@ bool Database::open(const std::string& path, bool create) {
     db_ = nullptr;
     return false;
   }
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, kBusyMilliseconds);
   return true;
 }
 
 bool Database::execute(std::string_view sql) {
   return db_ != nullptr &&
          sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool Database::executeWithoutWaiting(std::string_view sql) {
+  if (db_ == nullptr) return false;
+  sqlite3_busy_timeout(db_, 0);
+  const bool done = execute(sql);
+  sqlite3_busy_timeout(db_, kBusyMilliseconds);
+  return done;
 }
 
 std::int64_t Database::lastInsertId() const {

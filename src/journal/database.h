@@ -61,6 +61,9 @@ class Database {
   bool isOpen() const { return db_ != nullptr; }
   // Runs statements that give no rows.
   bool execute(std::string_view sql);
+  // The same, giving up at once where another connection is writing,
+  // rather than waiting for it: for what a reader may do on the way.
+  bool executeWithoutWaiting(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(db_, sql); }
   std::int64_t lastInsertId() const;
   // The last failure's text from SQLite.

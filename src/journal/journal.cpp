@@ -308,9 +308,9 @@ std::unique_ptr<Journal> Journal::openExisting(std::string& problem) {
   if (platform::entryKind(kDatabase) != platform::EntryKind::file) return nullptr;
   std::unique_ptr<Journal> journal(new Journal);
   if (!journal->openDatabase(false, problem)) return nullptr;
-  // Without it (a journal on a read-only disk) the same questions are
-  // answered, only more slowly.
-  journal->db_.execute(kMakeKeyIndex);
+  // Without it (a journal on a read-only disk, or one that a writer has
+  // open) the same questions are answered, only more slowly.
+  journal->db_.executeWithoutWaiting(kMakeKeyIndex);
   return journal;
 }
 

@@ -165,9 +165,9 @@ std::unique_ptr<journal::InstallFileSystem> openInstallFileSystem(std::ostream& 
 
 int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                    Console& keys) {
-  CommandLine line = parseCommandLine(kCommand, msg::kInstallUsage, arguments,
-                                      {{"replace", 0, true, false}, {"no-wait", 0, false, false}},
-                                      out, err);
+  CommandLine line =
+      parseCommandLine(kCommand, msg::kInstallUsage, arguments,
+                       {{"replace", 0, true, false}, {"no-wait", 0, false, false}}, out, err);
   if (!line.parsed) return line.status;
   const std::string policyName = line.parsed->value("replace").value_or("ask");
   const std::optional<Policy> policy = policyNamed(policyName);
