@@ -547,6 +547,48 @@ TEST_F(KilledRuns, AnInstallationKilledAtAnyMomentIsUndoneWithoutLosingAnOrigina
   std::printf("[ figures ] installations killed: 10, caught part-way: %d\n", interrupted);
 }
 
+// The names that one tree has and the other has not, the journal's
+// folder aside; empty when none, and the first few otherwise.
+std::string differences(const std::vector<std::string>& now,
+                        const std::vector<std::string>& before) {
+  std::string found;
+  int shown = 0;
+  auto note = [&](const std::vector<std::string>& one, const std::vector<std::string>& other,
+                  const char* mark) {
+    for (const std::string& name : one) {
+      if (name.starts_with(".vived/") || std::binary_search(other.begin(), other.end(), name)) {
+        continue;
+      }
+      if (++shown <= 8) found += mark + name + "\n";
+    }
+  };
+  note(now, before, "+");
+  note(before, now, "-");
+  return found;
+}
+
+// After a kill at any moment, a plain undo knows the add-on's own files,
+// new and replacing, and leaves the folder exactly as it was: no file, no
+// folder and no temporary of the killed run stays, and nothing is kept.
+TEST_F(KilledRuns, AKilledInstallationIsUndoneWholeWithoutForce) {
+  const std::vector<std::string> tree = game.tree();
+  const auto run = timed([] { vived("many.vkt"); });
+  ASSERT_EQ(vkt({"undo", "1"}).exitCode(), 0);
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<long> moment(run.count() / 10, run.count());
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string label = "install killed, attempt " + std::to_string(attempt);
+    vived("many.vkt", std::chrono::microseconds(moment(random)));
+    const std::string id = installationIds().front();
+    const Outcome undone = vkt({"undo", id});
+    EXPECT_EQ(undone.exitCode(), 0) << label << "\n" << undone.out << undone.err;
+    EXPECT_NE(undone.out.find("Installation " + id + " is undone\n"), std::string::npos)
+        << label << "\n" << undone.out;
+    EXPECT_EQ(differences(game.tree(), tree), "") << label;
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 TEST_F(KilledRuns, AnUndoKilledAtAnyMomentFinishesWhenRunAgain) {
   vived("many.vkt");
   std::string id = installationIds().front();

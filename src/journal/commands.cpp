@@ -238,6 +238,8 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("undo", err, unreadable);
   if (unreadable) return kUsage;
+  // What a killed installation noted ahead is undone with the rest.
+  if (journal) journal->recoverAhead();
   if (!journal) {
     err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
     return kUsage;

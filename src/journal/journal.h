@@ -55,6 +55,9 @@ namespace vived::journal {
 inline constexpr char kFolder[] = ".vived";
 inline constexpr char kDatabase[] = ".vived/journal.db";
 inline constexpr char kBackupFolder[] = ".vived/backup";
+// New files and folders noted ahead of their making, between two commits of
+// the database (see aboutToLink()).
+inline constexpr char kAheadLog[] = ".vived/journal.ahead";
 
 // True for a path whose first folder is the journal's folder, in any letter
 // case and with trailing dots or spaces (which Windows drops).
@@ -167,6 +170,19 @@ class Journal {
   // looked up again.
   void afterWrite(std::int64_t change, const std::string& path,
                   std::optional<platform::FileIdentity> identity);
+  // The staged file for change is about to be linked or renamed into place
+  // at path; identity, where known, is the one it will have there. The row
+  // then records it as written, so that an undo after a crash tells the
+  // add-on's file from anything else. With logAhead (a new file, linked on
+  // its own without a commit of the database first) the record also goes
+  // into the ahead log at once, which the next writer folds into the
+  // database should this program die before its next commit.
+  void aboutToLink(std::int64_t change, const std::string& path,
+                   const std::optional<platform::FileIdentity>& identity, bool logAhead);
+  // Folds what a program that died left in the ahead log into the database.
+  // For writers only, holding the writer lock. False when the journal
+  // cannot be written.
+  bool recoverAhead();
   // The write announced for path did not happen; the old file (if any) is
   // still there.
   void writeAbandoned(const std::string& path);
@@ -246,7 +262,12 @@ class Journal {
   bool setChangeState(std::int64_t change, int undone);
   bool setInstallationState(std::int64_t installation, InstallationState state);
 
+  void logAhead(std::string_view record);
+  void clearAheadLog();
+
   Database db_;
+  std::unique_ptr<platform::AppendOnlyFile> ahead_;
+  bool aheadWritten_ = false;  // records since the last commit
   bool recording_ = false;
   std::optional<std::string> problem_;
   bool problemTaken_ = false;

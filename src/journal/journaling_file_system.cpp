@@ -65,8 +65,14 @@ class JournaledStagedFile final : public platform::StagedFile {
   std::optional<platform::FileIdentity> committedIdentity() const override {
     return inner_->committedIdentity();
   }
+  std::optional<platform::FileIdentity> stagedIdentity() const override {
+    return inner_->stagedIdentity();
+  }
 
   platform::StagedFile& inner() { return *inner_; }
+  // Tells the journal what is about to be put in place; logAhead for a file
+  // committed on its own, without a commit of the journal first.
+  void aboutToCommit(bool logAhead);
   // The commit's outcome, told to the journal once.
   void settle(platform::CommitResult result);
 
@@ -116,8 +122,12 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
       journaled.push_back(layered);
       below.push_back(layered != nullptr ? &layered->inner() : file);
     }
-    // The replacements are write-ahead: recorded, with their backups, before
-    // the flush that comes ahead of the batch's renames.
+    // The replacements are write-ahead: recorded, with their backups and
+    // what each will be once in place, before the flush that comes ahead of
+    // the batch's renames.
+    for (JournaledStagedFile* file : journaled) {
+      if (file != nullptr) file->aboutToCommit(false);
+    }
     writeAhead(platform::batchCommitFlushesFileSystem() ? Flush::later : Flush::now);
     std::vector<platform::CommitResult> results = inner().commitBatch(below);
     for (std::size_t i = 0; i < journaled.size(); ++i) {
@@ -204,6 +214,14 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
     }
   }
 
+  void aboutToLink(std::int64_t change, const std::string& target,
+                   const std::optional<platform::FileIdentity>& identity, bool logAhead) {
+    if (Journal* journal = live()) {
+      journal->aboutToLink(change, target, identity, logAhead);
+      report();
+    }
+  }
+
   void abandoned(const std::string& target) {
     if (Journal* journal = live()) {
       journal->writeAbandoned(target);
@@ -238,10 +256,17 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   bool inArchive_ = false;
 };
 
+void JournaledStagedFile::aboutToCommit(bool logAhead) {
+  owner_.aboutToLink(change_, inner_->target(), inner_->stagedIdentity(), logAhead);
+}
+
 platform::CommitResult JournaledStagedFile::commit() {
-  // A replacement is write-ahead; a creation has no old bytes at stake and
-  // is recorded with the next batch.
-  if (inner_->replacesExisting()) owner_.writeAhead(Flush::now);
+  // A replacement is write-ahead, flushed with its backup; a creation has no
+  // old bytes at stake and goes into the ahead log, which costs one write
+  // where a commit of the journal would cost many.
+  const bool replaces = inner_->replacesExisting();
+  aboutToCommit(!replaces);
+  if (replaces) owner_.writeAhead(Flush::now);
   const platform::CommitResult result = inner_->commit();
   settle(result);
   return result;

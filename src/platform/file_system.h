@@ -98,6 +98,10 @@ class StagedFile {
   // After a commit: the identity of the file now at the target, where the
   // system told it without looking the name up again; none otherwise.
   virtual std::optional<FileIdentity> committedIdentity() const { return std::nullopt; }
+  // Before a commit, once all bytes are written: the identity the file will
+  // have at the target, where the system keeps it through the commit; none
+  // where it cannot tell yet.
+  virtual std::optional<FileIdentity> stagedIdentity() const { return std::nullopt; }
 };
 
 // Ends what removeOnInterruption() began when it is destroyed.

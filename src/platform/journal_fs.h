@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_identity.h"
@@ -68,6 +69,20 @@ class FileLock {
 };
 
 enum class LockOutcome { held, busy, failed };
+
+// A file that is only ever appended to, each append in one write, so that
+// a process killed at any moment leaves whole records behind.
+class AppendOnlyFile {
+ public:
+  virtual ~AppendOnlyFile() = default;
+  virtual bool append(std::string_view record) = 0;
+  // Empties the file.
+  virtual bool clear() = 0;
+};
+
+// Opens the file at path for appending, making it when missing; none when it
+// cannot be, or when path is a link.
+std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path);
 
 // Locks the file at path (making it when missing) for this process alone.
 // Where another process holds it: with wait, waits for it; without, gives

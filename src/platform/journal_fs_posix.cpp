@@ -226,4 +226,31 @@ std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutco
   return nullptr;
 }
 
+namespace {
+
+class PosixAppendOnlyFile final : public AppendOnlyFile {
+ public:
+  explicit PosixAppendOnlyFile(int fd) : fd_(fd) {}
+  ~PosixAppendOnlyFile() override { ::close(fd_); }
+  PosixAppendOnlyFile(const PosixAppendOnlyFile&) = delete;
+  PosixAppendOnlyFile& operator=(const PosixAppendOnlyFile&) = delete;
+
+  bool append(std::string_view record) override {
+    return writeAll(fd_, record.data(), record.size());
+  }
+  bool clear() override { return ftruncate(fd_, 0) == 0; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path) {
+  const int fd = ::open(nativeOf(path).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixAppendOnlyFile>(fd);
+}
+
 }  // namespace vived::platform

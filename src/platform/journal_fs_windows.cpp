@@ -208,4 +208,44 @@ std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutco
   return nullptr;
 }
 
+namespace {
+
+class WindowsAppendOnlyFile final : public AppendOnlyFile {
+ public:
+  explicit WindowsAppendOnlyFile(HANDLE file) : file_(file) {}
+  ~WindowsAppendOnlyFile() override { CloseHandle(file_); }
+  WindowsAppendOnlyFile(const WindowsAppendOnlyFile&) = delete;
+  WindowsAppendOnlyFile& operator=(const WindowsAppendOnlyFile&) = delete;
+
+  bool append(std::string_view record) override {
+    LARGE_INTEGER end = {};
+    if (!SetFilePointerEx(file_, end, nullptr, FILE_END)) return false;
+    DWORD written = 0;
+    return WriteFile(file_, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) &&
+           written == record.size();
+  }
+  bool clear() override {
+    LARGE_INTEGER start = {};
+    return SetFilePointerEx(file_, start, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
+  }
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path) {
+  const std::string native = nativeOf(path);
+  const DWORD attributes = GetFileAttributesA(native.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    return nullptr;
+  }
+  HANDLE file = CreateFileA(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<WindowsAppendOnlyFile>(file);
+}
+
 }  // namespace vived::platform

@@ -420,6 +420,15 @@ class PosixStagedFile final : public StagedFile {
 
   const std::string& native() const { return native_; }
   std::optional<FileIdentity> committedIdentity() const override { return committed_; }
+  // A link or a rename keeps the file's number and its write time.
+  std::optional<FileIdentity> stagedIdentity() const override {
+    struct stat status;
+    if (fd_ >= 0 ? fstat(fd_, &status) == 0
+                 : !temporary_.empty() && stat(temporary_.c_str(), &status) == 0) {
+      return identityOf(status);
+    }
+    return std::nullopt;
+  }
 
  private:
   Status openNamed() {

@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "platform/file_system_common.h"
 #include "platform/file_system_layer.h"
+#include "platform/journal_fs.h"
 #include "platform/windows_interrupt.h"
 
 namespace vived::platform {
@@ -270,6 +271,13 @@ class WindowsStagedFile final : public StagedFile {
     }
     discard();
     return CommitResult::failed;
+  }
+
+  // Once closed, the file keeps its number and write time through the
+  // rename; while it is open its write time may still move.
+  std::optional<FileIdentity> stagedIdentity() const override {
+    if (file_ != INVALID_HANDLE_VALUE || !finished_ || temporary_.empty()) return std::nullopt;
+    return fileIdentity(temporary_);
   }
 
   void discard() override {
