@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +305,79 @@ TEST(JournalEndToEnd, AJournalThatCannotBeWrittenCostsOneLineOnStandardError) {
   EXPECT_EQ(after, expected);
 }
 
+// The names that one tree has and the other has not, the journal's
+// folder aside; empty when none, and the first few otherwise.
+std::string differences(const std::vector<std::string>& now,
+                        const std::vector<std::string>& before) {
+  std::string found;
+  int shown = 0;
+  auto note = [&](const std::vector<std::string>& one, const std::vector<std::string>& other,
+                  const char* mark) {
+    for (const std::string& name : one) {
+      if (name.starts_with(".vived/") || std::binary_search(other.begin(), other.end(), name)) {
+        continue;
+      }
+      if (++shown <= 8) found += mark + name + "\n";
+    }
+  };
+  note(now, before, "+");
+  note(before, now, "-");
+  return found;
+}
+
+// A folder of the game folder that leads to another file system (a link
+// to another disk): backups there are copies, and undo brings them back.
+TEST(JournalEndToEnd, AFolderOnAnotherFileSystemKeepsItsOriginals) {
+  GameFolder game;
+  const fs::path elsewhere =
+      fs::path("/dev/shm") / ("vived-e2e-other-disk-" + std::to_string(getpid()));
+  std::error_code error;
+  fs::create_directories(elsewhere, error);
+  struct stat here = {};
+  struct stat there = {};
+  if (error || stat(game.path().c_str(), &here) != 0 || stat(elsewhere.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    fs::remove_all(elsewhere, error);
+    GTEST_SKIP() << "no other file system at /dev/shm";
+  }
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } cleanup{elsewhere};
+  fs::create_directory_symlink(elsewhere, game.path() / "mods");
+  game.write("mods/m.txt", "the player's m");
+  game.write("mods/d.txt", "the player's d");
+  game.write("data/a.dat", "the game's a");
+  const std::map<std::string, std::string> original = {{"mods/m.txt", "the player's m"},
+                                                       {"mods/d.txt", "the player's d"},
+                                                       {"data/a.dat", "the game's a"}};
+  game.write("addon.vkt", ArchiveBuilder()
+                              .add("mods/m.txt", "the add-on's m")
+                              .add("mods/d.txt", "", deleteFile)
+                              .add("mods/n.txt", "the add-on's n")
+                              .add("data/a.dat", "the add-on's a")
+                              .bytes());
+
+  const Outcome installed = vived("addon.vkt");
+  EXPECT_EQ(installed.exitCode(), 255) << installed.out;
+  EXPECT_EQ(installed.err, "");
+  EXPECT_EQ(game.read("mods/m.txt"), "the add-on's m");
+  EXPECT_FALSE(game.exists("mods/d.txt"));
+  EXPECT_EQ(vkt({"verify"}).exitCode(), 0);
+
+  const Outcome undone = vkt({"undo", "1"});
+  EXPECT_EQ(undone.exitCode(), 0) << undone.out << undone.err;
+  for (const auto& [name, bytes] : original) EXPECT_EQ(game.read(name), bytes) << name;
+  EXPECT_FALSE(game.exists("mods/n.txt"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(elsewhere)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"d.txt", "m.txt"}));
+}
+
 // --- One writer at a time ----------------------------------------------------
 
 constexpr char kAnotherWriter[] =
@@ -545,26 +619,6 @@ TEST_F(KilledRuns, AnInstallationKilledAtAnyMomentIsUndoneWithoutLosingAnOrigina
     expectNoOriginalLost("install killed, attempt " + std::to_string(attempt));
   }
   std::printf("[ figures ] installations killed: 10, caught part-way: %d\n", interrupted);
-}
-
-// The names that one tree has and the other has not, the journal's
-// folder aside; empty when none, and the first few otherwise.
-std::string differences(const std::vector<std::string>& now,
-                        const std::vector<std::string>& before) {
-  std::string found;
-  int shown = 0;
-  auto note = [&](const std::vector<std::string>& one, const std::vector<std::string>& other,
-                  const char* mark) {
-    for (const std::string& name : one) {
-      if (name.starts_with(".vived/") || std::binary_search(other.begin(), other.end(), name)) {
-        continue;
-      }
-      if (++shown <= 8) found += mark + name + "\n";
-    }
-  };
-  note(now, before, "+");
-  note(before, now, "-");
-  return found;
 }
 
 // After a kill at any moment, a plain undo knows the add-on's own files,

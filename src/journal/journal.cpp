@@ -270,6 +270,21 @@ platform::FileSystem& gameFolder() {
   return *files;
 }
 
+bool moveFile(const std::string& from, const std::string& to) {
+  if (platform::renameOver(from, to)) return true;
+  if (platform::entryKind(from) != platform::EntryKind::file) return false;
+  const std::string copy = to + "." + std::string(platform::kTemporaryMark) + "move";
+  removeFileOk(copy);  // a crash's
+  if (!platform::copyFileDurably(from, copy) || !platform::renameOver(copy, to)) {
+    removeFileOk(copy);
+    return false;
+  }
+  platform::syncFolderOf(to);
+  if (removeFileOk(from)) return true;
+  removeFileOk(to);
+  return false;
+}
+
 std::optional<std::uint32_t> fileCrc(const std::string& path) {
   std::unique_ptr<platform::ReadableFile> file = gameFolder().openForReading(path);
   if (!file) return std::nullopt;
@@ -800,7 +815,9 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
   added.backup = identity;
   const std::int64_t change = added.id;
   if (!commit(Flush::now)) return plainly();
-  if (platform::renameOver(path, backupPath(installation_, change))) {
+  // The rename into the backup folder is the deletion; from a folder on
+  // another file system, a copy there and then the removal.
+  if (moveFile(path, backupPath(installation_, change))) {
     platform::syncFolderOf(path);
     return DeleteResult::deleted;
   }

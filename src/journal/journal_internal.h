@@ -46,6 +46,12 @@ InstallationState stateFrom(std::int64_t value);
 // The game folder as the journal works in it: the working folder.
 platform::FileSystem& gameFolder();
 
+// Moves the file at from to to, replacing a file there: one rename where
+// the two are on one file system, else a flushed copy put in place by a
+// rename beside to, and then from removed. False, with both as they were,
+// when it cannot be done.
+bool moveFile(const std::string& from, const std::string& to);
+
 // The CRC-32 of a whole file; none when it cannot be read.
 std::optional<std::uint32_t> fileCrc(const std::string& path);
 

@@ -26,7 +26,8 @@ std::optional<FileIdentity> fileIdentity(const std::string& path);
 enum class LinkResult { linked, noHardLinks, failed };
 
 // Gives the file at existing a second name; the new name must not exist.
-// noHardLinks where the file system has none.
+// noHardLinks where the file system has none, or where the two names are
+// on different file systems.
 LinkResult hardLink(const std::string& existing, const std::string& link);
 // While set, hardLink() answers noHardLinks as on a file system without
 // them, so that the copy the journal then makes can be tested anywhere.

@@ -89,8 +89,10 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 LinkResult hardLink(const std::string& existing, const std::string& link) {
   if (g_withoutHardLinks) return LinkResult::noHardLinks;
   if (::link(nativeOf(existing).c_str(), nativeOf(link).c_str()) == 0) return LinkResult::linked;
-  // vfat and the like answer EPERM; some network file systems ENOTSUP.
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+  // vfat and the like answer EPERM; some network file systems ENOTSUP; a
+  // folder that leads to another file system EXDEV.
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK ||
+      errno == EXDEV) {
     return LinkResult::noHardLinks;
   }
   return LinkResult::failed;

@@ -83,7 +83,7 @@ LinkResult hardLink(const std::string& existing, const std::string& link) {
   }
   const DWORD error = GetLastError();
   if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
-      error == ERROR_TOO_MANY_LINKS) {
+      error == ERROR_TOO_MANY_LINKS || error == ERROR_NOT_SAME_DEVICE) {
     return LinkResult::noHardLinks;
   }
   return LinkResult::failed;
