@@ -95,6 +95,8 @@ const char* stateText(InstallationState state) {
       return msg::kStateUndone;
     case InstallationState::partlyUndone:
       return msg::kStatePartlyUndone;
+    case InstallationState::journalFailed:
+      return msg::kStateJournalFailed;
   }
   return msg::kStateInPlace;
 }

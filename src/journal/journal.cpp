@@ -252,7 +252,7 @@ int stateValue(InstallationState state) {
 }
 
 InstallationState stateFrom(std::int64_t value) {
-  return value >= 0 && value <= stateValue(InstallationState::partlyUndone)
+  return value >= 0 && value <= stateValue(InstallationState::journalFailed)
              ? static_cast<InstallationState>(value)
              : InstallationState::inPlace;
 }
@@ -433,6 +433,10 @@ void Journal::fail(std::string_view what) {
     clearAheadLog();
   }
   pending_.clear();
+  // Said where it still can be: undo then knows that it cannot restore
+  // everything.
+  Statement mark = db_.prepare("UPDATE installations SET state = ?2 WHERE id = ?1");
+  mark.bind(1, installation_).bind(2, stateValue(InstallationState::journalFailed)).run();
   if (!problem_) problem_ = std::string(what);
 }
 
@@ -719,6 +723,9 @@ std::int64_t Journal::beforeReplace(const std::string& path) {
   if (platform::entryKind(path) != platform::EntryKind::file) {
     return beforeCreate(path);  // not a plain file: nothing to keep
   }
+  // A file the system will not let be replaced (read-only on Windows) is
+  // refused further on: no backup of it is made, none is left behind.
+  if (platform::isProtectedFile(path)) return 0;
   if (!ensureBackupFolder(installation_)) {
     fail("cannot make a backup folder in .vived");
     return 0;
@@ -799,6 +806,8 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
   if (kind == platform::EntryKind::folder) return DeleteResult::failed;
   auto plainly = [&] { return removeFileOk(path) ? DeleteResult::deleted : DeleteResult::failed; };
   if (!recording_ || kind != platform::EntryKind::file) return plainly();
+  // Moving it into the backups would delete what the system refuses to.
+  if (platform::isProtectedFile(path)) return DeleteResult::failed;
   const std::string key = keyOf(path);
   if (const auto known = findChange(key)) {
     // This installation wrote the file: its bytes need no backup.

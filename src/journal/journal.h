@@ -83,6 +83,9 @@ enum class InstallationState {
   undoing,       // an undo began and did not end: run it again
   undone,        // every change undone
   partlyUndone,  // undone but for changed files that were kept
+  // The journal failed part-way: later changes were made without a record,
+  // and backups may be there that no record names.
+  journalFailed,
 };
 
 struct InstallationSummary {

@@ -23,6 +23,7 @@ inline constexpr char kStateInPlace[] = "in place";
 inline constexpr char kStateUndoing[] = "undo interrupted";
 inline constexpr char kStateUndone[] = "undone";
 inline constexpr char kStatePartlyUndone[] = "partly undone";
+inline constexpr char kStateJournalFailed[] = "journal failed";
 
 // vkt undo
 inline constexpr char kUndoUsage[] =

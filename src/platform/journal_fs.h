@@ -33,6 +33,11 @@ LinkResult hardLink(const std::string& existing, const std::string& link);
 // them, so that the copy the journal then makes can be tested anywhere.
 void treatAsWithoutHardLinks(bool without);
 
+// Whether the system keeps the file from being removed or replaced by its
+// own attribute (Windows: read-only); never on POSIX systems, where the
+// folder's rights decide.
+bool isProtectedFile(const std::string& path);
+
 // Copies a file to a new name (which must not exist) and flushes the copy.
 bool copyFileDurably(const std::string& from, const std::string& to);
 

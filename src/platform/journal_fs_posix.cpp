@@ -98,6 +98,10 @@ LinkResult hardLink(const std::string& existing, const std::string& link) {
   return LinkResult::failed;
 }
 
+bool isProtectedFile(const std::string&) {
+  return false;
+}
+
 bool copyFileDurably(const std::string& from, const std::string& to) {
   Descriptor in(::open(nativeOf(from).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) return false;

@@ -89,6 +89,12 @@ LinkResult hardLink(const std::string& existing, const std::string& link) {
   return LinkResult::failed;
 }
 
+bool isProtectedFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(nativeOf(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 bool copyFileDurably(const std::string& from, const std::string& to) {
   const std::string target = nativeOf(to);
   // CopyFile keeps the write time, so the copy is recognised as the same
