@@ -5,6 +5,9 @@
 #include "journal/database.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -620,7 +623,38 @@ TEST_F(JournalTest, AJournalThatFailsMidwayReportsOnceAndStepsAside) {
   EXPECT_FALSE(folder_.exists("b.dat"));
   journal->endInstallation();
   EXPECT_EQ(folder_.read("a.dat"), "new a");
+  // Undo must not take the record for the whole installation.
+  journal.reset();
+  const auto history = openJournal()->history();
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ(history->at(0).state, InstallationState::journalFailed);
 }
+
+#ifdef _WIN32
+// Without the journal a read-only file is neither replaced nor deleted; the
+// journal changes neither, and leaves no backup of it behind.
+TEST_F(JournalTest, ReadOnlyFilesAreNeitherBackedUpNorDeletedThroughTheBackups) {
+  folder_.write("data/kept.dat", "the game's kept");
+  folder_.write("data/doomed.dat", "the game's doomed");
+  for (const char* name : {"data\\kept.dat", "data\\doomed.dat"}) {
+    ASSERT_TRUE(SetFileAttributesA(name, FILE_ATTRIBUTE_READONLY));
+  }
+  auto journal = openJournal();
+  ASSERT_TRUE(journal->beginInstallation("pack.vkt", 1700000000));
+  EXPECT_FALSE(installFile(*journal, "data/kept.dat", "the add-on's"));
+  EXPECT_EQ(journal->deleteWithBackup("data/doomed.dat"), DeleteResult::failed);
+  journal->endInstallation();
+  EXPECT_TRUE(journal->isRecording() || !journal->takeProblem());
+  EXPECT_EQ(folder_.read("data/kept.dat"), "the game's kept");
+  EXPECT_EQ(folder_.read("data/doomed.dat"), "the game's doomed");
+  const auto kept = platform::folderNames(".vived/backup/1");
+  EXPECT_TRUE(!kept || kept->empty());
+  for (const char* name : {"data\\kept.dat", "data\\doomed.dat"}) {
+    SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
+  }
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(JournalTest, AReadOnlyFolderGivesNoJournal) {
