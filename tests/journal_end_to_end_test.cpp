@@ -373,7 +373,8 @@ TEST(JournalEndToEnd, AFolderOnAnotherFileSystemKeepsItsOriginals) {
   for (const auto& [name, bytes] : original) EXPECT_EQ(game.read(name), bytes) << name;
   EXPECT_FALSE(game.exists("mods/n.txt"));
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(elsewhere)) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(elsewhere))
+    left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"d.txt", "m.txt"}));
 }
@@ -637,7 +638,8 @@ TEST_F(KilledRuns, AKilledInstallationIsUndoneWholeWithoutForce) {
     const Outcome undone = vkt({"undo", id});
     EXPECT_EQ(undone.exitCode(), 0) << label << "\n" << undone.out << undone.err;
     EXPECT_NE(undone.out.find("Installation " + id + " is undone\n"), std::string::npos)
-        << label << "\n" << undone.out;
+        << label << "\n"
+        << undone.out;
     EXPECT_EQ(differences(game.tree(), tree), "") << label;
     if (::testing::Test::HasFailure()) break;
   }

@@ -143,15 +143,17 @@ std::string PtySession::output() const {
 }
 
 bool PtySession::waitForText(std::string_view text, std::size_t from) {
+  return waitForOutput([&](const std::string& sofar) {
+    return sofar.size() >= from && sofar.find(text, from) != std::string::npos;
+  });
+}
+
+bool PtySession::waitForOutput(const std::function<bool(const std::string&)>& seen) {
   const auto deadline = Clock::now() + kPatience;
   for (;;) {
-    const std::string sofar = output();
-    if (sofar.size() >= from && sofar.find(text, from) != std::string::npos) return true;
+    if (seen(output())) return true;
     if (Clock::now() >= deadline) return false;
-    if (!pump(milliseconds(millisecondsUntil(deadline, milliseconds(100))))) {
-      const std::string all = output();
-      return all.size() >= from && all.find(text, from) != std::string::npos;
-    }
+    if (!pump(milliseconds(millisecondsUntil(deadline, milliseconds(100))))) return seen(output());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ class PtySession {
   // Reads until the output holds text at or past `from`, or until the
   // patience runs out; true when the text arrived.
   bool waitForText(std::string_view text, std::size_t from = 0);
+  // Reads until seen holds for the output (CR LF as LF), or until the
+  // patience runs out; true when it came to hold.
+  bool waitForOutput(const std::function<bool(const std::string&)>& seen);
   // Reads until the terminal leaves canonical mode, which the program does
   // just before it reads a key. Whether it also stops the echo is left to
   // the output to show.

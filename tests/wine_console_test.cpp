@@ -44,6 +44,13 @@ std::string plainText(const std::string& raw) {
   return text;
 }
 
+// Waits until the console shows text, however Wine drew it.
+bool waitForShown(PtySession& session, const std::string& text) {
+  return session.waitForOutput([&](const std::string&) {
+    return plainText(session.rawOutput()).find(text) != std::string::npos;
+  });
+}
+
 class WineConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,6 +152,44 @@ TEST_F(WineConsoleTest, CharacterKeysAreBytes) {
   ASSERT_TRUE(result.status.has_value()) << result.text;
   EXPECT_GT(*result.status, 127);
   EXPECT_LT(*result.status, 255);
+}
+
+// One writer at a time in a game folder, whichever build: the Windows
+// program waits for the Linux one, and for another Windows program.
+TEST_F(WineConsoleTest, TheWriterLockKeepsEveryProgramApart) {
+  game_.write("data/a.dat", "the game's a");
+  game_.write("one.vkt", ArchiveBuilder().add("data/a.dat", "one's a").bytes());
+  game_.write("two.vkt", ArchiveBuilder().add("data/b.dat", "two's b").bytes());
+  game_.write("three.vkt", ArchiveBuilder().add("data/a.dat", "three's a").bytes());
+  game_.write("four.vkt", ArchiveBuilder().add("data/c.dat", "four's c").bytes());
+
+  // Each holder stops at the replace question, holding the lock.
+  const std::pair<std::vector<std::string>, std::vector<std::string>> pairs[] = {
+      {{VIVED_PROGRAM, "one.vkt"}, {kWine, program_, "two.vkt"}},
+      {{kWine, program_, "three.vkt"}, {kWine, program_, "four.vkt"}},
+  };
+  for (const auto& [holderLine, waiterLine] : pairs) {
+    SCOPED_TRACE(holderLine.back());
+    PtySession holder(holderLine.front(),
+                      {.arguments = {holderLine.begin() + 1, holderLine.end()}});
+    ASSERT_TRUE(waitForShown(holder, "Do you want to replace"));
+    PtySession waiter(waiterLine.front(),
+                      {.arguments = {waiterLine.begin() + 1, waiterLine.end()}});
+    ASSERT_TRUE(waitForShown(waiter, "Another installation is running"))
+        << plainText(waiter.rawOutput());
+    EXPECT_FALSE(waitForShown(waiter, "enjoy!"));  // it waits as long as the holder holds
+    ASSERT_TRUE(holder.type("y"));
+    ASSERT_TRUE(waitForShown(holder, "enjoy!"));
+    ASSERT_TRUE(waitForShown(waiter, "enjoy!")) << plainText(waiter.rawOutput());
+    usleep(500 * 1000);
+    waiter.type("q");
+    holder.type("q");
+    EXPECT_TRUE(waiter.waitForExit());
+    EXPECT_TRUE(holder.waitForExit());
+  }
+  EXPECT_EQ(game_.read("data/a.dat"), "three's a");
+  EXPECT_EQ(game_.read("data/b.dat"), "two's b");
+  EXPECT_EQ(game_.read("data/c.dat"), "four's c");
 }
 
 }  // namespace

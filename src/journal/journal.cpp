@@ -920,7 +920,8 @@ bool Journal::recoverAhead() {
       " a_ctime = ?8 WHERE id = ?1 AND installation = ?2 AND after = ?9");
   Statement insert = db_.prepare(
       "INSERT OR IGNORE INTO changes(id, installation, path, key, before, after,"
-      " a_dev, a_ino, a_size, a_mtime, a_ctime) VALUES(?1, ?2, ?9, ?10, 0, ?3, ?4, ?5, ?6, ?7, ?8)");
+      " a_dev, a_ino, a_size, a_mtime, a_ctime) VALUES(?1, ?2, ?9, ?10, 0, ?3, ?4, ?5, ?6, ?7, "
+      "?8)");
   Statement folder = db_.prepare(
       "INSERT INTO folders(installation, path, key) SELECT ?1, ?2, ?3"
       " WHERE NOT EXISTS (SELECT 1 FROM folders WHERE installation = ?1 AND path = ?2)");

@@ -253,8 +253,8 @@ class PosixAppendOnlyFile final : public AppendOnlyFile {
 }  // namespace
 
 std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path) {
-  const int fd = ::open(nativeOf(path).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd =
+      ::open(nativeOf(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixAppendOnlyFile>(fd);
 }
