@@ -306,8 +306,8 @@ bool UndoReport::keptSomething() const {
 }
 
 Journal::~Journal() {
-  if (recording_ && writePending()) db_.execute("COMMIT");
-  if (ahead_ && !recording_) {
+  const bool settled = !recording_ || (writePending() && db_.execute("COMMIT"));
+  if (ahead_ && settled) {
     // Everything it noted is in the database, or was never done.
     ahead_.reset();
     removeFileOk(kAheadLog);
