@@ -107,6 +107,8 @@ const char* fileStateText(FileState state) {
       return msg::kUnknown;
     case FileState::backupMissing:
       return msg::kBackupMissing;
+    case FileState::refused:
+      return msg::kRefusedState;
   }
   return msg::kUnknown;
 }
@@ -177,6 +179,15 @@ void printUndoEvent(const UndoEvent& event, std::ostream& out) {
     case UndoStep::failed:
       out << formatText(msg::kRestoreFailed, path.c_str(), event.backup.c_str());
       break;
+    case UndoStep::backupGone:
+      out << formatText(msg::kBackupGone, path.c_str(), event.backup.c_str());
+      break;
+    case UndoStep::removeFailed:
+      out << formatText(msg::kRemoveFailed, path.c_str(), event.backup.c_str());
+      break;
+    case UndoStep::refused:
+      out << formatText(msg::kRefusedPath, path.c_str());
+      break;
   }
 }
 
@@ -236,12 +247,18 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       for (const UndoEvent& event : report.events) printUndoEvent(event, out);
       err << formatText(msg::kJournalFailed, "undo", journal->databaseError().c_str());
       return kUsage;
+    case UndoResult::journalUnreadable:
+      err << formatText(msg::kJournalUnreadable, "undo", shown(report.problem).c_str());
+      return kUsage;
     case UndoResult::done:
       break;
   }
   for (const UndoEvent& event : report.events) printUndoEvent(event, out);
   if (report.keptSomething()) {
-    out << formatText(msg::kPartlyUndone, static_cast<long long>(id), static_cast<long long>(id));
+    out << (report.forceWouldHelp()
+                ? formatText(msg::kPartlyUndone, static_cast<long long>(id),
+                             static_cast<long long>(id))
+                : formatText(msg::kPartlyUndoneNothingToForce, static_cast<long long>(id)));
     return kKept;
   }
   out << formatText(msg::kUndone, static_cast<long long>(id));
@@ -285,11 +302,22 @@ int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostr
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("forget", err, unreadable);
   if (unreadable) return kUsage;
-  const ForgetResult result = journal ? journal->forget(id) : ForgetResult::notFound;
+  ForgetReport report;
+  const ForgetResult result = journal ? journal->forget(id, &report) : ForgetResult::notFound;
   switch (result) {
     case ForgetResult::forgotten:
+      for (const std::string& kept : report.kept) {
+        out << formatText(msg::kForgetKept, shown(kept).c_str());
+      }
+      if (!report.kept.empty()) {
+        out << formatText(msg::kForgottenKeeping, static_cast<long long>(id));
+        return kKept;
+      }
       out << formatText(msg::kForgotten, static_cast<long long>(id));
       return kDone;
+    case ForgetResult::unreadable:
+      err << formatText(msg::kJournalUnreadable, "forget", shown(report.problem).c_str());
+      return kUsage;
     case ForgetResult::notFound:
       err << formatText(msg::kNoSuchInstallation, "forget", request.id->c_str());
       return kUsage;
