@@ -266,6 +266,7 @@ class Journal {
   void noteFoldersMade(std::int64_t installation, const std::vector<std::string>& folders);
   void removeTemporaries(const std::vector<Change>& changes, UndoReport& report);
   std::optional<std::string> unsafeBackupOf(const std::vector<Change>& changes) const;
+  std::optional<std::string> linkAmongBackups(std::int64_t installation) const;
   bool removeNamedBackups(std::int64_t installation, ForgetReport& report);
   bool dropRecord(std::int64_t installation, bool keepFolders);
   bool setChangeState(std::int64_t change, int undone);

@@ -621,12 +621,27 @@ ForgetResult Journal::forget(std::int64_t installation, ForgetReport* report) {
     told.problem = std::move(*unsafe);
     return ForgetResult::unreadable;
   }
+  if (auto unsafe = linkAmongBackups(installation)) {
+    told.problem = std::move(*unsafe);
+    return ForgetResult::unreadable;
+  }
   if (!removeNamedBackups(installation, told)) return ForgetResult::failed;
   // The folders an undone installation made and could not remove yet still
   // go once empty; an installation in place leaves its folders to the game.
   const bool keepFolders =
       state == InstallationState::undone || state == InstallationState::partlyUndone;
   return dropRecord(installation, keepFolders) ? ForgetResult::forgotten : ForgetResult::failed;
+}
+
+// The first entry in the installation's backup folder that is a link.
+std::optional<std::string> Journal::linkAmongBackups(std::int64_t installation) const {
+  const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
+  for (const std::string& name :
+       platform::folderNames(folder).value_or(std::vector<std::string>{})) {
+    const std::string path = folder + "/" + name;
+    if (platform::isLink(path)) return backupFileProblem(path);
+  }
+  return std::nullopt;
 }
 
 // Deletes the backups that the installation's changes name, read-only ones
