@@ -345,5 +345,84 @@ TEST_F(CraftedJournalTest, AJournalThatCannotBeReadChangesNothing) {
   }
 }
 
+// What an install killed part-way leaves: a replacement recorded ahead
+// whose file was never linked into place (the original still there, its
+// backup a hard link or a copy), a creation that never happened, and the
+// program's temporary files. Undo recognises them all as undone.
+TEST_F(CraftedJournalTest, AnInstallKilledBeforeItsLinksIsUndoneWholly) {
+  scratch_.write("game/data/a.txt", "original a");
+  scratch_.write("game/data/b.txt", "original b");
+  scratch_.write("game/.vived/backup/1/2", "original b");  // a copy, as without hard links
+  fs::create_hard_link("data/a.txt", ".vived/backup/1/1");
+  for (const char* temporary : {"data/a.txt.vived-tmp-77-1", "data/vived-tmp-77-2"}) {
+    scratch_.write("game/" + std::string(temporary), "half written");
+  }
+  scratch_.write("outside/t", "outside");
+  fs::create_symlink(outside("t"), "data/l.vived-tmp-77-3");
+  scratch_.makeFolder("game/data/f.vived-tmp-77-4");
+  platform::FileIdentity neverLinked;
+  neverLinked.device = 1;
+  neverLinked.inode = 999999;
+  neverLinked.size = 10;
+  neverLinked.modified = 5;
+  {
+    CraftedJournal journal;
+    journal.installation(1, 0);  // interrupted
+    journal.change({1, "data/a.txt", 1, 1, neverLinked});
+    journal.change({2, "data/b.txt", 1, 1, neverLinked});
+    journal.change({3, "data/c.txt", 0, 1, neverLinked});
+  }
+  const CommandRun undo = run(runUndo, {"1"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out,
+            "Removed data/a.txt.vived-tmp-77-1\n"
+            "Removed data/vived-tmp-77-2\n"
+            "Installation 1 is undone\n");
+  EXPECT_EQ(scratch_.read("game/data/a.txt"), "original a");
+  EXPECT_EQ(scratch_.read("game/data/b.txt"), "original b");
+  EXPECT_FALSE(scratch_.exists("game/.vived/backup/1"));
+  EXPECT_TRUE(fs::is_symlink("data/l.vived-tmp-77-3"));
+  EXPECT_EQ(scratch_.read("outside/t"), "outside");
+  EXPECT_TRUE(scratch_.isFolder("game/data/f.vived-tmp-77-4"));
+}
+
+TEST_F(CraftedJournalTest, ABackupThePlayerDeletedIsToldWithoutOfferingForce) {
+  scratch_.write("game/data/a.txt", "the add-on's");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"1"}, {"--force", "1"}}) {
+    const CommandRun undo = run(runUndo, args);
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_EQ(undo.out,
+              "Could not restore data/a.txt: its backup .vived/backup/1/1 is gone\n"
+              "Installation 1 is undone except for the files kept above\n");
+    EXPECT_EQ(scratch_.read("game/data/a.txt"), "the add-on's");
+  }
+}
+
+// An installation whose journal failed part-way may have backed up a file
+// that no row names: its only copy. Forget keeps it and says so.
+TEST_F(CraftedJournalTest, ForgetKeepsTheBackupsThatNoChangeNames) {
+  scratch_.write("game/data/a.txt", "the add-on's");
+  scratch_.write("game/.vived/backup/1/1", "original a");
+  scratch_.write("game/.vived/backup/1/7", "original b, named by no row");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+  }
+  const CommandRun forget = run(runForget, {"1"});
+  EXPECT_EQ(forget.status, 1) << forget.err;
+  EXPECT_EQ(forget.out,
+            "Kept .vived/backup/1/7: no change in the journal names it\n"
+            "Forgot installation 1; the backups above are kept, since no change names them\n");
+  EXPECT_FALSE(scratch_.exists("game/.vived/backup/1/1"));
+  EXPECT_EQ(scratch_.read("game/.vived/backup/1/7"), "original b, named by no row");
+  EXPECT_EQ(run(runHistory, {}).out, "No installations are recorded in this folder.\n");
+}
+
 }  // namespace
 }  // namespace vived::journal

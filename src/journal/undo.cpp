@@ -268,7 +268,10 @@ bool Journal::setInstallationState(std::int64_t installation, InstallationState 
 // The change is the last one in place on its path: the folder gets back what
 // was there before it, when the path still holds what it wrote.
 void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
-  const std::string& path = change.path;
+  // The file the path finds, as the game finds it: its folders may have been
+  // made again in another letter case since.
+  const std::string path =
+      isMissing(change.path) ? platform::spelledOnDisk(change.path) : change.path;
   const std::string backup = backupPath(change.installation, change.id);
   const std::string changedCopy = backup + ".changed";
   if (change.hasBackup && isMissing(backup)) {
@@ -455,8 +458,10 @@ void Journal::removeTemporaries(const std::vector<Change>& changes, UndoReport& 
   }
   for (const std::string& folder : folders) {
     if (!folder.empty() && !isReachedWithoutLinks(folder)) continue;
-    for (const std::string& name : platform::folderNames(folder.empty() ? "." : folder)
-                                       .value_or(std::vector<std::string>{})) {
+    std::vector<std::string> names =
+        platform::folderNames(folder.empty() ? "." : folder).value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end());  // told in an order that does not depend on the system
+    for (const std::string& name : names) {
       if (!isTemporaryName(name)) continue;
       const std::string path = folder.empty() ? name : folder + "/" + name;
       if (platform::entryKind(path) != platform::EntryKind::file) continue;
