@@ -2,7 +2,11 @@
 // through links, and files that hold no journal. Nothing outside the game
 // folder may change, and a journal that cannot be trusted changes nothing.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -402,6 +406,49 @@ TEST_F(CraftedJournalTest, ABackupThePlayerDeletedIsToldWithoutOfferingForce) {
     EXPECT_EQ(scratch_.read("game/data/a.txt"), "the add-on's");
   }
 }
+
+#ifndef _WIN32
+// Makes the folder refuse to have names removed, or says why it cannot.
+std::optional<std::string> refuseRemovalsIn(const std::string& folder) {
+  if (geteuid() != 0) {
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    return std::nullopt;
+  }
+  // Root removes names whatever the permissions: an immutable folder.
+  if (std::system(("chattr +i " + folder + " 2>/dev/null").c_str()) == 0) return std::nullopt;
+  return "root without chattr";
+}
+
+void allowRemovalsIn(const std::string& folder) {
+  if (geteuid() == 0) {
+    EXPECT_EQ(std::system(("chattr -i " + folder).c_str()), 0);
+  } else {
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+TEST_F(CraftedJournalTest, ACreatedFileThatCannotBeRemovedIsToldAsSuch) {
+  scratch_.write("game/data/b.txt", "the add-on's");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/b.txt", 0, 1, platform::fileIdentity("data/b.txt")});
+  }
+  if (auto why = refuseRemovalsIn("data")) GTEST_SKIP() << *why;
+  const CommandRun held = run(runUndo, {"1"});
+  allowRemovalsIn("data");
+  EXPECT_EQ(held.status, 1);
+  EXPECT_TRUE(held.out.starts_with("Could not remove data/b.txt: it is read-only or held open ("))
+      << held.out;
+  EXPECT_TRUE(
+      held.out.ends_with("); undo again once it is free\n"
+                         "Installation 1 is undone except for the files kept above\n"))
+      << held.out;
+  const CommandRun again = run(runUndo, {"1"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "Removed data/b.txt\nInstallation 1 is undone\n");
+}
+#endif
 
 // An installation whose journal failed part-way may have backed up a file
 // that no row names: its only copy. Forget keeps it and says so.
