@@ -177,6 +177,8 @@ TEST(StoredPathTest, OnlyPathsThatAnEntryCouldNameAreActedOn) {
   }
 }
 
+#ifndef _WIN32
+// Names that only this system can hold, and symbolic links.
 TEST_F(CraftedJournalTest, RowsNamingNoPathInsideTheGameFolderArePassedOverAndTold) {
   scratch_.write("outside/p.txt", "outside p");
   scratch_.write("outside/q.txt", "outside q");
@@ -290,6 +292,8 @@ TEST_F(CraftedJournalTest, AJournalFolderThatIsALinkIsRefusedBeforeItIsUsed) {
   }
 }
 
+#endif
+
 // Writes a journal that SQLite can read and then cuts it short.
 void writeTruncatedJournal() {
   {
@@ -349,6 +353,8 @@ TEST_F(CraftedJournalTest, AJournalThatCannotBeReadChangesNothing) {
   }
 }
 
+#ifndef _WIN32
+// Symbolic links and hard links.
 // What an install killed part-way leaves: a replacement recorded ahead
 // whose file was never linked into place (the original still there, its
 // backup a hard link or a copy), a creation that never happened, and the
@@ -389,6 +395,8 @@ TEST_F(CraftedJournalTest, AnInstallKilledBeforeItsLinksIsUndoneWholly) {
   EXPECT_EQ(scratch_.read("outside/t"), "outside");
   EXPECT_TRUE(scratch_.isFolder("game/data/f.vived-tmp-77-4"));
 }
+
+#endif
 
 TEST_F(CraftedJournalTest, ABackupThePlayerDeletedIsToldWithoutOfferingForce) {
   scratch_.write("game/data/a.txt", "the add-on's");
