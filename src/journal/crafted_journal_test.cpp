@@ -459,11 +459,15 @@ TEST_F(CraftedJournalTest, ACreatedFileThatCannotBeRemovedIsToldAsSuch) {
 #endif
 
 // An installation whose journal failed part-way may have backed up a file
-// that no row names: its only copy. Forget keeps it and says so.
+// that no row names: its only copy. Forget keeps it and says so. One that is
+// another name of a file still in place (a kill between the link and its
+// row) goes.
 TEST_F(CraftedJournalTest, ForgetKeepsTheBackupsThatNoChangeNames) {
   scratch_.write("game/data/a.txt", "the add-on's");
   scratch_.write("game/.vived/backup/1/1", "original a");
   scratch_.write("game/.vived/backup/1/7", "original b, named by no row");
+  scratch_.write("game/data/c.txt", "original c");
+  fs::create_hard_link("data/c.txt", ".vived/backup/1/8");
   {
     CraftedJournal journal;
     journal.installation(1);
@@ -475,6 +479,8 @@ TEST_F(CraftedJournalTest, ForgetKeepsTheBackupsThatNoChangeNames) {
             "Kept .vived/backup/1/7: no change in the journal names it\n"
             "Forgot installation 1; the backups above are kept, since no change names them\n");
   EXPECT_FALSE(scratch_.exists("game/.vived/backup/1/1"));
+  EXPECT_FALSE(scratch_.exists("game/.vived/backup/1/8"));
+  EXPECT_EQ(scratch_.read("game/data/c.txt"), "original c");
   EXPECT_EQ(scratch_.read("game/.vived/backup/1/7"), "original b, named by no row");
   EXPECT_EQ(run(runHistory, {}).out, "No installations are recorded in this folder.\n");
 }

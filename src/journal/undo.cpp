@@ -422,18 +422,25 @@ void Journal::undoChange(const Change& change, bool force, UndoReport& report) {
 // forgotten installations made and that were not empty then, deepest first.
 void Journal::removeFolders(std::int64_t installation, UndoReport& report) {
   Statement select = db_.prepare(
-      "SELECT f.rowid, f.path FROM folders f LEFT JOIN installations i ON i.id = f.installation"
+      "SELECT f.rowid, f.path, f.installation FROM folders f LEFT JOIN installations i ON i.id = "
+      "f.installation"
       " WHERE f.installation = ?1 OR i.id IS NULL OR i.state IN (?2, ?3, ?4)"
       " ORDER BY length(f.key) DESC");
   select.bind(1, installation).bind(2, stateValue(InstallationState::undone));
   select.bind(3, stateValue(InstallationState::partlyUndone)).bind(4, kForgotten);
-  std::vector<std::pair<std::int64_t, std::string>> folders;
-  while (select.step()) folders.emplace_back(select.integer(0), select.text(1));
+  struct Folder {
+    std::int64_t row = 0;
+    std::string path;
+    std::int64_t installation = 0;
+  };
+  std::vector<Folder> folders;
+  while (select.step()) folders.push_back({select.integer(0), select.text(1), select.integer(2)});
   Statement drop = db_.prepare("DELETE FROM folders WHERE rowid = ?1");
   std::set<std::string> refused;
-  for (const auto& [row, path] : folders) {
+  for (const auto& [row, path, madeBy] : folders) {
     if (!isActionableStoredPath(path)) {
-      if (refused.insert(path).second) {
+      // Told with the installation that recorded it, not with every undo after.
+      if (madeBy == installation && refused.insert(path).second) {
         report.events.push_back({UndoStep::refused, path, std::string(), 0});
       }
       continue;
@@ -650,8 +657,10 @@ std::optional<std::string> Journal::linkAmongBackups(std::int64_t installation) 
 }
 
 // Deletes the backups that the installation's changes name, read-only ones
-// too; a file no change names is kept and told (an installation whose
-// journal failed part-way may have left the only copy of an original).
+// too. A file that no change names is deleted only where it is another name
+// of a file still in place (an install killed after linking a backup and
+// before recording it); otherwise it may be the only copy of an original
+// (an installation whose journal failed part-way), and is kept and told.
 bool Journal::removeNamedBackups(std::int64_t installation, ForgetReport& report) {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
   if (platform::entryKind(folder) != platform::EntryKind::folder) return true;
@@ -667,7 +676,9 @@ bool Journal::removeNamedBackups(std::int64_t installation, ForgetReport& report
   bool removed = true;
   for (const std::string& name : *names) {
     const std::string path = folder + "/" + name;
-    if (named.count(name) == 0 || platform::entryKind(path) != platform::EntryKind::file) {
+    const bool ownsIt = platform::entryKind(path) == platform::EntryKind::file &&
+                        (named.count(name) != 0 || platform::hasOtherNames(path));
+    if (!ownsIt) {
       report.kept.push_back(path);
       continue;
     }

@@ -25,6 +25,9 @@ bool isLink(const std::string& path);
 // The identity of the regular file at path; none for anything else.
 std::optional<FileIdentity> fileIdentity(const std::string& path);
 
+// True when the file at path has another name as well (a hard link).
+bool hasOtherNames(const std::string& path);
+
 enum class LinkResult { linked, noHardLinks, failed };
 
 // Gives the file at existing a second name; the new name must not exist.

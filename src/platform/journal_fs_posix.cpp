@@ -92,6 +92,12 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
   return identityOf(status);
 }
 
+bool hasOtherNames(const std::string& path) {
+  struct stat status;
+  return lstat(nativeOf(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_nlink > 1;
+}
+
 LinkResult hardLink(const std::string& existing, const std::string& link) {
   if (g_withoutHardLinks) return LinkResult::noHardLinks;
   if (::link(nativeOf(existing).c_str(), nativeOf(link).c_str()) == 0) return LinkResult::linked;

@@ -81,6 +81,13 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
   return identity;
 }
 
+bool hasOtherNames(const std::string& path) {
+  Handle file(CreateFileA(nativeOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  return file.isOpen() && GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1;
+}
+
 LinkResult hardLink(const std::string& existing, const std::string& link) {
   if (g_withoutHardLinks) return LinkResult::noHardLinks;
   if (CreateHardLinkA(nativeOf(link).c_str(), nativeOf(existing).c_str(), nullptr)) {
