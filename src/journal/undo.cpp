@@ -1,6 +1,5 @@
 // Looking back over the journal and undoing installations.
 #include <algorithm>
-
 #include <set>
 
 #include "journal/journal.h"
