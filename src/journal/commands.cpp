@@ -113,6 +113,8 @@ const char* fileStateText(FileState state) {
       return msg::kUnknown;
     case FileState::backupMissing:
       return msg::kBackupMissing;
+    case FileState::refused:
+      return msg::kRefusedState;
   }
   return msg::kUnknown;
 }
@@ -192,6 +194,18 @@ void printUndoEvent(const UndoEvent& event, std::ostream& out) {
     case UndoStep::failed:
       out << formatText(msg::kRestoreFailed, path.c_str(), event.backup.c_str());
       break;
+    case UndoStep::backupGone:
+      out << formatText(msg::kBackupGone, path.c_str(), event.backup.c_str());
+      break;
+    case UndoStep::removeFailed:
+      out << formatText(msg::kRemoveFailed, path.c_str(), event.backup.c_str());
+      break;
+    case UndoStep::refused:
+      out << formatText(msg::kRefusedPath, path.c_str());
+      break;
+    case UndoStep::unrecorded:
+      out << formatText(msg::kUnrecordedBackup, shown(event.backup).c_str());
+      break;
   }
 }
 
@@ -232,14 +246,13 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const Request request = parse(args, true, true);
   if (auto status = checkUsage(request, "undo", msg::kUndoUsage, true, out, err)) return *status;
   const std::int64_t id = *parseId(*request.id);
-  std::unique_ptr<platform::FileLock> lock;
-  if (platform::entryKind(kDatabase) == platform::EntryKind::file &&
-      !lockFolder(request, lock, err)) {
-    return kUsage;
-  }
+  // Opened first, so that a journal that cannot be used is refused before
+  // anything is made beside it; read only once the lock is held.
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("undo", err, unreadable);
   if (unreadable) return kUsage;
+  std::unique_ptr<platform::FileLock> lock;
+  if (journal && !lockFolder(request, lock, err)) return kUsage;
   // What a killed installation noted ahead is undone with the rest.
   if (journal) journal->recoverAhead();
   if (!journal) {
@@ -258,12 +271,18 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       for (const UndoEvent& event : report.events) printUndoEvent(event, out);
       err << formatText(msg::kJournalFailed, "undo", journal->databaseError().c_str());
       return kUsage;
+    case UndoResult::journalUnreadable:
+      err << formatText(msg::kJournalUnreadable, "undo", shown(report.problem).c_str());
+      return kUsage;
     case UndoResult::done:
       break;
   }
   for (const UndoEvent& event : report.events) printUndoEvent(event, out);
   if (report.keptSomething()) {
-    out << formatText(msg::kPartlyUndone, static_cast<long long>(id), static_cast<long long>(id));
+    out << (report.forceWouldHelp()
+                ? formatText(msg::kPartlyUndone, static_cast<long long>(id),
+                             static_cast<long long>(id))
+                : formatText(msg::kPartlyUndoneNothingToForce, static_cast<long long>(id)));
     return kKept;
   }
   out << formatText(msg::kUndone, static_cast<long long>(id));
@@ -304,19 +323,29 @@ int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return *status;
   }
   const std::int64_t id = *parseId(*request.id);
-  std::unique_ptr<platform::FileLock> lock;
-  if (platform::entryKind(kDatabase) == platform::EntryKind::file &&
-      !lockFolder(request, lock, err)) {
-    return kUsage;
-  }
+  // Opened first, so that a journal that cannot be used is refused before
+  // anything is made beside it; read only once the lock is held.
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("forget", err, unreadable);
   if (unreadable) return kUsage;
-  const ForgetResult result = journal ? journal->forget(id) : ForgetResult::notFound;
+  std::unique_ptr<platform::FileLock> lock;
+  if (journal && !lockFolder(request, lock, err)) return kUsage;
+  ForgetReport report;
+  const ForgetResult result = journal ? journal->forget(id, &report) : ForgetResult::notFound;
   switch (result) {
     case ForgetResult::forgotten:
+      for (const std::string& kept : report.kept) {
+        out << formatText(msg::kForgetKept, shown(kept).c_str());
+      }
+      if (!report.kept.empty()) {
+        out << formatText(msg::kForgottenKeeping, static_cast<long long>(id));
+        return kKept;
+      }
       out << formatText(msg::kForgotten, static_cast<long long>(id));
       return kDone;
+    case ForgetResult::unreadable:
+      err << formatText(msg::kJournalUnreadable, "forget", shown(report.problem).c_str());
+      return kUsage;
     case ForgetResult::notFound:
       err << formatText(msg::kNoSuchInstallation, "forget", request.id->c_str());
       return kUsage;

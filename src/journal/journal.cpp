@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/text.h"
 #include "journal/journal_internal.h"
+#include "journal/messages.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
 
@@ -299,12 +301,6 @@ std::optional<std::uint32_t> fileCrc(const std::string& path) {
   return static_cast<std::uint32_t>(crc);
 }
 
-bool UndoReport::keptSomething() const {
-  return std::any_of(events.begin(), events.end(), [](const UndoEvent& event) {
-    return event.step == UndoStep::keptChanged || event.step == UndoStep::failed;
-  });
-}
-
 Journal::~Journal() {
   const bool settled = !recording_ || (writePending() && db_.execute("COMMIT"));
   if (ahead_ && settled) {
@@ -345,6 +341,23 @@ bool makeDatabase(std::string& problem) {
   return true;  // made here or by another run; opening it tells
 }
 
+// Whether the open database is a journal, asked before anything is written
+// to it: an empty file would otherwise become one.
+bool holdsJournal(Database& db, std::string& problem) {
+  Statement tables = db.prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+      " AND name IN ('installations', 'changes')");
+  if (!tables.step()) {
+    problem = db.error();
+    return false;
+  }
+  if (tables.integer(0) != 2) {
+    problem = formatText(journal_messages::kNotAJournal, kDatabase);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Journal::openDatabase(bool create, std::string& problem) {
@@ -352,8 +365,8 @@ bool Journal::openDatabase(bool create, std::string& problem) {
       !makeDatabase(problem)) {
     return false;
   }
-  if (!db_.open(kDatabase, create)) {
-    problem = db_.error();
+  if (!db_.open(kDatabase, create) || !holdsJournal(db_, problem)) {
+    if (problem.empty()) problem = db_.error();
     return false;
   }
   // WAL: a commit appends to one file and readers never block the writer.
@@ -369,6 +382,10 @@ bool Journal::openDatabase(bool create, std::string& problem) {
 
 std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
   problem.clear();
+  if (auto unsafe = journalFolderProblem()) {
+    problem = std::move(*unsafe);
+    return nullptr;
+  }
   if (!platform::makeHiddenFolder(kFolder)) {
     problem = "cannot make the folder .vived";
     return nullptr;
@@ -385,7 +402,11 @@ std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
 
 std::unique_ptr<Journal> Journal::openExisting(std::string& problem) {
   problem.clear();
-  if (platform::entryKind(kDatabase) != platform::EntryKind::file) return nullptr;
+  if (auto unsafe = journalFolderProblem()) {
+    problem = std::move(*unsafe);
+    return nullptr;
+  }
+  if (platform::entryKind(kDatabase) == platform::EntryKind::missing) return nullptr;
   std::unique_ptr<Journal> journal(new Journal);
   if (!journal->openDatabase(false, problem)) return nullptr;
   // Without it (a journal on a read-only disk, or one that a writer has

@@ -108,6 +108,10 @@ enum class UndoStep {
   forcedRemoval,  // a created file changed since, removed anyway into the backup folder
   removedFolder,  // a folder the installation made, now empty
   failed,         // the restore could not be carried out; backup kept
+  backupGone,     // the backup is no longer there: nothing to restore from
+  removeFailed,   // a created file could not be removed (read-only or held open)
+  refused,        // the journal names no path inside the game folder: passed over
+  unrecorded,     // a backup that no change names (the journal failed): kept
 };
 
 struct UndoEvent {
@@ -117,15 +121,24 @@ struct UndoEvent {
   std::int64_t installation = 0;  // handedOver: the later installation
 };
 
-enum class UndoResult { done, notFound, alreadyUndone, journalFailed };
+enum class UndoResult {
+  done,
+  notFound,
+  alreadyUndone,
+  journalFailed,
+  journalUnreadable,  // problem says why; nothing was changed
+};
 
 struct UndoReport {
   UndoResult result = UndoResult::done;
   std::vector<UndoEvent> events;
+  std::string problem;
   bool keptSomething() const;
+  // Whether --force would restore something that was kept.
+  bool forceWouldHelp() const;
 };
 
-enum class FileState { unchanged, changed, missing, unknown, backupMissing };
+enum class FileState { unchanged, changed, missing, unknown, backupMissing, refused };
 
 struct VerifiedFile {
   std::int64_t installation = 0;
@@ -133,7 +146,15 @@ struct VerifiedFile {
   FileState state = FileState::unchanged;
 };
 
-enum class ForgetResult { forgotten, notFound, failed };
+enum class ForgetResult { forgotten, notFound, failed, unreadable };
+
+// What forget() says besides its result.
+struct ForgetReport {
+  // Files in the installation's backup folder that no change names (left
+  // by an installation whose journal failed): kept, never deleted.
+  std::vector<std::string> kept;
+  std::string problem;  // unreadable: why
+};
 
 class Journal {
  public:
@@ -210,7 +231,7 @@ class Journal {
   // The files that in-place installations wrote last (and the backups they
   // keep), with what became of them. None when the journal cannot be read.
   std::optional<std::vector<VerifiedFile>> verify();
-  ForgetResult forget(std::int64_t installation);
+  ForgetResult forget(std::int64_t installation, ForgetReport* report = nullptr);
   // The database's account of its last failure.
   std::string databaseError() const { return db_.error(); }
 
@@ -254,14 +275,22 @@ class Journal {
   void dropChange(std::int64_t change, const std::string& key);
 
   std::optional<Change> loadChange(std::int64_t change);
-  std::vector<Change> changesOf(std::int64_t installation);
+  std::optional<std::vector<Change>> changesOf(std::int64_t installation);
   std::optional<Change> nextInPlace(const Change& change);
-  bool holdsWrittenVersion(const Change& change, const std::string& path);
+  std::optional<Change> nextInPlaceByKey(const Change& change, const std::string& key);
   bool backupHolds(const Change& later, const Change& earlier);
   void undoChange(const Change& change, bool force, UndoReport& report);
   void restoreOwn(const Change& change, bool force, UndoReport& report);
   void handOver(const Change& change, const Change& later, bool force, UndoReport& report);
   void removeFolders(std::int64_t installation, UndoReport& report);
+  void noteFoldersMade(std::int64_t installation, const std::vector<std::string>& folders);
+  void removeTemporaries(const std::vector<Change>& changes, UndoReport& report);
+  std::optional<std::string> unsafeBackupOf(const std::vector<Change>& changes) const;
+  std::optional<std::string> linkAmongBackups(std::int64_t installation) const;
+  bool removeNamedBackups(std::int64_t installation, ForgetReport& report);
+  std::vector<std::string> unnamedBackups(std::int64_t installation,
+                                          const std::vector<Change>& changes);
+  bool dropRecord(std::int64_t installation, bool keepFolders);
   bool setChangeState(std::int64_t change, int undone);
   bool setInstallationState(std::int64_t installation, InstallationState state);
 

@@ -40,6 +40,12 @@ struct Journal::Change {
   std::optional<std::int64_t> writtenCrc;
 };
 
+// installations.state of a forgotten installation whose row stays: the
+// newest one's, so that its id is never given again (SQLite gives a new row
+// one more than the largest id). Nothing else reads such a row. Far above
+// the states an installation can be in, which may grow.
+inline constexpr int kForgotten = 100;
+
 int stateValue(InstallationState state);
 InstallationState stateFrom(std::int64_t value);
 
@@ -51,6 +57,15 @@ platform::FileSystem& gameFolder();
 // rename beside to, and then from removed. False, with both as they were,
 // when it cannot be done.
 bool moveFile(const std::string& from, const std::string& to);
+// Why the journal's folder cannot be used: .vived or .vived/backup is a
+// link, or journal.db a link or not a file. None when each is sound or
+// missing. Nothing is read or written through them otherwise.
+std::optional<std::string> journalFolderProblem();
+// The same, and for the backup folder of one installation.
+std::optional<std::string> backupFolderProblem(std::int64_t installation);
+// Why the file at path cannot be used as a backup: a link, or not a file.
+// None when it is a plain file or missing.
+std::optional<std::string> backupFileProblem(const std::string& path);
 
 // The CRC-32 of a whole file; none when it cannot be read.
 std::optional<std::uint32_t> fileCrc(const std::string& path);

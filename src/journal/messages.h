@@ -7,6 +7,10 @@ namespace vived::journal_messages {
 // installation goes on without it.
 inline constexpr char kJournalUnwritable[] =
     "vived: the undo journal cannot be written (%s); installing without it\n";
+// Why the journal is not used, in the text above or in kJournalUnreadable.
+inline constexpr char kLinkedFolder[] = "%s is a link, which may lead out of the game folder";
+inline constexpr char kNotPlainFile[] = "%s is a link or not a file";
+inline constexpr char kNotAJournal[] = "%s holds no journal";
 
 // vkt history
 inline constexpr char kHistoryUsage[] =
@@ -43,10 +47,20 @@ inline constexpr char kForcedRestore[] = "Restored %s; the changed file is kept 
 inline constexpr char kForcedRemoval[] = "Removed %s; the changed file is kept as %s\n";
 inline constexpr char kRemovedFolder[] = "Removed folder %s\n";
 inline constexpr char kRestoreFailed[] = "Could not restore %s; its backup is %s\n";
+inline constexpr char kBackupGone[] = "Could not restore %s: its backup %s is gone\n";
+inline constexpr char kUnrecordedBackup[] =
+    "Could not restore the file backed up as %s: the journal failed before it named it\n";
+inline constexpr char kRemoveFailed[] =
+    "Could not remove %s: it is read-only or held open (%s); undo again once it is free\n";
+inline constexpr char kRefusedPath[] =
+    "Passed over %s: the journal names no path inside the game folder\n";
 inline constexpr char kUndone[] = "Installation %lld is undone\n";
 inline constexpr char kPartlyUndone[] =
     "Installation %lld is undone except for the files kept above; "
     "vkt undo --force %lld restores them\n";
+// The same where --force would restore nothing more.
+inline constexpr char kPartlyUndoneNothingToForce[] =
+    "Installation %lld is undone except for the files kept above\n";
 inline constexpr char kAlreadyUndone[] = "Installation %lld is already undone\n";
 
 // vkt verify
@@ -59,6 +73,7 @@ inline constexpr char kChanged[] = "changed";
 inline constexpr char kMissing[] = "missing";
 inline constexpr char kUnknown[] = "not known";
 inline constexpr char kBackupMissing[] = "backup missing";
+inline constexpr char kRefusedState[] = "not in folder";
 inline constexpr char kVerifySummary[] = "%d as installed, %d changed since\n";
 
 // vkt forget
@@ -68,6 +83,9 @@ inline constexpr char kForgetUsage[] =
     "With --no-wait it ends at once (status 2) when another program is changing\n"
     "the game folder, rather than wait for it.\n";
 inline constexpr char kForgotten[] = "Forgot installation %lld and deleted its backups\n";
+inline constexpr char kForgetKept[] = "Kept %s: no change in the journal names it\n";
+inline constexpr char kForgottenKeeping[] =
+    "Forgot installation %lld; the backups above are kept, since no change names them\n";
 
 // Errors, on standard error with exit status 2.
 inline constexpr char kUnexpectedArgument[] = "vkt %s: unexpected argument %s\n";

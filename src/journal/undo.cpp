@@ -1,8 +1,11 @@
 // Looking back over the journal and undoing installations.
 #include <algorithm>
+#include <set>
 
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
+#include "journal/stored_path.h"
+#include "platform/file_system.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
 
@@ -47,23 +50,35 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Makes the folders on the way to path that are missing.
-void makeFoldersFor(const std::string& path) {
+// Makes the folders on the way to path that are missing; gives those made.
+std::vector<std::string> makeFoldersFor(const std::string& path) {
+  std::vector<std::string> made;
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
-    const std::string folder = path.substr(0, i);
-    if (platform::entryKind(folder) == platform::EntryKind::missing)
-      gameFolder().makeFolder(folder);
+    std::string folder = path.substr(0, i);
+    if (platform::entryKind(folder) == platform::EntryKind::missing &&
+        gameFolder().makeFolder(folder).ok()) {
+      made.push_back(std::move(folder));
+    }
   }
+  return made;
 }
 
-// Whether the file at path holds the bytes described by identity and crc:
-// the same file not written since, or failing that the same CRC-32.
+// How far a file's identity is trusted to tell its bytes.
+enum class Trust {
+  identity,  // the same file not written since holds the same bytes (verify)
+  content,   // the bytes are compared wherever their CRC-32 is known (undo, which
+             // must not put back an original over a same-size edit whose time
+             // was put back)
+};
+
+// Whether the file at path holds the bytes described by identity and crc.
 bool holdsVersion(const std::string& path, const std::optional<platform::FileIdentity>& identity,
-                  const std::optional<std::int64_t>& crc) {
+                  const std::optional<std::int64_t>& crc, Trust trust = Trust::content) {
   const auto current = platform::fileIdentity(path);
   if (!current || !identity) return false;
-  if (current->sameFile(*identity)) return true;
+  const bool contentDecides = crc && trust == Trust::content;
+  if (!contentDecides && current->sameFile(*identity)) return true;
   if (!crc || current->size != identity->size) return false;
   const auto actual = fileCrc(path);
   return actual && static_cast<std::int64_t>(*actual) == *crc;
@@ -73,7 +88,102 @@ bool isMissing(const std::string& path) {
   return platform::entryKind(path) == platform::EntryKind::missing;
 }
 
+// Whether the two files hold the same bytes.
+bool sameBytes(const std::string& first, const std::string& second) {
+  std::unique_ptr<platform::ReadableFile> a = gameFolder().openForReading(first);
+  std::unique_ptr<platform::ReadableFile> b = gameFolder().openForReading(second);
+  if (!a || !b || a->size() != b->size()) return false;
+  std::vector<char> left(64 * 1024);
+  std::vector<char> right(left.size());
+  for (;;) {
+    const std::int64_t got = a->read(left.data(), left.size());
+    if (got < 0) return false;
+    std::int64_t have = 0;
+    while (have < got) {
+      const std::int64_t more = b->read(right.data() + have, static_cast<std::size_t>(got - have));
+      if (more <= 0) return false;
+      have += more;
+    }
+    if (got == 0) return b->read(right.data(), 1) == 0;
+    if (!std::equal(left.begin(), left.begin() + got, right.begin())) return false;
+  }
+}
+
+// Whether path still holds the file kept in backup: the very same file
+// (linked there and never replaced, as after an install killed before its
+// rename), or, where the path does not hold what the installation wrote, the
+// same bytes (a backup copied where there are no hard links).
+bool holdsBackup(const std::string& path, const std::string& backup, bool holdsWritten) {
+  const auto atPath = platform::fileIdentity(path);
+  const auto kept = platform::fileIdentity(backup);
+  if (!atPath || !kept) return false;
+  if (atPath->device == kept->device && atPath->inode == kept->inode) return true;
+  return !holdsWritten && sameBytes(path, backup);
+}
+
+// Whether name marks a temporary file of the program's own.
+bool isTemporaryName(const std::string& name) {
+  const std::string_view mark = platform::kTemporaryMark;
+  return name.starts_with(mark) || name.find("." + std::string(mark)) != std::string::npos;
+}
+
+// The folder that holds path ("" for the game folder itself).
+std::string folderOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !isSeparator(path[end - 1])) --end;
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
+// Whether the folder and every folder on the way to it is a plain folder of
+// the game folder, reached through no link.
+bool isReachedWithoutLinks(const std::string& folder) {
+  for (std::size_t i = 1; i <= folder.size(); ++i) {
+    if (i < folder.size() && !isSeparator(folder[i])) continue;
+    if (isSeparator(folder[i - 1])) continue;
+    const std::string part = folder.substr(0, i);
+    if (platform::entryKind(part) != platform::EntryKind::folder || platform::isLink(part)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether path holds what the change left there.
+bool holdsWrittenVersion(const Journal::Change& change, const std::string& path,
+                         Trust trust = Trust::content) {
+  switch (change.after) {
+    case kAfterAbsent:
+      return isMissing(path);
+    case kAfterPresent:
+      return holdsVersion(path, change.written, change.writtenCrc, trust);
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool UndoReport::keptSomething() const {
+  return std::any_of(events.begin(), events.end(), [](const UndoEvent& event) {
+    switch (event.step) {
+      case UndoStep::keptChanged:
+      case UndoStep::failed:
+      case UndoStep::backupGone:
+      case UndoStep::removeFailed:
+      case UndoStep::refused:
+      case UndoStep::unrecorded:
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+bool UndoReport::forceWouldHelp() const {
+  return std::any_of(events.begin(), events.end(),
+                     [](const UndoEvent& event) { return event.step == UndoStep::keptChanged; });
+}
 
 std::optional<Journal::Change> Journal::loadChange(std::int64_t change) {
   Statement select =
@@ -83,18 +193,31 @@ std::optional<Journal::Change> Journal::loadChange(std::int64_t change) {
   return changeFrom(select);
 }
 
-std::vector<Journal::Change> Journal::changesOf(std::int64_t installation) {
+std::optional<std::vector<Journal::Change>> Journal::changesOf(std::int64_t installation) {
   Statement select = db_.prepare(std::string("SELECT ") + kChangeColumns +
                                  " FROM changes c WHERE c.installation = ?1 ORDER BY c.id");
   select.bind(1, installation);
   std::vector<Change> changes;
   while (select.step()) changes.push_back(changeFrom(select));
+  if (select.failed()) return std::nullopt;
   return changes;
 }
 
-// The change to the same path by the first later installation that is still
-// in place (its change not undone).
+// The change to the same file by the first later installation that is still
+// in place (its change not undone). The file is the one the path finds: a
+// path whose folders were removed and made again in another letter case
+// (which the game's names ignore) finds the file under its new spelling.
 std::optional<Journal::Change> Journal::nextInPlace(const Change& change) {
+  if (auto later = nextInPlaceByKey(change, change.key)) return later;
+  if (!isMissing(change.path)) return std::nullopt;  // the path finds itself
+  const std::string onDisk = platform::spelledOnDisk(change.path);
+  const std::string key = pathKey(onDisk);
+  if (key == change.key) return std::nullopt;
+  return nextInPlaceByKey(change, key);
+}
+
+std::optional<Journal::Change> Journal::nextInPlaceByKey(const Change& change,
+                                                         const std::string& key) {
   Statement select =
       db_.prepare(std::string("SELECT ") + kChangeColumns +
                   " FROM changes c JOIN installations i ON i.id = c.installation"
@@ -102,21 +225,13 @@ std::optional<Journal::Change> Journal::nextInPlace(const Change& change) {
                   kChangeKey +
                   " = ?1 AND c.installation > ?2 AND c.undone != ?3 AND i.state != ?4"
                   " ORDER BY c.installation, c.id LIMIT 1");
-  select.bind(1, change.key).bind(2, change.installation).bind(3, kUndone);
+  select.bind(1, key).bind(2, change.installation).bind(3, kUndone);
   select.bind(4, stateValue(InstallationState::undone));
   if (!select.step()) return std::nullopt;
-  return changeFrom(select);
-}
-
-bool Journal::holdsWrittenVersion(const Change& change, const std::string& path) {
-  switch (change.after) {
-    case kAfterAbsent:
-      return isMissing(path);
-    case kAfterPresent:
-      return holdsVersion(path, change.written, change.writtenCrc);
-    default:
-      return false;
-  }
+  Change later = changeFrom(select);
+  // A crafted row must not take another path's backup.
+  if (!isActionableStoredPath(later.path)) return std::nullopt;
+  return later;
 }
 
 // Whether the later change's backup holds what the earlier change left.
@@ -153,7 +268,10 @@ bool Journal::setInstallationState(std::int64_t installation, InstallationState 
 // The change is the last one in place on its path: the folder gets back what
 // was there before it, when the path still holds what it wrote.
 void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
-  const std::string& path = change.path;
+  // The file the path finds, as the game finds it: its folders may have been
+  // made again in another letter case since.
+  const std::string path =
+      isMissing(change.path) ? platform::spelledOnDisk(change.path) : change.path;
   const std::string backup = backupPath(change.installation, change.id);
   const std::string changedCopy = backup + ".changed";
   if (change.hasBackup && isMissing(backup)) {
@@ -161,26 +279,24 @@ void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
     if (holdsVersion(path, change.backup, change.backupCrc)) {
       setChangeState(change.id, kUndone);
     } else {
-      report.events.push_back({UndoStep::failed, path, backup, 0});
+      report.events.push_back({UndoStep::backupGone, path, backup, 0});
       setChangeState(change.id, kKept);
     }
     return;
   }
   const bool missing = isMissing(path);
   if (!change.hasBackup && missing) {
-    setChangeState(change.id, kUndone);  // nothing to take away
+    setChangeState(change.id, kUndone);  // nothing to take away, or never made
     return;
   }
-  // An announced write that never showed as done, with the old file still in
-  // place: nothing happened.
-  const bool untouched = change.after == kAfterUnknown && change.hasBackup &&
-                         holdsVersion(path, change.backup, change.backupCrc);
-  if (untouched) {
+  const bool asWritten = holdsWrittenVersion(change, path);
+  // The old file still in place: the write never happened (an install killed
+  // before its rename), or put back the same bytes.
+  if (change.hasBackup && !missing && holdsBackup(path, backup, asWritten)) {
     gameFolder().removeFile(backup);
     setChangeState(change.id, kUndone);
     return;
   }
-  const bool asWritten = holdsWrittenVersion(change, path);
   UndoStep step = change.hasBackup ? UndoStep::restored : UndoStep::removed;
   std::string kept;
   if (!asWritten && !missing) {
@@ -191,7 +307,7 @@ void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
       return;
     }
     // Forced: the changed file goes into the backup folder first.
-    if (!ensureBackupFolder(change.installation) || !platform::renameOver(path, changedCopy)) {
+    if (!ensureBackupFolder(change.installation) || !moveFile(path, changedCopy)) {
       report.events.push_back({UndoStep::failed, path, backup, 0});
       setChangeState(change.id, kKept);
       return;
@@ -199,21 +315,34 @@ void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
     step = change.hasBackup ? UndoStep::forced : UndoStep::forcedRemoval;
     kept = changedCopy;
   }
-  bool done = true;
   if (change.hasBackup) {
-    makeFoldersFor(path);
-    done = platform::renameOver(backup, path);
+    noteFoldersMade(change.installation, makeFoldersFor(path));
+    // From the backups into a folder that may be on another file system.
+    if (!moveFile(backup, path)) {
+      report.events.push_back({UndoStep::failed, path, backup, 0});
+      setChangeState(change.id, kKept);
+      return;
+    }
   } else if (step != UndoStep::forcedRemoval) {
-    done = gameFolder().removeFile(path).ok();
-  }
-  if (!done) {
-    report.events.push_back({UndoStep::failed, path, backup, 0});
-    setChangeState(change.id, kKept);
-    return;
+    const platform::Status removed = gameFolder().removeFile(path);
+    if (!removed.ok()) {
+      report.events.push_back({UndoStep::removeFailed, path, removed.reason, 0});
+      setChangeState(change.id, kKept);
+      return;
+    }
   }
   platform::syncFolderOf(path);
   report.events.push_back({step, path, kept, 0});
   setChangeState(change.id, kUndone);
+}
+
+// Folders that an undo made to put a file back: they go again, once empty,
+// when the installations that need them are undone too.
+void Journal::noteFoldersMade(std::int64_t installation, const std::vector<std::string>& folders) {
+  Statement insert = db_.prepare("INSERT INTO folders(installation, path, key) VALUES(?1, ?2, ?3)");
+  for (const std::string& folder : folders) {
+    insert.bind(1, installation).bind(2, folder).bind(3, pathKey(folder)).run();
+  }
 }
 
 // A later installation still in place changed the same path: the file stays,
@@ -222,11 +351,16 @@ void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
 void Journal::handOver(const Change& change, const Change& later, bool force, UndoReport& report) {
   const std::string backup = backupPath(change.installation, change.id);
   const std::string laterBackup = backupPath(later.installation, later.id);
+  if (later.hasBackup && backupFileProblem(laterBackup)) {
+    report.events.push_back({UndoStep::failed, change.path, backup, 0});
+    setChangeState(change.id, kKept);
+    return;
+  }
   const bool alreadyMoved = change.hasBackup && isMissing(backup) && later.hasBackup &&
                             holdsVersion(laterBackup, change.backup, change.backupCrc);
   if (!alreadyMoved) {
     if (change.hasBackup && isMissing(backup)) {
-      report.events.push_back({UndoStep::failed, change.path, backup, 0});
+      report.events.push_back({UndoStep::backupGone, change.path, backup, 0});
       setChangeState(change.id, kKept);
       return;
     }
@@ -285,18 +419,33 @@ void Journal::undoChange(const Change& change, bool force, UndoReport& report) {
   }
 }
 
-// Removes the folders this installation made, and those that undone
-// installations made and that were not empty then, deepest first.
+// Removes the folders this installation made, and those that undone or
+// forgotten installations made and that were not empty then, deepest first.
 void Journal::removeFolders(std::int64_t installation, UndoReport& report) {
   Statement select = db_.prepare(
-      "SELECT f.rowid, f.path FROM folders f JOIN installations i ON i.id = f.installation"
-      " WHERE f.installation = ?1 OR i.state IN (?2, ?3) ORDER BY length(f.key) DESC");
+      "SELECT f.rowid, f.path, f.installation FROM folders f LEFT JOIN installations i ON i.id = "
+      "f.installation"
+      " WHERE f.installation = ?1 OR i.id IS NULL OR i.state IN (?2, ?3, ?4)"
+      " ORDER BY length(f.key) DESC");
   select.bind(1, installation).bind(2, stateValue(InstallationState::undone));
-  select.bind(3, stateValue(InstallationState::partlyUndone));
-  std::vector<std::pair<std::int64_t, std::string>> folders;
-  while (select.step()) folders.emplace_back(select.integer(0), select.text(1));
+  select.bind(3, stateValue(InstallationState::partlyUndone)).bind(4, kForgotten);
+  struct Folder {
+    std::int64_t row = 0;
+    std::string path;
+    std::int64_t installation = 0;
+  };
+  std::vector<Folder> folders;
+  while (select.step()) folders.push_back({select.integer(0), select.text(1), select.integer(2)});
   Statement drop = db_.prepare("DELETE FROM folders WHERE rowid = ?1");
-  for (const auto& [row, path] : folders) {
+  std::set<std::string> refused;
+  for (const auto& [row, path, madeBy] : folders) {
+    if (!isActionableStoredPath(path)) {
+      // Told with the installation that recorded it, not with every undo after.
+      if (madeBy == installation && refused.insert(path).second) {
+        report.events.push_back({UndoStep::refused, path, std::string(), 0});
+      }
+      continue;
+    }
     const platform::EntryKind kind = platform::entryKind(path);
     if (kind == platform::EntryKind::folder) {
       if (!platform::folderNames(path).value_or(std::vector<std::string>{"?"}).empty()) continue;
@@ -307,12 +456,50 @@ void Journal::removeFolders(std::int64_t installation, UndoReport& report) {
   }
 }
 
+// Removes what installs killed part-way left of the program's own
+// temporary files in the folders of the installation's paths: plain files
+// only, in folders reached through no link.
+void Journal::removeTemporaries(const std::vector<Change>& changes, UndoReport& report) {
+  std::set<std::string> folders;
+  for (const Change& change : changes) {
+    if (isActionableStoredPath(change.path)) folders.insert(folderOf(change.path));
+  }
+  for (const std::string& folder : folders) {
+    if (!folder.empty() && !isReachedWithoutLinks(folder)) continue;
+    std::vector<std::string> names =
+        platform::folderNames(folder.empty() ? "." : folder).value_or(std::vector<std::string>{});
+    std::sort(names.begin(), names.end());  // told in an order that does not depend on the system
+    for (const std::string& name : names) {
+      if (!isTemporaryName(name)) continue;
+      const std::string path = folder.empty() ? name : folder + "/" + name;
+      if (platform::entryKind(path) != platform::EntryKind::file) continue;
+      if (gameFolder().removeFile(path).ok()) {
+        report.events.push_back({UndoStep::removed, path, std::string(), 0});
+      }
+    }
+  }
+}
+
+// The first backup of the changes still to undo that is not a plain file:
+// a link there could lead anywhere, so the undo does nothing at all.
+std::optional<std::string> Journal::unsafeBackupOf(const std::vector<Change>& changes) const {
+  for (const Change& change : changes) {
+    if (change.undone == kUndone || !change.hasBackup) continue;
+    const std::string backup = backupPath(change.installation, change.id);
+    for (const std::string& file : {backup, backup + ".changed"}) {
+      if (auto problem = backupFileProblem(file)) return problem;
+    }
+  }
+  return std::nullopt;
+}
+
 UndoReport Journal::undo(std::int64_t installation, bool force) {
   UndoReport report;
-  Statement select = db_.prepare("SELECT state FROM installations WHERE id = ?1");
-  select.bind(1, installation);
+  Statement select = db_.prepare("SELECT state FROM installations WHERE id = ?1 AND state != ?2");
+  select.bind(1, installation).bind(2, kForgotten);
   if (!select.step()) {
-    report.result = select.failed() ? UndoResult::journalFailed : UndoResult::notFound;
+    report.result = select.failed() ? UndoResult::journalUnreadable : UndoResult::notFound;
+    report.problem = db_.error();
     return report;
   }
   if (stateFrom(select.integer(0)) == InstallationState::undone) {
@@ -320,15 +507,42 @@ UndoReport Journal::undo(std::int64_t installation, bool force) {
     return report;
   }
   select.reset();
+  // Everything is read and checked before the first change.
+  const auto changes = changesOf(installation);
+  if (!changes) {
+    report.result = UndoResult::journalUnreadable;
+    report.problem = db_.error();
+    return report;
+  }
+  auto unsafe = backupFolderProblem(installation);
+  if (!unsafe) unsafe = unsafeBackupOf(*changes);
+  if (unsafe) {
+    report.result = UndoResult::journalUnreadable;
+    report.problem = std::move(*unsafe);
+    return report;
+  }
   if (!setInstallationState(installation, InstallationState::undoing)) {
     report.result = UndoResult::journalFailed;
     return report;
   }
-  for (const Change& change : changesOf(installation)) {
-    if (change.undone != kUndone) undoChange(change, force, report);
+  for (const Change& change : *changes) {
+    if (change.undone == kUndone) continue;
+    if (!isActionableStoredPath(change.path)) {
+      report.events.push_back({UndoStep::refused, change.path, std::string(), 0});
+      continue;
+    }
+    undoChange(change, force, report);
   }
-  const std::vector<Change> after = changesOf(installation);
-  const bool keptAny = std::any_of(after.begin(), after.end(),
+  removeTemporaries(*changes, report);
+  // Where the journal failed part-way, a backup may be the only copy of an
+  // original that no change names: it stays, and is told.
+  const std::vector<std::string> unnamed = unnamedBackups(installation, *changes);
+  for (const std::string& backup : unnamed) {
+    report.events.push_back({UndoStep::unrecorded, std::string(), backup, 0});
+  }
+  const auto after = changesOf(installation);
+  const bool keptAny = !after || !unnamed.empty() ||
+                       std::any_of(after->begin(), after->end(),
                                    [](const Change& change) { return change.undone != kUndone; });
   if (!setInstallationState(
           installation, keptAny ? InstallationState::partlyUndone : InstallationState::undone)) {
@@ -350,7 +564,8 @@ std::optional<std::vector<InstallationSummary>> Journal::history() {
       " coalesce(sum(c.before = 1 AND c.after != 0), 0),"
       " coalesce(sum(c.before = 1 AND c.after = 0), 0)"
       " FROM installations i LEFT JOIN changes c ON c.installation = i.id"
-      " GROUP BY i.id ORDER BY i.id DESC");
+      " WHERE i.state != ?1 GROUP BY i.id ORDER BY i.id DESC");
+  select.bind(1, kForgotten);
   std::vector<InstallationSummary> summaries;
   while (select.step()) {
     InstallationSummary summary;
@@ -380,6 +595,10 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
   Statement fill = db_.prepare("UPDATE changes SET a_crc = ?2 WHERE id = ?1");
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
+    if (!isActionableStoredPath(change.path)) {
+      files.push_back({change.installation, change.path, FileState::refused});
+      continue;
+    }
     if (change.hasBackup && isMissing(backupPath(change.installation, change.id))) {
       files.push_back({change.installation, change.path, FileState::backupMissing});
     }
@@ -388,7 +607,7 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
     FileState state = FileState::unknown;
     if (change.after != kAfterUnknown) {
       const bool missing = isMissing(change.path);
-      if (holdsWrittenVersion(change, change.path)) {
+      if (holdsWrittenVersion(change, change.path, Trust::identity)) {
         state = FileState::unchanged;
         // Seen unchanged: its CRC-32 now tells it again after a copy of the
         // whole folder, which changes every identity.
@@ -406,28 +625,116 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
   return files;
 }
 
-ForgetResult Journal::forget(std::int64_t installation) {
-  Statement select = db_.prepare("SELECT id FROM installations WHERE id = ?1");
-  select.bind(1, installation);
-  if (!select.step()) return select.failed() ? ForgetResult::failed : ForgetResult::notFound;
-  select.reset();
-  const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
-  if (platform::entryKind(folder) == platform::EntryKind::folder) {
-    for (const std::string& name :
-         platform::folderNames(folder).value_or(std::vector<std::string>{})) {
-      gameFolder().removeFile(folder + "/" + name);
-    }
-    if (!platform::removeEmptyFolder(folder)) return ForgetResult::failed;
+ForgetResult Journal::forget(std::int64_t installation, ForgetReport* report) {
+  ForgetReport ignored;
+  ForgetReport& told = report != nullptr ? *report : ignored;
+  Statement select = db_.prepare("SELECT state FROM installations WHERE id = ?1 AND state != ?2");
+  select.bind(1, installation).bind(2, kForgotten);
+  if (!select.step()) {
+    told.problem = db_.error();
+    return select.failed() ? ForgetResult::unreadable : ForgetResult::notFound;
   }
+  const InstallationState state = stateFrom(select.integer(0));
+  select.reset();
+  if (auto unsafe = backupFolderProblem(installation)) {
+    told.problem = std::move(*unsafe);
+    return ForgetResult::unreadable;
+  }
+  if (auto unsafe = linkAmongBackups(installation)) {
+    told.problem = std::move(*unsafe);
+    return ForgetResult::unreadable;
+  }
+  if (!removeNamedBackups(installation, told)) return ForgetResult::failed;
+  // The folders an undone installation made and could not remove yet still
+  // go once empty; an installation in place leaves its folders to the game.
+  const bool keepFolders =
+      state == InstallationState::undone || state == InstallationState::partlyUndone;
+  return dropRecord(installation, keepFolders) ? ForgetResult::forgotten : ForgetResult::failed;
+}
+
+// The first entry in the installation's backup folder that is a link.
+std::optional<std::string> Journal::linkAmongBackups(std::int64_t installation) const {
+  const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
+  for (const std::string& name :
+       platform::folderNames(folder).value_or(std::vector<std::string>{})) {
+    const std::string path = folder + "/" + name;
+    if (platform::isLink(path)) return backupFileProblem(path);
+  }
+  return std::nullopt;
+}
+
+// Deletes the backups that the installation's changes name, read-only ones
+// too. A file that no change names is deleted only where it is another name
+// of a file still in place (an install killed after linking a backup and
+// before recording it); otherwise it may be the only copy of an original
+// (an installation whose journal failed part-way), and is kept and told.
+// The files in the installation's backup folder that none of its changes
+// names and that are no other name of a file still in place (an install
+// killed after linking a backup and before recording it).
+std::vector<std::string> Journal::unnamedBackups(std::int64_t installation,
+                                                 const std::vector<Change>& changes) {
+  const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
+  std::vector<std::string> unnamed;
+  if (platform::entryKind(folder) != platform::EntryKind::folder) return unnamed;
+  std::set<std::string> named;
+  for (const Change& change : changes) {
+    named.insert(std::to_string(change.id));
+    named.insert(std::to_string(change.id) + ".changed");
+  }
+  for (const std::string& name :
+       platform::folderNames(folder).value_or(std::vector<std::string>{})) {
+    const std::string path = folder + "/" + name;
+    if (named.count(name) == 0 && !platform::hasOtherNames(path)) unnamed.push_back(path);
+  }
+  return unnamed;
+}
+
+bool Journal::removeNamedBackups(std::int64_t installation, ForgetReport& report) {
+  const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
+  if (platform::entryKind(folder) != platform::EntryKind::folder) return true;
+  const auto changes = changesOf(installation);
+  if (!changes) return false;
+  const std::vector<std::string> unnamed = unnamedBackups(installation, *changes);
+  const auto names = platform::folderNames(folder);
+  if (!names) return false;
+  bool removed = true;
+  for (const std::string& name : *names) {
+    const std::string path = folder + "/" + name;
+    const bool ownsIt = platform::entryKind(path) == platform::EntryKind::file &&
+                        std::find(unnamed.begin(), unnamed.end(), path) == unnamed.end();
+    if (!ownsIt) {
+      report.kept.push_back(path);
+      continue;
+    }
+    removed = platform::removeOwnFile(path) && removed;
+  }
+  if (!removed) return false;
+  return !report.kept.empty() || platform::removeEmptyFolder(folder);
+}
+
+// Drops the installation's record. The newest installation's row stays,
+// marked forgotten, so that its id is never given to another.
+bool Journal::dropRecord(std::int64_t installation, bool keepFolders) {
+  Statement newest = db_.prepare("SELECT max(id) FROM installations");
+  if (!newest.step()) return false;
+  const bool isNewest = newest.integer(0) == installation;
+  newest.reset();
   bool dropped = db_.execute("BEGIN");
   for (const char* table : {"changes", "passed", "folders"}) {
+    if (keepFolders && std::string_view(table) == "folders") continue;
     Statement drop = db_.prepare(std::string("DELETE FROM ") + table + " WHERE installation = ?1");
     dropped = dropped && drop.bind(1, installation).run();
   }
-  Statement drop = db_.prepare("DELETE FROM installations WHERE id = ?1");
-  dropped = dropped && drop.bind(1, installation).run();
+  // Only the newest forgotten row is needed to hold the largest id.
+  Statement older = db_.prepare("DELETE FROM installations WHERE state = ?1 AND id < ?2");
+  dropped = dropped && older.bind(1, kForgotten).bind(2, installation).run();
+  Statement drop = db_.prepare(isNewest ? "UPDATE installations SET state = ?2 WHERE id = ?1"
+                                        : "DELETE FROM installations WHERE id = ?1");
+  drop.bind(1, installation);
+  if (isNewest) drop.bind(2, kForgotten);
+  dropped = dropped && drop.run();
   db_.execute(dropped ? "COMMIT" : "ROLLBACK");
-  return dropped ? ForgetResult::forgotten : ForgetResult::failed;
+  return dropped;
 }
 
 }  // namespace vived::journal

@@ -20,8 +20,15 @@ enum class EntryKind { missing, file, folder, other };
 // What is at path, without following a final symbolic link.
 EntryKind entryKind(const std::string& path);
 
+// True when path itself is a symbolic link, or on Windows any reparse point
+// (a junction, a mount point): something that may lead anywhere.
+bool isLink(const std::string& path);
+
 // The identity of the regular file at path; none for anything else.
 std::optional<FileIdentity> fileIdentity(const std::string& path);
+
+// True when the file at path has another name as well (a hard link).
+bool hasOtherNames(const std::string& path);
 
 enum class LinkResult { linked, noHardLinks, failed };
 
@@ -57,6 +64,9 @@ bool makeHiddenFolder(const std::string& path);
 
 // Removes a folder only when it is empty. True when it is gone.
 bool removeEmptyFolder(const std::string& path);
+
+// Removes a file of the journal's own, also one marked read-only.
+bool removeOwnFile(const std::string& path);
 
 // The names in a folder, without "." and ".."; none when it cannot be read.
 std::optional<std::vector<std::string>> folderNames(const std::string& path);
@@ -96,6 +106,10 @@ std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path);
 // lock on the first byte), so that it also keeps out the Windows program
 // running under Wine. A link at path is not followed: failed.
 std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutcome& outcome);
+// The path as the game folder's files are found by it: where the system
+// compares names by their bytes, each component that exists in another
+// letter case is given as it is spelled on disk; elsewhere path itself.
+std::string spelledOnDisk(const std::string& path);
 
 // Whether FileSystem::commitBatch() flushes the whole file system of the game
 // folder before its renames (so a journal written just before is flushed

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/journal_fs.h"
+#include "platform/name_resolver.h"
 #include "platform/posix_identity.h"
 
 namespace vived::platform {
@@ -78,12 +79,23 @@ EntryKind entryKind(const std::string& path) {
   return EntryKind::other;
 }
 
+bool isLink(const std::string& path) {
+  struct stat status;
+  return lstat(nativeOf(path).c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
   struct stat status;
   if (lstat(nativeOf(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
   return identityOf(status);
+}
+
+bool hasOtherNames(const std::string& path) {
+  struct stat status;
+  return lstat(nativeOf(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_nlink > 1;
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
@@ -161,6 +173,10 @@ bool removeEmptyFolder(const std::string& path) {
   return ::rmdir(nativeOf(path).c_str()) == 0 || errno == ENOENT;
 }
 
+bool removeOwnFile(const std::string& path) {
+  return ::unlink(nativeOf(path).c_str()) == 0 || errno == ENOENT;
+}
+
 std::optional<std::vector<std::string>> folderNames(const std::string& path) {
   DIR* folder = ::opendir(nativeOf(path).c_str());
   if (folder == nullptr) return std::nullopt;
@@ -179,6 +195,10 @@ bool folderIsWritable(const std::string& path) {
 
 bool namesIgnoreCase() {
   return false;
+}
+
+std::string spelledOnDisk(const std::string& path) {
+  return NameResolver().resolve(path);
 }
 
 bool batchCommitFlushesFileSystem() {

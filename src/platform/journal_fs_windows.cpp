@@ -58,6 +58,11 @@ EntryKind entryKind(const std::string& path) {
   return EntryKind::file;
 }
 
+bool isLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(nativeOf(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
   Handle file(CreateFileA(nativeOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -74,6 +79,13 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
   identity.modified = fromFileTime(info.ftLastWriteTime);
   identity.changed = identity.modified;
   return identity;
+}
+
+bool hasOtherNames(const std::string& path) {
+  Handle file(CreateFileA(nativeOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  return file.isOpen() && GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1;
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
@@ -128,7 +140,9 @@ bool makeHiddenFolder(const std::string& path) {
     return false;
   }
   const DWORD attributes = GetFileAttributesA(native.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  // A junction or mount point may lead out of the game folder.
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
   if (!(attributes & FILE_ATTRIBUTE_HIDDEN)) {
@@ -139,6 +153,20 @@ bool makeHiddenFolder(const std::string& path) {
 
 bool removeEmptyFolder(const std::string& path) {
   if (RemoveDirectoryA(nativeOf(path).c_str())) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool removeOwnFile(const std::string& path) {
+  const std::string native = nativeOf(path);
+  const DWORD attributes = GetFileAttributesA(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  // DeleteFile refuses a read-only file; a backup keeps the attribute of
+  // the file it was made from.
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesA(native.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (DeleteFileA(native.c_str())) return true;
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -165,6 +193,10 @@ bool folderIsWritable(const std::string& path) {
 
 bool namesIgnoreCase() {
   return true;
+}
+
+std::string spelledOnDisk(const std::string& path) {
+  return path;  // Windows finds names in any letter case itself
 }
 
 bool batchCommitFlushesFileSystem() {

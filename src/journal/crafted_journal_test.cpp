@@ -1,0 +1,521 @@
+// journal.db as outside input: crafted rows, a journal's folder reached
+// through links, and files that hold no journal. Nothing outside the game
+// folder may change, and a journal that cannot be trusted changes nothing.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "journal/commands.h"
+#include "journal/database.h"
+#include "journal/journal.h"
+#include "journal/stored_path.h"
+#include "platform/journal_fs.h"
+#include "support/game_folder.h"
+
+namespace vived::journal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+using Command = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+
+CommandRun run(Command command, const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  CommandRun result;
+  result.status = command(args, out, err);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+// One row of changes, as a crafted journal holds it.
+struct Row {
+  std::int64_t id = 0;
+  std::string path;
+  int before = 0;  // 1: a backup .vived/backup/1/<id> holds the old file
+  int after = 1;   // 0 absent, 1 present
+  std::optional<platform::FileIdentity> written;
+};
+
+// Writes the journal's tables as the program makes them, then rows into them
+// as anyone could.
+class CraftedJournal {
+ public:
+  CraftedJournal() {
+    std::string problem;
+    EXPECT_TRUE(Journal::openForInstalling(problem)) << problem;
+    EXPECT_TRUE(db_.open(kDatabase, false)) << db_.error();
+  }
+
+  void installation(std::int64_t id, int state = 1) {
+    Statement insert =
+        db_.prepare("INSERT INTO installations(id, archive, started, state) VALUES(?, 'x', 0, ?)");
+    EXPECT_TRUE(insert.bind(1, id).bind(2, std::int64_t{state}).run()) << db_.error();
+  }
+
+  void change(const Row& row, std::int64_t installation = 1) {
+    Statement insert = db_.prepare(
+        "INSERT INTO changes(id, installation, path, key, before, after, a_dev, a_ino, a_size,"
+        " a_mtime, a_ctime) VALUES(?, ?, ?, '', ?, ?, ?, ?, ?, ?, 0)");
+    insert.bind(1, row.id).bind(2, installation).bind(3, row.path);
+    insert.bind(4, std::int64_t{row.before}).bind(5, std::int64_t{row.after});
+    if (row.written) {
+      insert.bind(6, static_cast<std::int64_t>(row.written->device));
+      insert.bind(7, static_cast<std::int64_t>(row.written->inode));
+      insert.bind(8, row.written->size).bind(9, row.written->modified);
+    }
+    EXPECT_TRUE(insert.run()) << db_.error();
+  }
+
+  void folder(const std::string& path, std::int64_t installation = 1) {
+    Statement insert = db_.prepare("INSERT INTO folders(installation, path, key) VALUES(?, ?, ?)");
+    EXPECT_TRUE(insert.bind(1, installation).bind(2, path).bind(3, path).run()) << db_.error();
+  }
+
+  Database& database() { return db_; }
+
+ private:
+  Database db_;
+};
+
+// A game folder ("game", the working folder) beside a folder outside it.
+class CraftedJournalTest : public ::testing::Test {
+ protected:
+  CraftedJournalTest() {
+    scratch_.makeFolder("game");
+    scratch_.makeFolder("outside");
+    fs::current_path(scratch_.path() / "game");
+  }
+  ~CraftedJournalTest() override { fs::current_path(scratch_.path()); }
+
+  std::string outside(const std::string& name) const {
+    return (scratch_.path() / "outside" / name).string();
+  }
+
+  // Every file and folder below the scratch folder with its bytes (a digest
+  // of long ones), a link as its target; the journal's database itself only
+  // when asked.
+  std::map<std::string, std::string> everything(bool withDatabase = false) const {
+    std::map<std::string, std::string> files;
+    for (const std::string& entry : scratch_.tree()) {
+      const fs::path path = scratch_.path() / entry;
+      if (!withDatabase && entry.starts_with("game/.vived/journal.db")) continue;
+      if (fs::is_symlink(path)) {
+        files[entry] = "-> " + fs::read_symlink(path).string();
+        continue;
+      }
+      std::string content = scratch_.read(entry).value_or("");
+      if (content.size() > 64) {
+        content = std::to_string(content.size()) + " bytes, hash " +
+                  std::to_string(std::hash<std::string>{}(content));
+      }
+      files[entry] = content;
+    }
+    return files;
+  }
+
+  static std::map<std::string, std::string> withoutJournalFolder(
+      std::map<std::string, std::string> files) {
+    std::erase_if(files, [](const auto& file) { return file.first.starts_with("game/.vived"); });
+    return files;
+  }
+
+  ScratchFolder scratch_;
+};
+
+TEST(StoredPathTest, OnlyPathsThatAnEntryCouldNameAreActedOn) {
+  for (const char* path : {"data/a.txt", "a", "Cap/./First.dat", "data\\maps\\lake.dat",
+                           "caf\xC3\xA9.txt", "data/.vivedx/a", "data/.vived/a"}) {
+    EXPECT_TRUE(isActionableStoredPath(path)) << path;
+  }
+  const std::string withNul("data/a\0/../../x", 15);
+  for (const std::string& path : std::vector<std::string>{"",
+                                                          "../outside/p.txt",
+                                                          "data/../../x",
+                                                          "/tmp/x",
+                                                          "C:\\x.txt",
+                                                          "C:rel.txt",
+                                                          "Z:\\tmp\\x",
+                                                          "\\\\?\\Z:\\tmp\\x",
+                                                          "\\\\.\\Z:\\tmp\\x",
+                                                          "//?/Z:/tmp/x",
+                                                          "\\tmp\\x",
+                                                          "..\\x",
+                                                          "data\\..\\..\\x",
+                                                          "data\\a.txt:stream",
+                                                          "data/a.txt::$DATA",
+                                                          "data/a.txt.",
+                                                          "data/a.txt ",
+                                                          "data. /a.txt",
+                                                          "data/CON",
+                                                          "nul.txt",
+                                                          "data/com1.dat",
+                                                          ".vived",
+                                                          ".vived/journal.db",
+                                                          ".VIVED./backup/1/2",
+                                                          "./.vived/backup",
+                                                          withNul}) {
+    EXPECT_FALSE(isActionableStoredPath(path)) << path;
+  }
+}
+
+#ifndef _WIN32
+// Names that only this system can hold, and symbolic links.
+TEST_F(CraftedJournalTest, RowsNamingNoPathInsideTheGameFolderArePassedOverAndTold) {
+  scratch_.write("outside/p.txt", "outside p");
+  scratch_.write("outside/q.txt", "outside q");
+  scratch_.write("outside/abs.txt", "outside abs");
+  scratch_.makeFolder("outside/empty");
+  scratch_.write("game/data/ok.txt", "the add-on's");
+  // Names that are plain files on this system but refused on every system.
+  const std::vector<std::string> inGame = {
+      "C:rel.txt",         "C:\\x.txt", "\\\\?\\Z:\\x.txt",    "\\\\.\\Z:\\x.txt",
+      "\\tmp\\x.txt",      "..\\x.txt", "data\\..\\..\\x.txt", "data\\a.txt:stream",
+      "data/a.txt::$DATA", "data/dot.", "data/space ",         "data/CON",
+      "data/nul.txt"};
+  for (const std::string& name : inGame) scratch_.write("game/" + name, "game's " + name);
+  CraftedJournal journal;
+  journal.installation(1);
+  std::int64_t id = 0;
+  auto created = [&](const std::string& path, const std::string& file) {
+    journal.change({++id, path, 0, 1, platform::fileIdentity(file)});
+  };
+  for (const std::string& name : inGame) created(name, name);
+  created("../outside/p.txt", "../outside/p.txt");
+  created(outside("abs.txt"), outside("abs.txt"));
+  created("data/../../outside/abs.txt", outside("abs.txt"));
+  created("//?/Z:/x.txt", "//?/Z:/x.txt");
+  created(".vived/journal.db", kDatabase);
+  created(".VIVED/journal.db", kDatabase);
+  created("data/ok.txt", "data/ok.txt");
+  // A replacement and a deletion whose backups would land outside.
+  scratch_.write("game/.vived/backup/1/100", "crafted backup");
+  scratch_.write("game/.vived/backup/1/101", "crafted backup");
+  journal.change({100, "../outside/q.txt", 1, 1, platform::fileIdentity("../outside/q.txt")});
+  journal.change({101, "../outside/gone.txt", 1, 0, std::nullopt});
+  journal.folder("../outside/empty");
+  journal.folder(outside("empty"));
+
+  std::map<std::string, std::string> expected = everything();
+  expected.erase("game/data/ok.txt");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"1"}, {"--force", "1"}}) {
+    const CommandRun undo = run(runUndo, args);
+    EXPECT_EQ(undo.status, 1) << undo.out << undo.err;
+    for (const std::string& refused :
+         {std::string("C:rel.txt"), std::string("../outside/p.txt"), outside("abs.txt"),
+          std::string(".vived/journal.db"), std::string("../outside/gone.txt"),
+          std::string("../outside/empty")}) {
+      EXPECT_NE(undo.out.find("Passed over " + refused +
+                              ": the journal names no path inside the game folder\n"),
+                std::string::npos)
+          << refused << "\n"
+          << undo.out;
+    }
+    EXPECT_TRUE(undo.out.ends_with("Installation 1 is undone except for the files kept above\n"))
+        << undo.out;
+    EXPECT_EQ(undo.out.find("Removed data/ok.txt\n") != std::string::npos, args.size() == 1);
+    EXPECT_EQ(withoutJournalFolder(everything()), withoutJournalFolder(expected));
+    EXPECT_EQ(scratch_.read("game/.vived/backup/1/100"), "crafted backup");
+    EXPECT_EQ(scratch_.read("game/.vived/backup/1/101"), "crafted backup");
+  }
+  const CommandRun verify = run(runVerify, {});
+  EXPECT_NE(verify.out.find("not in folder   ../outside/p.txt  (installation 1)\n"),
+            std::string::npos)
+      << verify.out;
+}
+
+// Each way the journal's own folder can lead out of the game folder: undo
+// and forget end with status 2 before anything is read or written through
+// it, and the installer goes on without the journal where it would use it.
+TEST_F(CraftedJournalTest, AJournalFolderThatIsALinkIsRefusedBeforeItIsUsed) {
+  struct Case {
+    const char* name;
+    const char* link;    // in the game folder
+    const char* target;  // moved outside
+    bool refusedForInstalling;
+  };
+  const Case cases[] = {
+      {"the journal's folder", ".vived", "dot-vived", true},
+      {"the backup folder", ".vived/backup", "backup", true},
+      {"an installation's backups", ".vived/backup/1", "one", false},
+      {"a backup", ".vived/backup/1/2", "two", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_.path() / "game");
+    fs::remove_all(scratch_.path() / "outside");
+    scratch_.makeFolder("outside");
+    fs::create_directories(scratch_.path() / "game");
+    fs::current_path(scratch_.path() / "game");
+    scratch_.write("game/data/a.txt", "the add-on's a");
+    scratch_.write("game/.vived/backup/1/2", "original a");
+    {
+      CraftedJournal journal;
+      journal.installation(1);
+      journal.change({2, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+    }
+    fs::rename(c.link, outside(c.target));
+    fs::create_symlink(outside(c.target), c.link);
+    // The writer lock of undo and forget is the programs' own, made in a
+    // .vived that is a folder; nothing else may appear.
+    auto everythingButTheLock = [this] {
+      std::map<std::string, std::string> found = everything();
+      found.erase("game/.vived/lock");
+      return found;
+    };
+    const std::map<std::string, std::string> before = everythingButTheLock();
+
+    for (Command command : {runUndo, runForget}) {
+      const CommandRun refused = run(command, {"1"});
+      EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+      EXPECT_NE(refused.err.find(std::string(c.link) + " is a link"), std::string::npos)
+          << refused.err;
+      EXPECT_EQ(everythingButTheLock(), before);
+    }
+    std::string problem;
+    EXPECT_EQ(Journal::openForInstalling(problem) == nullptr, c.refusedForInstalling) << problem;
+    if (c.refusedForInstalling) {
+      EXPECT_NE(problem.find(" is a link"), std::string::npos);
+    }
+    EXPECT_EQ(everythingButTheLock(), before);
+  }
+}
+
+#endif
+
+// Writes a journal that SQLite can read and then cuts it short.
+void writeTruncatedJournal() {
+  {
+    CraftedJournal journal;
+    ASSERT_TRUE(journal.database().execute("PRAGMA journal_mode=DELETE"));
+    journal.installation(1);
+    for (int i = 1; i <= 300; ++i) {
+      journal.change({i, "data/a fairly long folder name/file " + std::to_string(i) + ".dat", 0, 1,
+                      std::nullopt});
+    }
+  }
+  fs::resize_file(kDatabase, 4 * 4096);
+}
+
+// A journal.db that holds no journal, or is no file: every command says it
+// cannot read it (status 2), and nothing in the folder changes.
+TEST_F(CraftedJournalTest, AJournalThatCannotBeReadChangesNothing) {
+  struct Case {
+    const char* name;
+    void (*make)();
+  };
+  const Case cases[] = {
+      {"a folder", [] { fs::create_directories(kDatabase); }},
+      {"an empty file", [] { std::ofstream(kDatabase, std::ios::binary); }},
+      {"not a database",
+       [] { std::ofstream(kDatabase, std::ios::binary) << std::string(8192, 'x'); }},
+      {"truncated", writeTruncatedJournal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(".vived");
+    fs::create_directories(".vived");
+    scratch_.write("game/data/a fairly long folder name/file 1.dat", "a file");
+    c.make();
+    const std::map<std::string, std::string> before = everything(true);
+    const struct {
+      Command command;
+      std::vector<std::string> args;
+      const char* name;
+    } commands[] = {{runHistory, {}, "history"},
+                    {runVerify, {}, "verify"},
+                    {runUndo, {"1"}, "undo"},
+                    {runUndo, {"--force", "1"}, "undo"},
+                    {runForget, {"1"}, "forget"}};
+    for (const auto& command : commands) {
+      const CommandRun refused = run(command.command, command.args);
+      EXPECT_EQ(refused.status, 2) << command.name << "\n" << refused.out << refused.err;
+      EXPECT_EQ(refused.out, "") << command.name;
+      EXPECT_TRUE(refused.err.starts_with("vkt " + std::string(command.name) + ": cannot "))
+          << refused.err;
+      EXPECT_EQ(everything(true), before) << command.name;
+    }
+    std::string problem;
+    EXPECT_FALSE(Journal::openForInstalling(problem));
+    EXPECT_FALSE(problem.empty());
+    EXPECT_EQ(everything(true), before);
+  }
+}
+
+#ifndef _WIN32
+// Symbolic links and hard links.
+// What an install killed part-way leaves: a replacement recorded ahead
+// whose file was never linked into place (the original still there, its
+// backup a hard link or a copy), a creation that never happened, and the
+// program's temporary files. Undo recognises them all as undone.
+TEST_F(CraftedJournalTest, AnInstallKilledBeforeItsLinksIsUndoneWholly) {
+  scratch_.write("game/data/a.txt", "original a");
+  scratch_.write("game/data/b.txt", "original b");
+  scratch_.write("game/.vived/backup/1/2", "original b");  // a copy, as without hard links
+  fs::create_hard_link("data/a.txt", ".vived/backup/1/1");
+  for (const char* temporary : {"data/a.txt.vived-tmp-77-1", "data/vived-tmp-77-2"}) {
+    scratch_.write("game/" + std::string(temporary), "half written");
+  }
+  scratch_.write("outside/t", "outside");
+  fs::create_symlink(outside("t"), "data/l.vived-tmp-77-3");
+  scratch_.makeFolder("game/data/f.vived-tmp-77-4");
+  platform::FileIdentity neverLinked;
+  neverLinked.device = 1;
+  neverLinked.inode = 999999;
+  neverLinked.size = 10;
+  neverLinked.modified = 5;
+  {
+    CraftedJournal journal;
+    journal.installation(1, 0);  // interrupted
+    journal.change({1, "data/a.txt", 1, 1, neverLinked});
+    journal.change({2, "data/b.txt", 1, 1, neverLinked});
+    journal.change({3, "data/c.txt", 0, 1, neverLinked});
+  }
+  const CommandRun undo = run(runUndo, {"1"});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.out,
+            "Removed data/a.txt.vived-tmp-77-1\n"
+            "Removed data/vived-tmp-77-2\n"
+            "Installation 1 is undone\n");
+  EXPECT_EQ(scratch_.read("game/data/a.txt"), "original a");
+  EXPECT_EQ(scratch_.read("game/data/b.txt"), "original b");
+  EXPECT_FALSE(scratch_.exists("game/.vived/backup/1"));
+  EXPECT_TRUE(fs::is_symlink("data/l.vived-tmp-77-3"));
+  EXPECT_EQ(scratch_.read("outside/t"), "outside");
+  EXPECT_TRUE(scratch_.isFolder("game/data/f.vived-tmp-77-4"));
+}
+
+#endif
+
+TEST_F(CraftedJournalTest, ABackupThePlayerDeletedIsToldWithoutOfferingForce) {
+  scratch_.write("game/data/a.txt", "the add-on's");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"1"}, {"--force", "1"}}) {
+    const CommandRun undo = run(runUndo, args);
+    EXPECT_EQ(undo.status, 1);
+    EXPECT_EQ(undo.out,
+              "Could not restore data/a.txt: its backup .vived/backup/1/1 is gone\n"
+              "Installation 1 is undone except for the files kept above\n");
+    EXPECT_EQ(scratch_.read("game/data/a.txt"), "the add-on's");
+  }
+}
+
+#ifndef _WIN32
+// Makes the folder refuse to have names removed, or says why it cannot.
+std::optional<std::string> refuseRemovalsIn(const std::string& folder) {
+  if (geteuid() != 0) {
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    return std::nullopt;
+  }
+  // Root removes names whatever the permissions: an immutable folder.
+  if (std::system(("chattr +i " + folder + " 2>/dev/null").c_str()) == 0) return std::nullopt;
+  return "root without chattr";
+}
+
+void allowRemovalsIn(const std::string& folder) {
+  if (geteuid() == 0) {
+    EXPECT_EQ(std::system(("chattr -i " + folder).c_str()), 0);
+  } else {
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+TEST_F(CraftedJournalTest, ACreatedFileThatCannotBeRemovedIsToldAsSuch) {
+  scratch_.write("game/data/b.txt", "the add-on's");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/b.txt", 0, 1, platform::fileIdentity("data/b.txt")});
+  }
+  if (auto why = refuseRemovalsIn("data")) GTEST_SKIP() << *why;
+  const CommandRun held = run(runUndo, {"1"});
+  allowRemovalsIn("data");
+  EXPECT_EQ(held.status, 1);
+  EXPECT_TRUE(held.out.starts_with("Could not remove data/b.txt: it is read-only or held open ("))
+      << held.out;
+  EXPECT_TRUE(
+      held.out.ends_with("); undo again once it is free\n"
+                         "Installation 1 is undone except for the files kept above\n"))
+      << held.out;
+  const CommandRun again = run(runUndo, {"1"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "Removed data/b.txt\nInstallation 1 is undone\n");
+}
+#endif
+
+// An installation whose journal failed part-way may have backed up a file
+// that no row names: its only copy. Forget keeps it and says so. One that is
+// another name of a file still in place (a kill between the link and its
+// row) goes.
+TEST_F(CraftedJournalTest, ForgetKeepsTheBackupsThatNoChangeNames) {
+  scratch_.write("game/data/a.txt", "the add-on's");
+  scratch_.write("game/.vived/backup/1/1", "original a");
+  scratch_.write("game/.vived/backup/1/7", "original b, named by no row");
+  scratch_.write("game/data/c.txt", "original c");
+  fs::create_hard_link("data/c.txt", ".vived/backup/1/8");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+  }
+  const CommandRun forget = run(runForget, {"1"});
+  EXPECT_EQ(forget.status, 1) << forget.err;
+  EXPECT_EQ(forget.out,
+            "Kept .vived/backup/1/7: no change in the journal names it\n"
+            "Forgot installation 1; the backups above are kept, since no change names them\n");
+  EXPECT_FALSE(scratch_.exists("game/.vived/backup/1/1"));
+  EXPECT_FALSE(scratch_.exists("game/.vived/backup/1/8"));
+  EXPECT_EQ(scratch_.read("game/data/c.txt"), "original c");
+  EXPECT_EQ(scratch_.read("game/.vived/backup/1/7"), "original b, named by no row");
+  EXPECT_EQ(run(runHistory, {}).out, "No installations are recorded in this folder.\n");
+}
+
+// An installation whose journal failed part-way, as the failure leaves it:
+// a backup made whose change never reached the journal. Undo restores what
+// is recorded, names the backup it cannot restore, and never says "undone".
+TEST_F(CraftedJournalTest, UndoOfAFailedJournalNamesTheBackupsItCannotRestore) {
+  scratch_.write("game/data/a.txt", "the add-on's a");
+  scratch_.write("game/data/b.txt", "the add-on's b");
+  scratch_.write("game/.vived/backup/1/1", "original a");
+  scratch_.write("game/.vived/backup/1/2", "original b, named by no row");
+  {
+    CraftedJournal journal;
+    journal.installation(1, static_cast<int>(InstallationState::journalFailed));
+    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+  }
+  EXPECT_NE(run(runHistory, {}).out.find("journal failed"), std::string::npos);
+  const CommandRun undo = run(runUndo, {"1"});
+  EXPECT_EQ(undo.status, 1) << undo.err;
+  EXPECT_EQ(undo.out,
+            "Restored data/a.txt\n"
+            "Could not restore the file backed up as .vived/backup/1/2: the journal failed "
+            "before it named it\n"
+            "Installation 1 is undone except for the files kept above\n");
+  EXPECT_EQ(scratch_.read("game/data/a.txt"), "original a");
+  EXPECT_EQ(scratch_.read("game/.vived/backup/1/2"), "original b, named by no row");
+}
+
+}  // namespace
+}  // namespace vived::journal

@@ -1,0 +1,19 @@
+// What the journal accepts of the paths it reads back. journal.db is a file
+// in the game folder that can be copied, shared or crafted, so each path it
+// names is checked as an archive's entry path is before undo or verify acts
+// on it, and each row that fails is passed over.
+#pragma once
+
+#include <string_view>
+
+namespace vived::journal {
+
+// True when path names a file or folder inside the game folder that an entry could
+// name: relative, without ':' (drive letters, streams) or a ".." component,
+// not into the journal's folder, with no name that Windows reserves or
+// trims (a device name, a trailing dot or space).
+// Every form that Windows reads specially (C:x, \x, \\?\, \\.\, //?/) is
+// refused on every system, so that both builds refuse the same rows.
+bool isActionableStoredPath(std::string_view path);
+
+}  // namespace vived::journal

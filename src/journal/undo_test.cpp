@@ -1,0 +1,173 @@
+// Undo over several installations: ids, hand-overs between letter cases,
+// the folders installations made, and files edited in place.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/installer.h"
+#include "common/files.h"
+#include "journal/journal.h"
+#include "platform/file_system.h"
+#include "support/game_folder.h"
+#include "support/installs.h"
+
+namespace vived::journal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+
+std::uint32_t crcOf(const std::string& bytes) {
+  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
+                                          reinterpret_cast<const Bytef*>(bytes.data()),
+                                          static_cast<uInt>(bytes.size())));
+}
+
+class UndoTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Journal> open() {
+    std::string problem;
+    auto journal = Journal::openForInstalling(problem);
+    EXPECT_TRUE(journal) << problem;
+    return journal;
+  }
+
+  // One installation: steps act through the journal as the installer does.
+  void install(const std::function<void(Journal&)>& steps) {
+    auto journal = open();
+    ASSERT_TRUE(journal->beginInstallation("pack.vkt", 1700000000));
+    steps(*journal);
+    journal->endInstallation();
+    ASSERT_FALSE(journal->takeProblem());
+  }
+
+  // Writes path as the installer does: announced, staged beside it, the
+  // journal committed, then renamed over it and told, with the bytes' CRC-32.
+  static void write(Journal& journal, const std::string& path, const std::string& content) {
+    platform::FileSystem& files = testing::workingFolder();
+    const bool exists = fileExists(files, path);
+    exists ? journal.beforeReplace(path) : journal.beforeCreate(path);
+    createFolders(files, path);
+    std::unique_ptr<platform::StagedFile> file = files.stage(path, !exists);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(content.data(), content.size()));
+    journal.commit();
+    ASSERT_EQ(file->commit(), platform::CommitResult::committed);
+    journal.afterWrite(path, crcOf(content));
+  }
+
+  UndoReport undo(std::int64_t id) { return open()->undo(id, false); }
+
+  std::vector<std::int64_t> ids() {
+    const auto history = open()->history();
+    EXPECT_TRUE(history);
+    std::vector<std::int64_t> listed;
+    if (history) {
+      for (const InstallationSummary& summary : *history) listed.push_back(summary.id);
+    }
+    return listed;
+  }
+
+  ScratchFolder folder_;
+};
+
+TEST_F(UndoTest, IdsAreNeverGivenAgainAfterTheNewestIsForgotten) {
+  install([](Journal& journal) { write(journal, "a.dat", "a"); });
+  install([](Journal& journal) { write(journal, "b.dat", "b"); });
+  EXPECT_EQ(open()->forget(2), ForgetResult::forgotten);
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(open()->forget(2), ForgetResult::notFound);
+  EXPECT_EQ(undo(2).result, UndoResult::notFound);
+
+  install([](Journal& journal) { write(journal, "c.dat", "c"); });
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{3, 1}));
+  EXPECT_EQ(open()->forget(3), ForgetResult::forgotten);
+  EXPECT_EQ(open()->forget(1), ForgetResult::forgotten);
+  install([](Journal& journal) { write(journal, "c.dat", "c again"); });
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{4}));
+  EXPECT_TRUE(folder_.exists(".vived/backup/4/"));  // c.dat's backup, in a folder of its own
+}
+
+// A same-size edit in place with its time put back keeps the file's
+// identity; undo reads the bytes and keeps it, for a replaced file and for
+// a created one alike.
+TEST_F(UndoTest, AFileEditedInPlaceWithItsTimePutBackIsKept) {
+  folder_.write("replaced.dat", "the game's");
+  install([](Journal& journal) {
+    write(journal, "replaced.dat", "the add-on's");
+    write(journal, "created.dat", "the add-on's");
+  });
+  for (const char* path : {"replaced.dat", "created.dat"}) {
+    const fs::file_time_type time = fs::last_write_time(path);
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "THE ADD-ON'S";
+    fs::last_write_time(path, time);
+  }
+  const UndoReport report = undo(1);
+  EXPECT_TRUE(report.keptSomething());
+  EXPECT_EQ(folder_.read("replaced.dat"), "THE ADD-ON'S");
+  EXPECT_EQ(folder_.read("created.dat"), "THE ADD-ON'S");
+  EXPECT_TRUE(folder_.exists(".vived/backup/1/1"));
+}
+
+TEST_F(UndoTest, APathMadeAgainInAnotherLetterCaseHandsOverToTheInstallationThatMadeIt) {
+  const std::string first = "data/MaPs/DEep/x.bin";
+  const std::string again = "data/maps/DeeP/x.biN";
+  install([&](Journal& journal) { write(journal, first, "one"); });
+  install([&](Journal& journal) { write(journal, first, "two"); });
+  install([&](Journal& journal) { journal.deleteWithBackup(first); });
+  EXPECT_FALSE(undo(1).keptSomething());
+  EXPECT_FALSE(folder_.exists("data"));  // its folders were empty
+  install([&](Journal& journal) { write(journal, again, "four"); });
+
+  const UndoReport report = undo(3);
+  EXPECT_FALSE(report.keptSomething());
+  ASSERT_EQ(report.events.size(), 1u);
+  EXPECT_EQ(report.events[0].step, UndoStep::handedOver);
+  EXPECT_EQ(report.events[0].installation, 4);
+  EXPECT_EQ(folder_.read(again), "four");
+  EXPECT_FALSE(undo(4).keptSomething());
+  EXPECT_EQ(folder_.read(again), "two");  // as before installation 3
+  EXPECT_FALSE(undo(2).keptSomething());
+  std::vector<std::string> left = folder_.tree();
+  std::erase_if(left, [](const std::string& entry) { return entry.starts_with(".vived/"); });
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Folders an installation made go once they are empty, whatever the order
+// of the undos and after an undone installation was forgotten.
+TEST_F(UndoTest, FoldersMadeByUndoneInstallationsGoOnceEmpty) {
+  struct Case {
+    const char* name;
+    bool deleteInThird;
+    std::function<void()> undos;
+  };
+  const Case cases[] = {
+      {"undone 1, 3, 2", true,
+       [this] {
+         for (std::int64_t id : {1, 3, 2}) EXPECT_FALSE(undo(id).keptSomething()) << id;
+       }},
+      {"1 undone and forgotten, then 2 undone", false,
+       [this] {
+         EXPECT_FALSE(undo(1).keptSomething());
+         EXPECT_EQ(open()->forget(1), ForgetResult::forgotten);
+         EXPECT_FALSE(undo(2).keptSomething());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(".vived");
+    install([](Journal& journal) { write(journal, "n/x", "one"); });
+    install([](Journal& journal) { write(journal, "n/x", "two"); });
+    if (c.deleteInThird) install([](Journal& journal) { journal.deleteWithBackup("n/x"); });
+    c.undos();
+    EXPECT_FALSE(folder_.exists("n"));
+  }
+}
+
+}  // namespace
+}  // namespace vived::journal
