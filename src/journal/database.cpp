@@ -137,11 +137,14 @@ bool Database::execute(std::string_view sql) {
 }
 
 bool Database::executeWithoutWaiting(std::string_view sql) {
-  if (db_ == nullptr) return false;
-  sqlite3_busy_timeout(db_, 0);
+  waitForWriters(false);
   const bool done = execute(sql);
-  sqlite3_busy_timeout(db_, kBusyMilliseconds);
+  waitForWriters(true);
   return done;
+}
+
+void Database::waitForWriters(bool wait) {
+  if (db_ != nullptr) sqlite3_busy_timeout(db_, wait ? kBusyMilliseconds : 0);
 }
 
 std::int64_t Database::lastInsertId() const {

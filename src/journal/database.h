@@ -64,6 +64,9 @@ class Database {
   // The same, giving up at once where another connection is writing,
   // rather than waiting for it: for what a reader may do on the way.
   bool executeWithoutWaiting(std::string_view sql);
+  // Whether statements wait for another connection's write to end (they
+  // do until told otherwise).
+  void waitForWriters(bool wait);
   Statement prepare(std::string_view sql) { return Statement(db_, sql); }
   std::int64_t lastInsertId() const;
   // The last failure's text from SQLite.

@@ -592,6 +592,9 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
   while (select.step()) changes.push_back(changeFrom(select));
   if (select.failed()) return std::nullopt;
   std::vector<VerifiedFile> files;
+  // What verify learns is written where no writer has the journal open; a
+  // reader never waits for one.
+  db_.waitForWriters(false);
   Statement fill = db_.prepare("UPDATE changes SET a_crc = ?2 WHERE id = ?1");
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
@@ -622,6 +625,7 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
     }
     files.push_back({change.installation, change.path, state});
   }
+  db_.waitForWriters(true);
   return files;
 }
 
