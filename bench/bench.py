@@ -49,6 +49,10 @@ def payload_plans(quick):
     plans = {
         "big": {"kind": "big", "files": 8, "file_size": big_file},
         "many": {"kind": "many", "files": many_files, "folders": many_folders, "max_size": 8192},
+        # Entries that go to a different folder than the one before (entry i
+        # in folder i mod folders), as archives made by other tools can be.
+        "scattered": {"kind": "scattered", "files": 1000 if quick else 10000,
+                      "folders": 20 if quick else 200, "max_size": 8192},
     }
     for count in scale:
         plans["scale-" + count_label(count)] = {"kind": "scale", "files": count, "per_folder": 1000}
@@ -117,6 +121,27 @@ def make_many(root, plan, rng):
         write_file(root / folder / f"f{i:05d}.dat", data)
 
 
+def make_scattered(root, plan, rng):
+    for i in range(plan["files"]):
+        size = rng.randint(0, plan["max_size"])
+        write_file(root / "data" / "scattered" / f"d{i % plan['folders']:03d}" / f"f{i:05d}.dat",
+                   rng.randbytes(size))
+
+
+def write_vkt_in_order(root, names, out_path):
+    """A VKT archive of the files named (paths relative to root, with '/'),
+    its entries in the order given: vkt pack sorts them by path."""
+    import struct
+    with open(out_path, "wb") as out:
+        out.write(b"VKT\0" + struct.pack("<HIIIh", 0, 0, 0, 0, 0) + struct.pack("<iB", len(names), 0))
+        for name in names:
+            stored = b"\\" + name.encode()
+            size = (root / name).stat().st_size
+            out.write(struct.pack("<h", len(stored)) + stored + struct.pack("<iIHIb", size, 0, 0, 0, 1))
+        for name in names:
+            out.write((root / name).read_bytes())
+
+
 def make_scale(root, plan, rng):
     for i in range(plan["files"]):
         size = rng.randint(1, 100)
@@ -126,7 +151,8 @@ def make_scale(root, plan, rng):
 
 def make_payload(name, plan, folder):
     rng = random.Random(f"{SEED}-{name}")
-    {"big": make_big, "many": make_many, "scale": make_scale}[plan["kind"]](folder, plan, rng)
+    {"big": make_big, "many": make_many, "scale": make_scale,
+     "scattered": make_scattered}[plan["kind"]](folder, plan, rng)
 
 
 def tree_of(root, skip=()):
@@ -257,7 +283,11 @@ class Bench:
             log(f"[{name}] packing: VKT, tar, ZIP container, plain ZIP")
             for path in archives.values():
                 path.unlink(missing_ok=True)
-            run([self.pack, "pack", str(folder), "-o", str(archives["vkt"])])
+            if plan["kind"] == "scattered":
+                in_order = sorted(files, key=lambda path: Path(path).name)
+                write_vkt_in_order(folder, in_order, archives["vkt"])
+            else:
+                run([self.pack, "pack", str(folder), "-o", str(archives["vkt"])])
             run(["tar", "-cf", str(archives["tar"]), "--sort=name", "-C", str(folder), "."])
             # -j: the member is stored under its base name.
             run(["zip", "-q", "-j", "-X", str(archives["container"]), str(archives["vkt"])])
@@ -583,7 +613,8 @@ def write_reports(args, bench, facts):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("payloads", nargs="*", help="big, many, scale or scale-N (default: all)")
+    parser.add_argument("payloads", nargs="*",
+                        help="big, many, scattered, scale or scale-N (default: all)")
     parser.add_argument("--quick", action="store_true", help="smaller payloads, to try it out")
     parser.add_argument("--work", help="work folder (default: build/bench-work[-quick])")
     parser.add_argument("--vived", required=True, help="the vived binary to time")
@@ -608,10 +639,10 @@ def main():
 
     plans = payload_plans(args.quick)
     names = []
-    for wanted in args.payloads or ["big", "many", "scale"]:
+    for wanted in args.payloads or ["big", "many", "scattered", "scale"]:
         matches = [n for n in plans if n == wanted or (wanted == "scale" and n.startswith("scale-"))]
         if not matches:
-            parser.error(f"unknown payload {wanted}; pick from big, many, scale, "
+            parser.error(f"unknown payload {wanted}; pick from big, many, scattered, scale, "
                          + ", ".join(n for n in plans if n.startswith("scale-")))
         names += [n for n in matches if n not in names]
     root = Path(__file__).resolve().parent
