@@ -517,5 +517,46 @@ TEST_F(CraftedJournalTest, UndoOfAFailedJournalNamesTheBackupsItCannotRestore) {
   EXPECT_EQ(scratch_.read("game/.vived/backup/1/2"), "original b, named by no row");
 }
 
+// The ahead log is outside input as much as the database: only whole
+// records are folded in, only into an installation that never ended, and
+// never over a change already recorded.
+TEST_F(CraftedJournalTest, TheAheadLogIsFoldedOnlyAsFarAsItCanBeTrusted) {
+  {
+    CraftedJournal journal;
+    journal.installation(1, static_cast<int>(InstallationState::interrupted));
+    journal.installation(2, static_cast<int>(InstallationState::inPlace));
+    journal.change({3, "data/kept.txt", 0, 1, std::nullopt}, 1);
+  }
+  std::string log;
+  log += "C 1 5 1 7 8 9 10 11 10 data/n.txt\n";   // a new file, its identity known
+  log += "F 1 4 data\n";                          // the folder made for it
+  log += "C 1 3 0 0 0 0 0 0 10 data/x.txt\n";     // an id already taken
+  log += "C 2 6 0 0 0 0 0 0 10 data/y.txt\n";     // an installation that ended
+  log += "C 1 7 0 0 0 0 0 0 12 data/\nline.t\n";  // a line end within a path
+  log += "C 1 8 0 0 0 0 0 0 40 data/torn";        // cut off by the kill
+  scratch_.write("game/.vived/journal.ahead", log);
+  std::string problem;
+  ASSERT_TRUE(Journal::openForInstalling(problem)) << problem;
+  EXPECT_FALSE(scratch_.exists("game/.vived/journal.ahead"));
+
+  Database db;
+  ASSERT_TRUE(db.open(kDatabase, false));
+  Statement rows =
+      db.prepare("SELECT id, installation, path, after, a_size FROM changes ORDER BY id");
+  std::vector<std::string> found;
+  while (rows.step()) {
+    found.push_back(std::to_string(rows.integer(0)) + " " + std::to_string(rows.integer(1)) + " " +
+                    rows.text(2) + " " + std::to_string(rows.integer(3)) + " " +
+                    std::to_string(rows.optionalInteger(4).value_or(-1)));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"3 1 data/kept.txt 1 -1", "5 1 data/n.txt 1 9",
+                                             "7 1 data/\nline.t 2 -1"}));
+  Statement folders = db.prepare("SELECT installation, path FROM folders");
+  ASSERT_TRUE(folders.step());
+  EXPECT_EQ(folders.integer(0), 1);
+  EXPECT_EQ(folders.text(1), "data");
+  EXPECT_FALSE(folders.step());
+}
+
 }  // namespace
 }  // namespace vived::journal

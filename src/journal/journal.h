@@ -295,6 +295,7 @@ class Journal {
   bool setInstallationState(std::int64_t installation, InstallationState state);
 
   void logAhead(std::string_view record);
+  void logFolderAhead(const std::string& folder);
   void clearAheadLog();
 
   Database db_;
