@@ -105,7 +105,8 @@ bool sameBytes(const std::string& first, const std::string& second) {
       have += more;
     }
     if (got == 0) return b->read(right.data(), 1) == 0;
-    if (!std::equal(left.begin(), left.begin() + got, right.begin())) return false;
+    if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(got), right.begin()))
+      return false;
   }
 }
 
