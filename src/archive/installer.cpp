@@ -6,10 +6,10 @@
 
 #include "archive/format.h"
 #include "common/files.h"
+#include "common/game_paths.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "common/windows_names.h"
-#include "journal/journal.h"
 
 namespace vived {
 namespace {
@@ -115,7 +115,7 @@ class Installation {
       tell().outsideGameFolder(name, entry.has(deleteFile));
       return true;
     }
-    if (journal::isInJournalFolder(path)) {
+    if (isInJournalFolder(path)) {
       tell().inOwnFolder(name, entry.has(deleteFile));
       return true;
     }
@@ -247,18 +247,6 @@ class Installation {
 };
 
 }  // namespace
-
-bool isInsideGameFolder(std::string_view path) {
-  if (path.empty() || isSeparator(path.front())) return false;
-  if (path.find(':') != std::string_view::npos) return false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
-    if (path.substr(start, i - start) == "..") return false;
-    start = i + 1;
-  }
-  return true;
-}
 
 bool folderExists(platform::FileSystem& files, std::string_view path) {
   std::string folder(path);

@@ -2,6 +2,8 @@
 // opened on.
 #pragma once
 
+#include "common/game_paths.h"
+
 #include <string>
 #include <string_view>
 
@@ -32,10 +34,5 @@ bool folderExists(platform::FileSystem& files, std::string_view path);
 // one before it. A folder that can be neither entered nor made is passed
 // over, and the walk goes on from the folder above it.
 void createFolders(platform::FileSystem& files, std::string_view path);
-
-// False for a path that could reach outside the game folder: empty,
-// absolute, holding a ':' (drive letters, alternate streams) or a '..'
-// component.
-bool isInsideGameFolder(std::string_view path);
 
 }  // namespace vived

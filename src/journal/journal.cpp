@@ -114,11 +114,6 @@ std::int64_t asStored(std::uint64_t value) {
   return static_cast<std::int64_t>(value);
 }
 
-std::string withoutTrailingDotsAndSpaces(std::string_view part) {
-  while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-  return std::string(part);
-}
-
 // The folders that path names ahead of its file name, shallowest first.
 std::vector<std::string> foldersOf(const std::string& path) {
   std::vector<std::string> folders;
@@ -129,22 +124,6 @@ std::vector<std::string> foldersOf(const std::string& path) {
 }
 
 }  // namespace
-
-bool isInJournalFolder(std::string_view path) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
-    const std::string_view part = path.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (i == path.size()) return false;  // the file name itself: not inside a folder
-    std::string first = withoutTrailingDotsAndSpaces(part);
-    std::transform(first.begin(), first.end(), first.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return first == kFolder;
-  }
-  return false;
-}
 
 namespace {
 

@@ -45,6 +45,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/game_paths.h"
 #include "common/tag_table.h"
 #include "journal/database.h"
 #include "platform/journal_fs.h"
@@ -52,16 +53,12 @@
 namespace vived::journal {
 
 // The journal's folder in the game folder, and its parts.
-inline constexpr char kFolder[] = ".vived";
+inline constexpr const char* kFolder = kJournalFolderName;
 inline constexpr char kDatabase[] = ".vived/journal.db";
 inline constexpr char kBackupFolder[] = ".vived/backup";
 // New files and folders noted ahead of their making, between two commits of
 // the database (see aboutToLink()).
 inline constexpr char kAheadLog[] = ".vived/journal.ahead";
-
-// True for a path whose first folder is the journal's folder, in any letter
-// case and with trailing dots or spaces (which Windows drops).
-bool isInJournalFolder(std::string_view path);
 
 // How paths are compared: separators made '/', empty and "." parts dropped,
 // letters folded where the file system ignores their case.

@@ -1,6 +1,6 @@
 #include "journal/stored_path.h"
 
-#include "archive/installer.h"
+#include "common/game_paths.h"
 #include "common/windows_names.h"
 #include "journal/journal.h"
 
