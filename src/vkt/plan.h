@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/add_on_names.h"
 #include "platform/file_system.h"
 
 namespace vived::vkt {
@@ -68,7 +69,8 @@ struct FilePlan {
 // content) into the game folder that files is opened on; nothing is written
 // through files. The archives of a container are planned in turn, each seeing
 // what the ones before it would have done.
-FilePlan planFile(const std::string& path, platform::FileSystem& files);
+FilePlan planFile(const std::string& path, platform::FileSystem& files,
+                  const AddOnNames& names = defaultAddOnNames());
 
 const char* outcomeName(Outcome outcome);
 
