@@ -39,6 +39,8 @@ void setKeyCodePage(int codePage);
 
 // Standard error, for progress shown only on a terminal.
 bool standardErrorIsTerminal();
+// Whether readKey() reads a terminal, where someone can answer a question.
+bool keysComeFromTerminal();
 void writeError(std::string_view text);
 
 // Seconds on a clock that only moves forward.

@@ -349,6 +349,10 @@ bool standardErrorIsTerminal() {
   return isatty(STDERR_FILENO) == 1;
 }
 
+bool keysComeFromTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
+
 void writeError(std::string_view text) {
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);

@@ -217,6 +217,11 @@ bool standardErrorIsTerminal() {
   return terminal;
 }
 
+bool keysComeFromTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 void writeError(std::string_view text) {
   std::fflush(stdout);
   EscapesOn escapes;

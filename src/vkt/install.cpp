@@ -75,6 +75,10 @@ class PolicyReporter final : public ConsoleReporter {
     kept_ = true;
     ConsoleReporter::reservedName(entry, deletion);
   }
+  void inOwnFolder(const EntryName& entry, bool deletion) override {
+    kept_ = true;
+    ConsoleReporter::inOwnFolder(entry, deletion);
+  }
   void deleting(const EntryName& entry) override {
     presentToDelete_ = files_.isPresentFile(std::string(entry.path));
     ConsoleReporter::deleting(entry);
@@ -115,6 +119,10 @@ class PolicyReporter final : public ConsoleReporter {
     kept_ = true;
     ConsoleReporter::cannotCreate(entry);
   }
+  void cannotCreate(std::string_view baseName) override {
+    kept_ = true;
+    ConsoleReporter::cannotCreate(baseName);
+  }
   // Nobody is at the keyboard to acknowledge under a standing policy.
   void waitForAcknowledgement() override {
     if (policy_ == Policy::ask) ConsoleReporter::waitForAcknowledgement();
@@ -146,6 +154,10 @@ void installContainer(const std::string& path, platform::FileSystem& files, Cons
   const int code = forEachVktMember(files, path, [&](ContainerMember& member) {
     anyMember = true;
     reporter.unzipping(member.baseName);
+    if (member.reservedName) {
+      reporter.cannotCreate(std::string_view(member.baseName));
+      return;
+    }
     if (!member.bytes) {
       reporter.zipFailed(ZipStep::readMember, member.zipError);
       return;
@@ -174,6 +186,10 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
     return reportBadUsage(kCommand, formatText(msg::kBadReplace, policyName.c_str()), err);
   }
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
+  // Nobody could answer: an unread key must not count as yes.
+  if (*policy == Policy::ask && !keys.keysFromTerminal()) {
+    return reportBadUsage(kCommand, msg::kAskWithoutTerminal, err);
+  }
   const std::string& path = line.parsed->operands.front();
 
   const std::unique_ptr<journal::InstallFileSystem> files = openInstallFileSystem(err);

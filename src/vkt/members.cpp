@@ -9,6 +9,7 @@
 
 #include "archive/layout.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "container/container.h"
 #include "container/zip_file_io.h"
 #include "vkt/archives.h"
@@ -75,7 +76,8 @@ int forEachVktMember(platform::FileSystem& files, const std::string& path,
     member.name = name;
     member.baseName = std::string(getBaseName(name));
     if (!isVktMember(member.baseName)) return;
-    readMember(container, member);
+    member.reservedName = hasReservedWindowsComponent(member.baseName);
+    if (!member.reservedName) readMember(container, member);
     visit(member);
   });
   unzClose(container);

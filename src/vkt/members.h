@@ -38,6 +38,9 @@ struct ContainerMember {
   std::string baseName;                       // what the installer names it by
   std::unique_ptr<MemoryReadableFile> bytes;  // none when it could not be read
   int zipError = 0;                           // minizip's code when it could not
+  // A name Windows reserves: the installer's copy of it could not be made,
+  // so it is not read.
+  bool reservedName = false;
 };
 
 // Called for each VKT member in central-directory order.

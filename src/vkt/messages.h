@@ -217,5 +217,7 @@ inline constexpr char kInstallUsage[] =
     "refused; 2 when the file is damaged or not found, the working folder is not\n"
     "the game folder, or the arguments are wrong.\n";
 inline constexpr char kBadReplace[] = "--replace takes ask, always or never, not '%s'";
+inline constexpr char kAskWithoutTerminal[] =
+    "--replace=ask needs a terminal to ask on; give --replace=always|never";
 
 }  // namespace vived::vkt::messages

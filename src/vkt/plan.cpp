@@ -110,7 +110,9 @@ void planContainer(const std::string& path, platform::FileSystem& files, Looking
     ArchivePlan archive;
     archive.label = path + "/" + member.name;
     archive.member = member.name;
-    if (!member.bytes) {
+    if (member.reservedName) {
+      archive.state = PlanState::cannotOpen;  // as vived cannot make its copy
+    } else if (!member.bytes) {
       archive.state = PlanState::unreadable;
     } else {
       PlanRecorder recorder(looking, archive);

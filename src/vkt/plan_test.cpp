@@ -364,5 +364,23 @@ TEST(PlanOnDisk, ALinkThatLeadsNowhereCannotTakeAFileAndIsDeleted) {
 
 #endif
 
+TEST(Plan, ContainerMembersNamedAsDevicesAreNotPlanned) {
+  MemoryFileSystem game;
+  testing::ZipMaker()
+      .add("con.vkt", ArchiveBuilder().add("a.txt", "x").bytes())
+      .add("ok.vkt", ArchiveBuilder().add("b.txt", "y").bytes())
+      .writeTo(game, "pack.zip");
+  const PlanRun run = plan(game, {"pack.zip"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vkt plan: pack.zip/con.vkt: cannot-open; nothing of it would be installed\n");
+  EXPECT_EQ(run.out,
+            "archive pack.zip/con.vkt\n"
+            "archive pack.zip/ok.vkt\n"
+            "create             b.txt (1 bytes)\n"
+            "1 create, 0 replace (0 identical), 0 keep, 0 delete, 0 nothing to delete, 0 outside, "
+            "0 cannot create\n"
+            "disk space needed: 1 bytes\n");
+}
+
 }  // namespace
 }  // namespace vived::vkt
