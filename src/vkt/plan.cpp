@@ -346,6 +346,11 @@ int runPlanIn(const std::vector<std::string>& arguments, platform::FileSystem& f
       err);
 }
 
+FilePlan planInWorkingFolder(const std::string& path) {
+  LookingStack stack = openLookingFileSystem();
+  return planThrough(path, *stack.files, *stack.looking, addOnNamesIn(*stack.files));
+}
+
 int runPlan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   // Names are found and decoded as an install finds and decodes them, and
   // the looking layer sees them as the disk would be given them.

@@ -72,6 +72,11 @@ struct FilePlan {
 FilePlan planFile(const std::string& path, platform::FileSystem& files,
                   const AddOnNames& names = defaultAddOnNames());
 
+// The same in the working folder, through the file system an install there
+// is given (names found in any letter case, decoded from the game folder's
+// code page).
+FilePlan planInWorkingFolder(const std::string& path);
+
 const char* outcomeName(Outcome outcome);
 
 // Runs "vkt plan" with the arguments after its name over files, the game
