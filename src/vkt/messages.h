@@ -110,6 +110,9 @@ inline constexpr char kLongPath[] = "the path is %s bytes long; Windows holds at
 inline constexpr char kCaseCollision[] =
     "differs only in letter case from entry %llu %s; on Windows they are one file";
 inline constexpr char kDuplicate[] = "entry %llu %s writes the same path";
+inline constexpr char kFileAndFolder[] =
+    "one name is a file and a folder with entry %llu %s; the later cannot be created";
+inline constexpr char kNoFileName[] = "the path ends in a separator and names no file";
 
 // --- vkt pack ---------------------------------------------------------------
 
