@@ -41,6 +41,9 @@ TEST(GlobMatches, StarStaysInOneFolderAndDoubleStarCrossesThem) {
       {"a*b*c", "aXXbYYc", true},
       {"a*b*c", "aXXbYY", false},
       {"exact.dat", "exact.dat", true},
+      {"?ber/a.txt", "\u00dcber/a.txt", true},
+      {"?.txt", "\u20ac.txt", true},
+      {"??.txt", "\u20ac.txt", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(globMatches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
