@@ -139,6 +139,9 @@ inline constexpr char kPackUsage[] =
     "                             exists (repeatable)\n"
     "      --require-folder GLOB  write the matching files only into a folder that\n"
     "                             exists (repeatable)\n"
+    "      --code-page N          the code page of the names and the description\n"
+    "                             in the archive (default: the game folder's\n"
+    "                             CodePage= setting when run in one, else 1252)\n"
     "      --force                write the archive despite the warnings\n"
     "  -h, --help                 show this help and exit\n"
     "      --version              show the version and exit\n"
@@ -146,6 +149,11 @@ inline constexpr char kPackUsage[] =
     "In a GLOB, '*' matches any run of characters but '/', '**' any run of\n"
     "characters, '?' one character but '/'; it is matched against the whole\n"
     "path relative to FOLDER.\n"
+    "\n"
+    "Names and the description are stored in the code page that vived decodes\n"
+    "them from (on Windows, the system's ANSI code page). A name the code page\n"
+    "cannot hold, or one holding a '\\' (which separates folders in an archive),\n"
+    "is a warning; with --force such a name is stored as UTF-8.\n"
     "\n"
     "Exit status: 0 when the archive was written; 1 when the checks refused it;\n"
     "2 when it could not be written or the arguments are wrong.\n";
@@ -161,6 +169,13 @@ inline constexpr char kTooManyEntries[] = "too many entries for one archive";
 inline constexpr char kRefused[] =
     "%llu warnings; nothing was written (--force writes the archive anyway)";
 inline constexpr char kCannotCreate[] = "cannot create %s";
+inline constexpr char kCannotEncode[] = "vkt pack: %s: code page %u cannot hold this name\n";
+inline constexpr char kCannotEncodeDescription[] = "the description cannot be held in code page %u";
+inline constexpr char kBackslashInName[] =
+    "vkt pack: %s: the '\\' in this name separates folders once packed\n";
+inline constexpr char kBadCodePage[] =
+    "--code-page takes 874, 932, 936, 949, 950, 1250-1258 or "
+    "65001, not '%s'";
 inline constexpr char kCannotWrite[] = "cannot write %s";
 inline constexpr char kCannotReadFile[] = "cannot read %s";
 inline constexpr char kChanged[] = "%s changed while it was packed";

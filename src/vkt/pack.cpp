@@ -10,6 +10,8 @@
 
 #include "archive/archive_builder.h"
 #include "archive/archive_writer.h"
+#include "common/add_on_names.h"
+#include "common/code_page.h"
 #include "common/text.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -38,10 +40,12 @@ struct PackOptions {
   std::vector<std::string> requireFile;
   std::vector<std::string> requireFolder;
   bool force = false;
+  unsigned codePage = kDefaultCodePage;
 };
 
 struct FoundFile {
-  std::string path;  // relative to the folder, '/' separators
+  std::string path;    // relative to the folder, '/' separators
+  std::string stored;  // path as the archive stores it, in the add-ons' code page
   fs::path source;
   std::uintmax_t size = 0;
 };
@@ -79,7 +83,7 @@ Problem findFiles(const PackOptions& options, std::vector<FoundFile>& found, std
       continue;
     }
     if (relative == skip) continue;
-    FoundFile file{platform::pathBytes(relative), it->path(), it->file_size(code)};
+    FoundFile file{platform::pathBytes(relative), {}, it->path(), it->file_size(code)};
     if (code) break;
     found.push_back(std::move(file));
   }
@@ -114,7 +118,7 @@ std::vector<TableEntry> planTable(const PackOptions& options, const std::vector<
     std::uint32_t flags = 0;
     if (matchesAny(options.requireFile, file.path)) flags |= requireFile;
     if (matchesAny(options.requireFolder, file.path)) flags |= requireFolder;
-    table.push_back(entryFor(file.path, static_cast<std::int64_t>(file.size), flags));
+    table.push_back(entryFor(file.stored, static_cast<std::int64_t>(file.size), flags));
   }
   return table;
 }
@@ -138,6 +142,48 @@ Problem checkLimits(const PackOptions& options, const std::vector<FoundFile>& fi
   return std::nullopt;
 }
 
+#ifdef _WIN32
+// The system gives names in its ANSI code page already.
+std::size_t encodeNames(PackOptions&, std::vector<FoundFile>& files, std::ostream&) {
+  for (FoundFile& file : files) file.stored = file.path;
+  return 0;
+}
+#else
+// Stores each name, and the description, in the add-ons' code page; names
+// it cannot hold, and names holding a '\\', are warned about and stored as
+// they are. Gives the number of warnings.
+std::size_t encodeNames(PackOptions& options, std::vector<FoundFile>& files, std::ostream& err) {
+  const CodePage codePage(options.codePage);
+  std::size_t warnings = 0;
+  for (FoundFile& file : files) {
+    const std::string shown = AddOnNames::printableName(file.path);
+    if (file.path.find('\\') != std::string::npos) {
+      err << formatText(msg::kBackslashInName, shown.c_str());
+      ++warnings;
+    }
+    std::optional<std::string> stored = codePage.fromUtf8(file.path);
+    if (!stored) {
+      err << formatText(msg::kCannotEncode, shown.c_str(), codePage.number());
+      ++warnings;
+    }
+    file.stored = stored.value_or(file.path);
+  }
+  return warnings;
+}
+#endif
+
+Problem encodeDescription(PackOptions& options) {
+#ifndef _WIN32
+  const CodePage codePage(options.codePage);
+  std::optional<std::string> stored = codePage.fromUtf8(options.description);
+  if (!stored) return formatText(msg::kCannotEncodeDescription, codePage.number());
+  options.description = std::move(*stored);
+#else
+  static_cast<void>(options);
+#endif
+  return std::nullopt;
+}
+
 // The findings of vkt check about the planned table, printed on err as
 // vkt check prints them; gives their number.
 std::size_t reportFindings(const PackOptions& options, const std::vector<TableEntry>& table,
@@ -152,12 +198,13 @@ std::size_t reportFindings(const PackOptions& options, const std::vector<TableEn
     entry.enabled = row.enabled;
     planned.entries.push_back(std::move(entry));
   }
-  const std::vector<Finding> findings = findPathProblems(planned.entries);
+  const AddOnNames names(options.codePage);
+  const std::vector<Finding> findings = findPathProblems(planned.entries, names);
   const std::string label = escapeControlBytes(planned.label);
   for (const Finding& finding : findings) {
     err << formatText(msg::kFindingOfEntry, label.c_str(), asCount(*finding.entry + 1),
-                      shownPath(planned.entries[*finding.entry]).c_str(), msg::kSeverityWarning,
-                      findingMessage(finding, planned).c_str());
+                      shownPath(planned.entries[*finding.entry], names).c_str(),
+                      msg::kSeverityWarning, findingMessage(finding, planned, names).c_str());
   }
   return findings.size();
 }
@@ -235,6 +282,28 @@ Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& f
   return std::nullopt;
 }
 
+// 0 for a value that names no code page the names can be stored in.
+unsigned parseCodePageNumber(const std::string& value) {
+  if (value.empty() || value.size() > 5 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  const auto number = static_cast<unsigned>(std::stoul(value));
+#ifdef _WIN32
+  return number;
+#else
+  return isSupportedCodePage(number) ? number : 0;
+#endif
+}
+
+unsigned codePageOfWorkingFolder() {
+#ifdef _WIN32
+  return kDefaultCodePage;
+#else
+  return namesOfWorkingFolder().codePage().number();
+#endif
+}
+
 std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostream& err) {
   if (parsed.operands.size() != 1) {
     reportBadUsage(kCommand, msg::kOneFolder, err);
@@ -253,12 +322,23 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
   options.requireFile = parsed.values("require-file");
   options.requireFolder = parsed.values("require-folder");
   options.force = parsed.has("force");
+  if (const std::optional<std::string> number = parsed.value("code-page")) {
+    const unsigned codePage = parseCodePageNumber(*number);
+    if (codePage == 0) {
+      reportBadUsage(kCommand, formatText(msg::kBadCodePage, number->c_str()), err);
+      return std::nullopt;
+    }
+    options.codePage = codePage;
+  } else {
+    options.codePage = codePageOfWorkingFolder();
+  }
   return options;
 }
 
 const std::vector<OptionRule> kPackOptions = {
     {"output", 'o', true, false},    {"description", 0, true, false},   {"delete", 0, true, true},
     {"require-file", 0, true, true}, {"require-folder", 0, true, true}, {"force", 0, false, false},
+    {"code-page", 0, true, false},
 };
 
 }  // namespace
@@ -266,7 +346,7 @@ const std::vector<OptionRule> kPackOptions = {
 int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   CommandLine line = parseCommandLine(kCommand, msg::kPackUsage, arguments, kPackOptions, out, err);
   if (!line.parsed) return line.status;
-  const std::optional<PackOptions> options = readOptions(*line.parsed, err);
+  std::optional<PackOptions> options = readOptions(*line.parsed, err);
   if (!options) return kBadUsage;
   std::error_code code;
   if (!fs::is_directory(options->folder, code)) {
@@ -277,10 +357,12 @@ int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::o
   }
   std::vector<FoundFile> files;
   Problem problem = findFiles(*options, files, err);
+  if (!problem) problem = encodeDescription(*options);
+  const std::size_t encodingWarnings = problem ? 0 : encodeNames(*options, files, err);
   std::vector<TableEntry> table = planTable(*options, files);
   if (!problem) problem = checkLimits(*options, files, table);
   if (problem) return reportError(kCommand, *problem, err, kFailure);
-  const std::size_t warnings = reportFindings(*options, table, err);
+  const std::size_t warnings = encodingWarnings + reportFindings(*options, table, err);
   if (warnings > 0 && !options->force) {
     return reportError(kCommand, formatText(msg::kRefused, asCount(warnings)), err, kWarnings);
   }
