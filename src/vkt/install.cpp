@@ -4,6 +4,7 @@
 
 #include "archive/installer.h"
 #include "common/text.h"
+#include "container/container.h"
 #include "container/container_reporter.h"
 #include "driver/messages.h"
 #include "driver/run_program.h"
@@ -131,6 +132,14 @@ class PolicyReporter final : public ConsoleReporter {
     damaged_ = true;
     ConsoleReporter::zipFailed(step, code);
   }
+  void memberNotWritten() override {
+    damaged_ = true;
+    ConsoleReporter::memberNotWritten();
+  }
+  void outOfMemory() override {
+    damaged_ = true;
+    ConsoleReporter::outOfMemory();
+  }
   using ConsoleReporter::cannotCreate;
 
  private:
@@ -146,27 +155,13 @@ std::string withoutLineEnd(std::string_view text) {
   return std::string(text);
 }
 
+// As vived does: each member is unzipped beside the game's files, checked
+// whole, installed and removed, so that no member is held in memory.
 void installContainer(const std::string& path, platform::FileSystem& files, Console& console,
                       PolicyReporter& reporter, InstallObserver& installs,
                       const AddOnNames& names) {
   console.print(driver_messages::kUnzipping, path.c_str());
-  bool anyMember = false;
-  const int code = forEachVktMember(files, path, [&](ContainerMember& member) {
-    anyMember = true;
-    reporter.unzipping(member.baseName);
-    if (member.reservedName) {
-      reporter.cannotCreate(std::string_view(member.baseName));
-      return;
-    }
-    if (!member.bytes) {
-      reporter.zipFailed(ZipStep::readMember, member.zipError);
-      return;
-    }
-    reporter.extracting(member.baseName);
-    installArchive(*member.bytes, member.baseName, files, installs, names);
-  });
-  if (code != UNZ_OK)
-    reporter.zipFailed(anyMember ? ZipStep::nextMember : ZipStep::globalInfo, code);
+  unzipContainer(path, files, reporter, installs, names);
 }
 
 }  // namespace

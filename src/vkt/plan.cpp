@@ -106,7 +106,7 @@ void addToTotals(const ArchivePlan& archive, PlanTotals& totals) {
 void planContainer(const std::string& path, platform::FileSystem& files, LookingFileSystem& looking,
                    const AddOnNames& names, FilePlan& plan) {
   plan.container = true;
-  plan.zipError = forEachVktMember(files, path, [&](ContainerMember& member) {
+  const auto planMember = [&](ContainerMember& member) {
     ArchivePlan archive;
     archive.label = path + "/" + member.name;
     archive.member = member.name;
@@ -119,7 +119,12 @@ void planContainer(const std::string& path, platform::FileSystem& files, Looking
       installArchive(*member.bytes, member.baseName, files, recorder, names);
     }
     plan.archives.push_back(std::move(archive));
-  });
+  };
+  // A member found damaged only at its end (its CRC) is not installed.
+  const auto read = [&plan](ContainerMember& member) {
+    if (member.zipError != UNZ_OK) plan.archives.back().state = PlanState::unreadable;
+  };
+  plan.zipError = forEachVktMember(files, path, planMember, read);
   if (plan.zipError != 0) plan.state = PlanFileState::containerDamaged;
 }
 

@@ -12,6 +12,7 @@
 #include "archive/format.h"
 #include "support/game_folder.h"
 #include "support/memory_file_system.h"
+#include "support/peak_memory.h"
 #include "support/run_vkt.h"
 #include "support/zip_maker.h"
 
@@ -381,6 +382,29 @@ TEST(Plan, ContainerMembersNamedAsDevicesAreNotPlanned) {
             "0 cannot create\n"
             "disk space needed: 1 bytes\n");
 }
+
+#ifndef _WIN32
+TEST(PlanOnDisk, AContainerMemberIsPlannedAndInstalledWithFlatMemory) {
+  testing::GameFolder game;
+  constexpr std::int32_t kBig = 64 * 1024 * 1024;
+  ArchiveBuilder head;
+  head.addEntry(BuilderEntry{"\\big.dat", "", 0, 1, kBig});
+  std::string member = head.bytes();
+  member.resize(member.size() + kBig, '\0');
+  ASSERT_TRUE(testing::writeZip("big.zip", {{"big.vkt", member}}));
+  member = std::string();
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"plan", "big.zip"}, {"install", "--replace=never", "big.zip"}}) {
+    SCOPED_TRACE(command.front());
+    const auto run =
+        testing::runInChildMeasuringPeak([&command] { return testing::runVkt(command).status; });
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->exitStatus, 0);
+    EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
+  }
+  EXPECT_EQ(std::filesystem::file_size(game.path() / "big.dat"), static_cast<std::uintmax_t>(kBig));
+}
+#endif
 
 }  // namespace
 }  // namespace vived::vkt
