@@ -194,6 +194,18 @@ TEST(VktCheck, JsonGivesTheFindingsForPrograms) {
             "\"Windows reserves the name 'aux'\"}]}]}\n");
 }
 
+TEST(VktCheck, AMemberNamedAsADeviceIsAWarning) {
+  ScratchFolder folder;
+  const std::string clean = ArchiveBuilder().add("a.txt", "A").bytes();
+  ASSERT_TRUE(testing::writeZip("pack.zip", {{"dir/lpt1.VKT", clean}, {"ok.vkt", clean}}));
+  const testing::VktRun run = runVkt({"check", "pack.zip"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "pack.zip/dir/lpt1.VKT: warning: Windows reserves the name 'lpt1.VKT'\n"
+            "pack.zip/dir/lpt1.VKT: 1 warnings, 1 entries\n"
+            "pack.zip/ok.vkt: clean, 1 entries\n");
+}
+
 TEST(VktCheck, TheWorstArchiveOfAContainerGivesTheStatus) {
   ScratchFolder folder;
   const std::string clean = ArchiveBuilder().add("a.txt", "A").bytes();

@@ -5,6 +5,7 @@
 #include "archive/installer.h"
 #include "common/text.h"
 #include "common/windows_names.h"
+#include "container/container.h"
 #include "journal/journal.h"
 #ifndef _WIN32
 #include "platform/name_resolver.h"
@@ -207,6 +208,11 @@ std::vector<Finding> checkArchive(const InspectedArchive& archive, const AddOnNa
       break;
     case ArchiveState::whole:
       break;
+  }
+  // vived cannot make its copy of a member whose name Windows reserves.
+  const std::string_view member = getBaseName(archive.member);
+  if (!member.empty() && hasReservedWindowsComponent(member)) {
+    found.push_back({FindingKind::reservedName, {}, {}, std::string(member)});
   }
   std::vector<Finding> paths = findPathProblems(archive.entries, names);
   found.insert(found.end(), paths.begin(), paths.end());

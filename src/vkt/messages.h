@@ -158,6 +158,7 @@ inline constexpr char kPackUsage[] =
     "Exit status: 0 when the archive was written; 1 when the checks refused it;\n"
     "2 when it could not be written or the arguments are wrong.\n";
 inline constexpr char kPacked[] = "%s: %llu entries, %llu bytes of data\n";
+inline constexpr char kPackedOne[] = "%s: 1 entry, %llu bytes of data\n";
 inline constexpr char kNotAFolder[] = "%s is not a folder";
 inline constexpr char kCannotReadFolder[] = "cannot read %s: %s";
 inline constexpr char kSkippedSpecial[] = "vkt pack: skipped %s: not a regular file\n";
@@ -169,6 +170,7 @@ inline constexpr char kTooManyEntries[] = "too many entries for one archive";
 inline constexpr char kRefused[] =
     "%llu warnings; nothing was written (--force writes the archive anyway)";
 inline constexpr char kCannotCreate[] = "cannot create %s";
+inline constexpr char kCannotCreateBecause[] = "cannot create %s: %s";
 inline constexpr char kCannotEncode[] = "vkt pack: %s: code page %u cannot hold this name\n";
 inline constexpr char kCannotEncodeDescription[] = "the description cannot be held in code page %u";
 inline constexpr char kBackslashInName[] =

@@ -1,6 +1,7 @@
 // vkt pack: a folder into a VKT archive, streamed, with the checks of vkt
 // check first.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -263,8 +264,17 @@ Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& f
   const std::string shown = escapeControlBytes(options.output);
   // The output is named as given: from the working folder, or absolute.
   const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(".");
-  std::unique_ptr<platform::StagedFile> file = here->stage(options.output, false);
-  if (!file) return formatText(msg::kCannotCreate, shown.c_str());
+  platform::Status why;
+  std::unique_ptr<platform::StagedFile> file = here->stage(options.output, false, &why);
+  if (!file) {
+    std::error_code code;
+    // A folder in the way is refused as a file that cannot be replaced.
+    const std::string reason = fs::is_directory(options.output, code)
+                                   ? std::generic_category().message(EISDIR)
+                                   : why.reason;
+    if (reason.empty()) return formatText(msg::kCannotCreate, shown.c_str());
+    return formatText(msg::kCannotCreateBecause, shown.c_str(), reason.c_str());
+  }
   StagedFileBuffer buffer(*file);
   std::ostream out(&buffer);
   ArchiveWriter writer(out);
@@ -371,8 +381,9 @@ int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::o
   if (problem) return reportError(kCommand, *problem, err, kFailure);
   unsigned long long dataBytes = 0;
   for (const FoundFile& file : files) dataBytes += file.size;
-  out << formatText(msg::kPacked, escapeControlBytes(options->output).c_str(), asCount(entries),
-                    dataBytes);
+  const std::string shown = escapeControlBytes(options->output);
+  out << (entries == 1 ? formatText(msg::kPackedOne, shown.c_str(), dataBytes)
+                       : formatText(msg::kPacked, shown.c_str(), asCount(entries), dataBytes));
   return kSuccess;
 }
 

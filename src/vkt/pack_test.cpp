@@ -190,7 +190,10 @@ TEST(VktPack, FailsWithoutLeavingAnArchiveBehind) {
        "vkt pack: " + std::string(999, 'p') + ": the path is longer than 998 bytes\n"},
       {"output folder missing",
        {"pack", "in", "-o", "no/such/x.vkt"},
-       "vkt pack: cannot create no/such/x.vkt\n"},
+       "vkt pack: cannot create no/such/x.vkt: No such file or directory\n"},
+      {"output a folder",
+       {"pack", "in", "-o", "in"},
+       "vkt pack: cannot create in: Is a directory\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -310,6 +313,7 @@ TEST(VktPack, NamesAndTheDescriptionAreStoredInTheAddOnsCodePage) {
   folder.write("in/caf\u00e9.txt", "c");
   const testing::VktRun run = runVkt({"pack", "in", "-o", "out.vkt", "--description", "Caf\u00e9"});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "out.vkt: 1 entry, 1 bytes of data\n");
   EXPECT_EQ(readFile("out.vkt"),
             ArchiveBuilder().description("Caf\xe9").add("caf\xe9.txt", "c").bytes());
   ASSERT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--code-page", "65001"}).status, 0);
