@@ -98,7 +98,8 @@ void writeArchiveJson(JsonWriter& json, const InspectedArchive& archive, const A
 
 int runList(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   CommandLine line =
-      parseCommandLine(kCommand, msg::kListUsage, arguments, {{"json", 0, false, false}}, out, err);
+      parseCommandLine(kCommand, msg::kListUsage, arguments,
+                       {{"json", 0, false, false}, {"names", 0, false, false}}, out, err);
   if (!line.parsed) return line.status;
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
   const std::string& path = line.parsed->operands.front();
@@ -117,6 +118,15 @@ int runList(const std::vector<std::string>& arguments, std::ostream& out, std::o
     }
     json.endArray().endObject();
     out << json.str() << '\n';
+    return whole ? kSuccess : kFailure;
+  }
+  if (line.parsed->has("names")) {
+    for (const InspectedArchive& archive : file.archives) {
+      for (const ArchiveEntry& entry : archive.entries) {
+        out << formatText(msg::kListName, shownPath(entry, names).c_str());
+      }
+      whole = whole && archive.state == ArchiveState::whole;
+    }
     return whole ? kSuccess : kFailure;
   }
   if (file.archives.empty() && file.kind == FileKind::container && file.state == FileState::read) {

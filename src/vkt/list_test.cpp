@@ -158,5 +158,17 @@ TEST(VktList, NamesAreDecodedAndControlCharactersEscaped) {
             "1 entries, 1 bytes of data\n");
 }
 
+TEST(VktList, NamesGivesOnePathPerLine) {
+  ScratchFolder folder;
+  ArchiveBuilder().add("data/caf\xe9.txt", "x").add("old.txt", "", deleteFile).writeTo("a.vkt");
+  ASSERT_TRUE(testing::writeZip("a.zip", {{"one.vkt", ArchiveBuilder().add("b.txt").bytes()},
+                                          {"two.vkt", ArchiveBuilder().add("c\x07.txt").bytes()}}));
+  testing::VktRun run = runVkt({"list", "--names", "a.vkt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "data/caf\u00e9.txt\nold.txt\n");
+  run = runVkt({"list", "a.zip", "--names"});
+  EXPECT_EQ(run.out, "b.txt\nc\\x07.txt\n");
+}
+
 }  // namespace
 }  // namespace vived::vkt

@@ -48,19 +48,23 @@ inline constexpr char kNoArchives[] = "%s: the ZIP container holds no VKT archiv
 
 inline constexpr char kListSummary[] = "show an archive's description and entry table";
 inline constexpr char kListUsage[] =
-    "Usage: vkt list FILE [--json]\n"
+    "Usage: vkt list FILE [--json | --names]\n"
     "Shows the description and the entry table of a VKT archive, or of each VKT\n"
     "archive in a ZIP container: for each entry its data size, whether it is\n"
-    "enabled, its flags by name, and its path as stored.\n"
+    "enabled, its flags by name, and its path as stored. Names are decoded from\n"
+    "the game folder's code page (its CodePage= setting) when run in one, else\n"
+    "from Windows-1252, and control characters are shown as \\xNN.\n"
     "\n"
     "Options:\n"
     "      --json     print one JSON document, for programs\n"
+    "      --names    print only the path of each entry, one per line\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
     "Exit status: 0 when every archive was read whole; 2 when one is damaged, the\n"
     "file cannot be read, or the arguments are wrong.\n";
 inline constexpr char kListArchive[] = "archive %s\n";
+inline constexpr char kListName[] = "%s\n";
 inline constexpr char kListDescription[] = "description: %s\n";
 inline constexpr char kListHeading[] = "%10s  %-8s  %-*s  %s\n";
 inline constexpr char kListRow[] = "%10d  %-8s  %-*s  %s\n";
@@ -195,7 +199,9 @@ inline constexpr char kPlanUsage[] =
     "refuses: a reserved Windows name, a path into .vived), cannot-create.\n"
     "Every file that exists would be replaced, as after the answer Always. The\n"
     "totals count the outcomes and the disk space needed: the bytes of the files\n"
-    "created and the growth of the files replaced.\n"
+    "created and the growth of the files replaced. Names are decoded and found\n"
+    "as an install decodes and finds them. Outside a game folder the plan is\n"
+    "made all the same, with a note on standard error: install would refuse.\n"
     "\n"
     "Options:\n"
     "      --json     print one JSON document, for programs\n"
@@ -204,6 +210,8 @@ inline constexpr char kPlanUsage[] =
     "\n"
     "Exit status: 0 when every archive was planned; 2 when one is damaged, the\n"
     "file cannot be read, or the arguments are wrong.\n";
+inline constexpr char kPlanNotInGameFolder[] =
+    "vkt plan: note: the working folder is not a game folder; install would refuse here\n";
 inline constexpr char kPlanRow[] = "%-17s  %s%s\n";
 inline constexpr char kPlanBytes[] = " (%lld bytes)";
 inline constexpr char kPlanIdentical[] = " (%lld bytes, identical)";

@@ -361,9 +361,12 @@ int runPlan(const std::vector<std::string>& arguments, std::ostream& out, std::o
   // the looking layer sees them as the disk would be given them.
   LookingStack stack = openLookingFileSystem();
   const AddOnNames names = addOnNamesIn(*stack.files);
+  const bool inGameFolder = isInGameFolder(*stack.files);
   return runPlanWith(
       arguments,
       [&](const std::string& path) {
+        // Planned all the same: the plan tells what would happen in a game folder.
+        if (!inGameFolder) err << msg::kPlanNotInGameFolder;
         return planThrough(path, *stack.files, *stack.looking, names);
       },
       names, out, err);

@@ -406,5 +406,17 @@ TEST(PlanOnDisk, AContainerMemberIsPlannedAndInstalledWithFlatMemory) {
 }
 #endif
 
+#ifndef _WIN32
+TEST(PlanOnDisk, OutsideAGameFolderThePlanIsMadeWithANote) {
+  testing::ScratchFolder folder;
+  ASSERT_TRUE(ArchiveBuilder().add("a.txt", "a").writeTo("addon.vkt"));
+  const testing::VktRun run = testing::runVkt({"plan", "addon.vkt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "vkt plan: note: the working folder is not a game folder; install would refuse here\n");
+  EXPECT_EQ(run.out.substr(0, 37), "archive addon.vkt\ncreate             ");
+}
+#endif
+
 }  // namespace
 }  // namespace vived::vkt
