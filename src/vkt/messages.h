@@ -146,13 +146,21 @@ inline constexpr char kPackUsage[] =
     "      --code-page N          the code page of the names and the description\n"
     "                             in the archive (default: the game folder's\n"
     "                             CodePage= setting when run in one, else 1252)\n"
+    "      --exclude GLOB         leave out the files whose path matches (repeatable;\n"
+    "                             see below)\n"
+    "      --no-default-excludes  pack .git/ folders and *~ files too\n"
+    "  -v, --verbose              print the path of each file as it is packed\n"
     "      --force                write the archive despite the warnings\n"
     "  -h, --help                 show this help and exit\n"
     "      --version              show the version and exit\n"
     "\n"
     "In a GLOB, '*' matches any run of characters but '/', '**' any run of\n"
     "characters, '?' one character but '/'; it is matched against the whole\n"
-    "path relative to FOLDER.\n"
+    "path relative to FOLDER. An --exclude GLOB with a '/' inside is matched\n"
+    "against the path relative to FOLDER, or a folder on it; one without against\n"
+    "each name on the path; one ending in '/' only against folders. Folders named\n"
+    ".git and files whose names end in '~' are left out unless\n"
+    "--no-default-excludes is given.\n"
     "\n"
     "Names and the description are stored in the code page that vived decodes\n"
     "them from (on Windows, the system's ANSI code page). A name the code page\n"
@@ -162,6 +170,7 @@ inline constexpr char kPackUsage[] =
     "Exit status: 0 when the archive was written; 1 when the checks refused it;\n"
     "2 when it could not be written or the arguments are wrong.\n";
 inline constexpr char kPacked[] = "%s: %llu entries, %llu bytes of data\n";
+inline constexpr char kPacking[] = "%s\n";
 inline constexpr char kPackedOne[] = "%s: 1 entry, %llu bytes of data\n";
 inline constexpr char kNotAFolder[] = "%s is not a folder";
 inline constexpr char kCannotReadFolder[] = "cannot read %s: %s";

@@ -41,8 +41,35 @@ struct PackOptions {
   std::vector<std::string> requireFile;
   std::vector<std::string> requireFolder;
   bool force = false;
+  bool verbose = false;
   unsigned codePage = kDefaultCodePage;
+  std::vector<std::string> excludes;  // the defaults first, unless dropped
 };
+
+// Left out unless --no-default-excludes: a version control folder and
+// editors' backup files.
+const std::vector<std::string> kDefaultExcludes = {".git/", "*~"};
+
+// A pattern with a '/' inside is matched against the path from FOLDER, else
+// against each name on it; one ending in '/' only against folders.
+bool isExcluded(const std::vector<std::string>& patterns, std::string_view path) {
+  for (const std::string& given : patterns) {
+    const bool foldersOnly = !given.empty() && given.back() == '/';
+    const std::string_view pattern =
+        foldersOnly ? std::string_view(given).substr(0, given.size() - 1) : given;
+    const bool wholePath = pattern.find('/') != std::string_view::npos;
+    for (std::size_t start = 0; start <= path.size();) {
+      std::size_t end = path.find('/', start);
+      const bool isFolder = end != std::string_view::npos;
+      if (!isFolder) end = path.size();
+      const std::string_view name = path.substr(start, end - start);
+      const std::string_view upTo = path.substr(0, end);
+      if ((isFolder || !foldersOnly) && globMatches(pattern, wholePath ? upTo : name)) return true;
+      start = end + 1;
+    }
+  }
+  return false;
+}
 
 struct FoundFile {
   std::string path;    // relative to the folder, '/' separators
@@ -84,6 +111,7 @@ Problem findFiles(const PackOptions& options, std::vector<FoundFile>& found, std
       continue;
     }
     if (relative == skip) continue;
+    if (isExcluded(options.excludes, platform::pathBytes(relative))) continue;
     FoundFile file{platform::pathBytes(relative), {}, it->path(), it->file_size(code)};
     if (code) break;
     found.push_back(std::move(file));
@@ -242,8 +270,10 @@ class StagedFileBuffer : public std::streambuf {
 };
 
 Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
-                   const std::ostream& out, const std::string& shownOutput) {
+                   const std::ostream& out, const std::string& shownOutput, std::ostream* told) {
   for (const FoundFile& file : files) {
+    if (told != nullptr)
+      *told << formatText(msg::kPacking, AddOnNames::printableName(file.path).c_str());
     std::ifstream in(file.source, std::ios::binary);
     const std::string shown = escapeControlBytes(platform::pathBytes(file.source));
     if (!in) return formatText(msg::kCannotReadFile, shown.c_str());
@@ -260,7 +290,7 @@ Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
 // Writes the archive under a temporary name and renames it over the output
 // when it is complete; nothing is left behind on failure.
 Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& files,
-                     std::vector<TableEntry> table) {
+                     std::vector<TableEntry> table, std::ostream& told) {
   const std::string shown = escapeControlBytes(options.output);
   // The output is named as given: from the working folder, or absolute.
   const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(".");
@@ -286,7 +316,9 @@ Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& f
     std::istringstream none;
     if (!writer.writeBlock(none)) return formatText(msg::kCannotWrite, shown.c_str());
   }
-  if (Problem problem = copyBlocks(writer, files, out, shown)) return problem;
+  if (Problem problem = copyBlocks(writer, files, out, shown, options.verbose ? &told : nullptr)) {
+    return problem;
+  }
   if (!writer.finish() || file->commit() != platform::CommitResult::committed)
     return formatText(msg::kCannotWrite, shown.c_str());
   return std::nullopt;
@@ -332,6 +364,9 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
   options.requireFile = parsed.values("require-file");
   options.requireFolder = parsed.values("require-folder");
   options.force = parsed.has("force");
+  options.verbose = parsed.has("verbose");
+  if (!parsed.has("no-default-excludes")) options.excludes = kDefaultExcludes;
+  for (std::string& pattern : parsed.values("exclude")) options.excludes.push_back(pattern);
   if (const std::optional<std::string> number = parsed.value("code-page")) {
     const unsigned codePage = parseCodePageNumber(*number);
     if (codePage == 0) {
@@ -346,9 +381,11 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
 }
 
 const std::vector<OptionRule> kPackOptions = {
-    {"output", 'o', true, false},    {"description", 0, true, false},   {"delete", 0, true, true},
-    {"require-file", 0, true, true}, {"require-folder", 0, true, true}, {"force", 0, false, false},
-    {"code-page", 0, true, false},
+    {"output", 'o', true, false},      {"description", 0, true, false},
+    {"delete", 0, true, true},         {"require-file", 0, true, true},
+    {"require-folder", 0, true, true}, {"force", 0, false, false},
+    {"code-page", 0, true, false},     {"exclude", 0, true, true},
+    {"verbose", 'v', false, false},    {"no-default-excludes", 0, false, false},
 };
 
 }  // namespace
@@ -377,7 +414,7 @@ int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::o
     return reportError(kCommand, formatText(msg::kRefused, asCount(warnings)), err, kWarnings);
   }
   const std::size_t entries = table.size();
-  problem = writeArchive(*options, files, std::move(table));
+  problem = writeArchive(*options, files, std::move(table), out);
   if (problem) return reportError(kCommand, *problem, err, kFailure);
   unsigned long long dataBytes = 0;
   for (const FoundFile& file : files) dataBytes += file.size;

@@ -343,5 +343,26 @@ TEST(VktPack, NamesTheCodePageCannotHoldAreRefusedUnlessForced) {
 
 #endif
 
+TEST(VktPack, ExcludesLeaveFilesOutAndVerboseTellsThePacked) {
+  ScratchFolder folder;
+  for (const char* path :
+       {"in/.git/config", "in/maps/.git/HEAD", "in/a.txt~", "in/keep.txt", "in/maps/lake.tmp",
+        "in/maps/lake.dat", "in/maps/old/x.dat", "in/old/y.dat", "in/.gitignore"}) {
+    folder.write(path, "x");
+  }
+  testing::VktRun run =
+      runVkt({"pack", "in", "-o", "out.vkt", "-v", "--exclude", "*.tmp", "--exclude=maps/old/"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            ".gitignore\nkeep.txt\nmaps/lake.dat\nold/y.dat\n"
+            "out.vkt: 4 entries, 4 bytes of data\n");
+  run = runVkt({"pack", "in", "-o", "out.vkt", "--no-default-excludes", "--exclude", "old/"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "out.vkt: 7 entries, 7 bytes of data\n");
+  EXPECT_EQ(runVkt({"list", "--names", "out.vkt"}).out,
+            ".git/config\n.gitignore\na.txt~\nkeep.txt\nmaps/.git/HEAD\nmaps/lake.dat\n"
+            "maps/lake.tmp\n");
+}
+
 }  // namespace
 }  // namespace vived::vkt
