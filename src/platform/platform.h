@@ -70,4 +70,7 @@ std::string pathBytes(const std::filesystem::path& path);
 // The working folder's full name.
 std::optional<std::string> currentFolder();
 
+// Makes folder the working folder; the system's reason when it cannot.
+std::optional<std::string> enterFolder(const std::string& folder);
+
 }  // namespace vived::platform

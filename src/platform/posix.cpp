@@ -423,6 +423,11 @@ std::string pathBytes(const std::filesystem::path& path) {
 
 // --- Working folder ---------------------------------------------------------
 
+std::optional<std::string> enterFolder(const std::string& folder) {
+  if (chdir(folder.c_str()) == 0) return std::nullopt;
+  return std::string(std::strerror(errno));
+}
+
 std::optional<std::string> currentFolder() {
   std::string buffer(256, '\0');
   for (;;) {

@@ -279,6 +279,11 @@ std::string pathBytes(const std::filesystem::path& path) {
 
 // --- Working folder ---------------------------------------------------------
 
+std::optional<std::string> enterFolder(const std::string& folder) {
+  if (SetCurrentDirectoryA(folder.c_str()) != 0) return std::nullopt;
+  return std::string("cannot enter the folder (error ") + std::to_string(GetLastError()) + ")";
+}
+
 std::optional<std::string> currentFolder() {
   DWORD size = GetCurrentDirectoryA(0, nullptr);
   for (;;) {

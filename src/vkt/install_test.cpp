@@ -8,8 +8,10 @@
 
 #include "archive/archive_builder.h"
 #include "archive/format.h"
+#include "platform/platform.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
+#include "support/run_vkt.h"
 #include "support/scripted_console.h"
 #include "support/zip_maker.h"
 
@@ -302,6 +304,27 @@ TEST(Install, ContainerMembersNamedAsDevicesAreNotInstalled) {
             "Unzipping -> lpt1.VKT\nerror opening lpt1.VKT\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(game.contentTree(), (std::vector<std::string>{"data/", "pack.zip"}));
+}
+
+TEST(Install, DashCActsOnAnotherGameFolderAndComesBack) {
+  GameFolder game;
+  game.write("sub/addon.vkt", ArchiveBuilder().add("a.txt", "new a").bytes());
+  ASSERT_EQ(platform::enterFolder("sub"), std::nullopt);
+  const std::string sub = *platform::currentFolder();
+  testing::VktRun run = testing::runVkt({"plan", "-C", "..", "addon.vkt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // the game folder, not sub
+  EXPECT_NE(run.out.find("create             a.txt (5 bytes)\n"), std::string::npos) << run.out;
+  run = testing::runVkt({"install", "--replace", "always", "--directory=..", "addon.vkt"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(*platform::currentFolder(), sub);
+  EXPECT_EQ(game.read("a.txt"), "new a");
+  EXPECT_EQ(testing::runVkt({"history", "-C.."}).status, 0);
+  run = testing::runVkt({"verify", "-C", "nowhere"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vkt verify: cannot enter nowhere: No such file or directory\n");
+  EXPECT_EQ(*platform::currentFolder(), sub);
+  ASSERT_EQ(platform::enterFolder(".."), std::nullopt);
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ inline constexpr char kUsageTail[] =
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
+    "plan, install, history, undo, verify and forget act on the working folder,\n"
+    "the game folder; '-C DIR' (or --directory=DIR) anywhere among a command's\n"
+    "arguments makes them act on DIR instead. The FILE of plan and install is\n"
+    "still named from the working folder.\n"
+    "\n"
     "'vkt COMMAND --help' describes a command.\n";
 inline constexpr char kNoCommand[] = "vkt: no command given\n";
 inline constexpr char kUnknownCommand[] = "vkt: unknown command '%s'\n";
@@ -82,7 +87,10 @@ inline constexpr char kCheckUsage[] =
     "Checks a VKT archive, or each VKT archive in a ZIP container, and reports per\n"
     "entry: damage (the installer then installs nothing of the archive), paths\n"
     "outside the game folder or into its .vived folder, names that Windows cannot\n"
-    "hold, paths that differ only in letter case, and paths written twice.\n"
+    "hold (measured once decoded from the add-ons' code page), paths that differ\n"
+    "only in letter case, paths written twice, a name that is both a file and a\n"
+    "folder, paths ending in a separator, and container members whose names\n"
+    "Windows reserves.\n"
     "\n"
     "Options:\n"
     "      --json     print one JSON document, for programs\n"
@@ -214,6 +222,7 @@ inline constexpr char kPlanUsage[] =
     "\n"
     "Options:\n"
     "      --json     print one JSON document, for programs\n"
+    "  -C DIR         plan for the game folder DIR, not the working folder\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
@@ -247,6 +256,7 @@ inline constexpr char kInstallUsage[] =
     "      --replace=ask     ask before replacing a file, as vived does (default)\n"
     "      --replace=always  replace every file, as after the answer A\n"
     "      --replace=never   keep every file, as after the answer V\n"
+    "  -C, --directory=DIR   install into the game folder DIR\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -254,6 +264,8 @@ inline constexpr char kInstallUsage[] =
     "refused; 2 when the file is damaged or not found, the working folder is not\n"
     "the game folder, or the arguments are wrong.\n";
 inline constexpr char kBadReplace[] = "--replace takes ask, always or never, not '%s'";
+inline constexpr char kDirectoryNeedsValue[] = "-C needs a folder";
+inline constexpr char kCannotEnter[] = "cannot enter %s: %s";
 inline constexpr char kAskWithoutTerminal[] =
     "--replace=ask needs a terminal to ask on; give --replace=always|never";
 
