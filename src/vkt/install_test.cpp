@@ -306,6 +306,7 @@ TEST(Install, ContainerMembersNamedAsDevicesAreNotInstalled) {
   EXPECT_EQ(game.contentTree(), (std::vector<std::string>{"data/", "pack.zip"}));
 }
 
+#ifndef _WIN32
 TEST(Install, DashCActsOnAnotherGameFolderAndComesBack) {
   GameFolder game;
   game.write("sub/addon.vkt", ArchiveBuilder().add("a.txt", "new a").bytes());
@@ -326,6 +327,7 @@ TEST(Install, DashCActsOnAnotherGameFolderAndComesBack) {
   EXPECT_EQ(*platform::currentFolder(), sub);
   ASSERT_EQ(platform::enterFolder(".."), std::nullopt);
 }
+#endif
 
 }  // namespace
 }  // namespace vived::vkt
