@@ -64,11 +64,24 @@ else()
       set(man_pages "")
       foreach(program IN LISTS vived_programs)
         set(page ${man_dir}/${program}.1)
+        # vkt's page also gives each command's --help.
+        set(included "")
+        set(include_option "")
+        if(program STREQUAL "vkt")
+          set(included ${man_dir}/vkt-commands.h2m)
+          add_custom_command(OUTPUT ${included}
+            COMMAND ${CMAKE_COMMAND} -DVKT=$<TARGET_FILE:vkt> -DOUTPUT=${included}
+                    -P ${PROJECT_SOURCE_DIR}/cmake/vkt_man_commands.cmake
+            DEPENDS vkt ${PROJECT_SOURCE_DIR}/cmake/vkt_man_commands.cmake
+            VERBATIM)
+          set(include_option "--include=${included}")
+        endif()
         add_custom_command(OUTPUT ${page}.gz
           COMMAND ${VIVED_HELP2MAN} --no-info --section=1 "--name=${man_name_${program}}"
+                  ${include_option}
                   "--output=${page}" $<TARGET_FILE:${program}>
           COMMAND ${VIVED_GZIP} -9nf ${page}
-          DEPENDS ${program}
+          DEPENDS ${program} ${included}
           COMMENT "Making the manual page ${program}(1)"
           VERBATIM)
         list(APPEND man_pages ${page}.gz)

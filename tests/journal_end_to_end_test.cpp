@@ -419,7 +419,7 @@ TEST(WriterLock, ASecondWriterWaitsForTheFirstOrEndsAtOnceWithNoWait) {
   ASSERT_EQ(outcome, platform::LockOutcome::held);
 
   for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"install", "--no-wait", "second.vkt"},
+       {std::vector<std::string>{"install", "--no-wait", "--replace=always", "second.vkt"},
         std::vector<std::string>{"undo", "--no-wait", "1"},
         std::vector<std::string>{"forget", "--no-wait", "1"}}) {
     const Outcome refused = vkt(command);
@@ -527,12 +527,12 @@ TEST(WriterLock, VivedClosesTheJournalAndReleasesTheLockBeforeItsFinalKey) {
   ASSERT_TRUE(session.waitForText("- Do you want to replace the current file"));
   EXPECT_EQ(vkt({"history"}).exitCode(), 0);
   EXPECT_EQ(vkt({"verify"}).exitCode(), 0);
-  EXPECT_EQ(vkt({"install", "--no-wait", "second.vkt"}).exitCode(), 2);
+  EXPECT_EQ(vkt({"install", "--no-wait", "--replace=always", "second.vkt"}).exitCode(), 2);
   ASSERT_TRUE(session.type("y"));
   ASSERT_TRUE(session.waitForKeyMode());
   ASSERT_TRUE(session.waitForText("enjoy!"));
   expectJournalClosed(game);
-  const Outcome second = vkt({"install", "--no-wait", "second.vkt"});
+  const Outcome second = vkt({"install", "--no-wait", "--replace=always", "second.vkt"});
   EXPECT_EQ(second.exitCode(), 0) << second.err;
   EXPECT_EQ(installationIds(), (std::vector<std::string>{"2", "1"}));
   ASSERT_TRUE(session.type("q"));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -154,42 +155,64 @@ TEST_F(WineConsoleTest, CharacterKeysAreBytes) {
   EXPECT_LT(*result.status, 255);
 }
 
-// One writer at a time in a game folder, whichever build: the Windows
-// program waits for the Linux one, and for another Windows program.
+// Runs a command line through the shell in the game folder; its exit status
+// and what it wrote on standard error.
+std::pair<int, std::string> runCommand(const std::string& line) {
+  const std::string errFile = "/tmp/vived-wine-lock-err-" + std::to_string(getpid());
+  const int status = std::system((line + " </dev/null >/dev/null 2>" + errFile).c_str());
+  std::string err;
+  if (FILE* in = std::fopen(errFile.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+      err.append(buffer, got);
+    }
+    std::fclose(in);
+  }
+  std::remove(errFile.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+// One writer at a time in a game folder, whichever build holds it: the
+// Windows build under Wine is kept out by the Linux build and the other way
+// round, and by another Windows program.
 TEST_F(WineConsoleTest, TheWriterLockKeepsEveryProgramApart) {
   game_.write("data/a.dat", "the game's a");
   game_.write("one.vkt", ArchiveBuilder().add("data/a.dat", "one's a").bytes());
   game_.write("two.vkt", ArchiveBuilder().add("data/b.dat", "two's b").bytes());
-  game_.write("three.vkt", ArchiveBuilder().add("data/a.dat", "three's a").bytes());
-  game_.write("four.vkt", ArchiveBuilder().add("data/c.dat", "four's c").bytes());
+  const std::string windowsVkt = program_.substr(0, program_.find_last_of('/') + 1) + "vkt.exe";
+  const std::string waiting =
+      "Another installation is running in this game folder; waiting for it to end (Ctrl-C to give "
+      "up)";
+  const std::string linuxInstall =
+      std::string(VKT_PROGRAM) + " install --no-wait --replace=always two.vkt";
+  const std::string windowsInstall =
+      std::string(kWine) + " " + windowsVkt + " install --no-wait --replace=always two.vkt";
 
   // Each holder stops at the replace question, holding the lock.
-  const std::pair<std::vector<std::string>, std::vector<std::string>> pairs[] = {
-      {{VIVED_PROGRAM, "one.vkt"}, {kWine, program_, "two.vkt"}},
-      {{kWine, program_, "three.vkt"}, {kWine, program_, "four.vkt"}},
-  };
-  for (const auto& [holderLine, waiterLine] : pairs) {
-    SCOPED_TRACE(holderLine.back());
+  const std::vector<std::string> holders[] = {{VIVED_PROGRAM, "one.vkt"},
+                                              {kWine, program_, "one.vkt"}};
+  for (const std::vector<std::string>& holderLine : holders) {
+    SCOPED_TRACE(holderLine.front());
     PtySession holder(holderLine.front(),
                       {.arguments = {holderLine.begin() + 1, holderLine.end()}});
-    ASSERT_TRUE(waitForShown(holder, "Do you want to replace"));
-    PtySession waiter(waiterLine.front(),
-                      {.arguments = {waiterLine.begin() + 1, waiterLine.end()}});
-    ASSERT_TRUE(waitForShown(waiter, "Another installation is running"))
-        << plainText(waiter.rawOutput());
-    EXPECT_FALSE(waitForShown(waiter, "enjoy!"));  // it waits as long as the holder holds
-    ASSERT_TRUE(holder.type("y"));
-    ASSERT_TRUE(waitForShown(holder, "enjoy!"));
-    ASSERT_TRUE(waitForShown(waiter, "enjoy!")) << plainText(waiter.rawOutput());
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(waitForShown(holder, "Do you want to replace")) << plainText(holder.rawOutput());
+    for (const std::string& waiter : {linuxInstall, windowsInstall}) {
+      const auto [status, err] = runCommand(waiter);
+      EXPECT_EQ(status, 2) << waiter;
+      EXPECT_NE(err.find(waiting), std::string::npos) << waiter << "\n" << err;
+    }
+    EXPECT_FALSE(game_.exists("data/b.dat"));
+    ASSERT_TRUE(holder.type("n"));
+    ASSERT_TRUE(waitForShown(holder, "enjoy!")) << plainText(holder.rawOutput());
     usleep(500 * 1000);
-    waiter.type("q");
     holder.type("q");
-    EXPECT_TRUE(waiter.waitForExit());
     EXPECT_TRUE(holder.waitForExit());
   }
-  EXPECT_EQ(game_.read("data/a.dat"), "three's a");
+  // Once no one holds it, the Windows build takes it.
+  const auto [status, err] = runCommand(windowsInstall);
+  EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(game_.read("data/b.dat"), "two's b");
-  EXPECT_EQ(game_.read("data/c.dat"), "four's c");
 }
 
 }  // namespace

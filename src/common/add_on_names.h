@@ -30,6 +30,11 @@ class AddOnNames {
   // A name already in the form the file system takes (a typed name, an
   // argument, a decoded member name), ready to print.
   static std::string printableName(std::string_view name);
+#ifndef _WIN32
+  const CodePage& codePage() const {
+    return codePage_;
+  }
+#endif
 
  private:
 #ifndef _WIN32

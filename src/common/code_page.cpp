@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -226,6 +227,51 @@ std::string CodePage::toUtf8(std::string_view bytes) const {
   if (number_ == kUtf8CodePage) return validUtf8(bytes);
   if (pairs_) return decodeDoubleByte(bytes);
   return decodeSingleByte(bytes);
+}
+
+std::optional<std::string> CodePage::fromUtf8(std::string_view utf8) const {
+  if (isAscii(utf8)) return std::string(utf8);
+  std::string bytes;
+  if (number_ == kUtf8CodePage) {
+    bytes = utf8;
+  } else if (pairs_) {
+    if (!encodeDoubleByte(utf8, bytes)) return std::nullopt;
+  } else if (!encodeSingleByte(utf8, bytes)) {
+    return std::nullopt;
+  }
+  // Only bytes that read back as the same text.
+  if (toUtf8(bytes) != utf8) return std::nullopt;
+  return bytes;
+}
+
+bool CodePage::encodeSingleByte(std::string_view utf8, std::string& bytes) const {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Character character = readUtf8Character(utf8, i);
+    if (!character.valid) return false;
+    const auto byte = std::find(singleBytes_.begin(), singleBytes_.end(), character.codePoint);
+    if (byte == singleBytes_.end()) return false;
+    bytes.push_back(static_cast<char>(byte - singleBytes_.begin()));
+    i += character.length;
+  }
+  return true;
+}
+
+bool CodePage::encodeDoubleByte(std::string_view utf8, std::string& bytes) const {
+  const iconv_t encoder = iconv_open(iconvName(number_).c_str(), "UTF-8");
+  if (encoder == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string input(utf8);
+  std::string output(utf8.size() * 2 + 8, '\0');
+  char* in = input.data();
+  std::size_t inLeft = input.size();
+  char* out = output.data();
+  std::size_t outLeft = output.size();
+  const bool converted =
+      iconv(encoder, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
+      iconv(encoder, nullptr, nullptr, &out, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(encoder);
+  if (!converted) return false;
+  bytes.assign(output.data(), output.size() - outLeft);
+  return true;
 }
 
 std::string CodePage::decodeSingleByte(std::string_view bytes) const {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,11 +51,16 @@ class CodePage {
 
   unsigned number() const { return number_; }
   std::string toUtf8(std::string_view bytes) const;
+  // The bytes of utf8 in this code page, which toUtf8() reads back as utf8;
+  // none when a character has no such bytes (or utf8 is not valid UTF-8).
+  std::optional<std::string> fromUtf8(std::string_view utf8) const;
 
  private:
   class PairDecoder;
 
   std::string decodeSingleByte(std::string_view bytes) const;
+  bool encodeSingleByte(std::string_view utf8, std::string& bytes) const;
+  bool encodeDoubleByte(std::string_view utf8, std::string& bytes) const;
   std::string decodeDoubleByte(std::string_view bytes) const;
 
   unsigned number_;

@@ -22,6 +22,10 @@ std::string SystemConsole::readLine() {
   return platform::readLine();
 }
 
+bool SystemConsole::keysFromTerminal() const {
+  return platform::keysComeFromTerminal();
+}
+
 int SystemConsole::readKey() {
   return platform::readKey();
 }

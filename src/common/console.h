@@ -18,6 +18,8 @@ class Console {
   virtual std::string readLine() = 0;
   // One key press: 1..255, 0/224 then a second code, or -1 without input.
   virtual int readKey() = 0;
+  // Whether the keys come from someone who can answer a question.
+  virtual bool keysFromTerminal() const { return true; }
 
   // printf-style output. "%s" arguments are C strings, so a text holding a
   // zero byte is printed up to it.
@@ -30,6 +32,7 @@ class SystemConsole : public Console {
   void write(std::string_view text) override;
   std::string readLine() override;
   int readKey() override;
+  bool keysFromTerminal() const override;
 };
 
 }  // namespace vived

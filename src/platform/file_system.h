@@ -175,6 +175,15 @@ std::unique_ptr<FileSystem> openFileSystem(const std::string& folder);
 using OnDiskLayer = std::function<std::unique_ptr<FileSystem>(std::unique_ptr<FileSystem>)>;
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk);
 
+// As above, for a layer that changes the folder only in its own eyes (a plan
+// records changes instead of making them): names in another letter case are
+// then found among the names the layer shows, which namesSeen gives from the
+// system's own look-up. Windows finds names itself and does not ask.
+struct NameLookup;
+using NamesSeen = std::function<NameLookup(NameLookup onDisk)>;
+std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk,
+                                           const NamesSeen& namesSeen);
+
 // How many staged files may wait at once for their commit; an interrupt
 // removes the temporary files of these many.
 inline constexpr std::size_t kPendingTemporarySlots = 256;

@@ -39,6 +39,8 @@ void setKeyCodePage(int codePage);
 
 // Standard error, for progress shown only on a terminal.
 bool standardErrorIsTerminal();
+// Whether readKey() reads a terminal, where someone can answer a question.
+bool keysComeFromTerminal();
 void writeError(std::string_view text);
 
 // Seconds on a clock that only moves forward.
@@ -67,5 +69,8 @@ std::string pathBytes(const std::filesystem::path& path);
 
 // The working folder's full name.
 std::optional<std::string> currentFolder();
+
+// Makes folder the working folder; the system's reason when it cannot.
+std::optional<std::string> enterFolder(const std::string& folder);
 
 }  // namespace vived::platform

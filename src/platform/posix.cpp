@@ -349,6 +349,10 @@ bool standardErrorIsTerminal() {
   return isatty(STDERR_FILENO) == 1;
 }
 
+bool keysComeFromTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
+
 void writeError(std::string_view text) {
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -418,6 +422,11 @@ std::string pathBytes(const std::filesystem::path& path) {
 }
 
 // --- Working folder ---------------------------------------------------------
+
+std::optional<std::string> enterFolder(const std::string& folder) {
+  if (chdir(folder.c_str()) == 0) return std::nullopt;
+  return std::string(std::strerror(errno));
+}
 
 std::optional<std::string> currentFolder() {
   std::string buffer(256, '\0');

@@ -704,4 +704,12 @@ std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDi
                              systemNameLookup(folder), absoluteNameOf(folder));
 }
 
+std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk,
+                                           const NamesSeen& namesSeen) {
+  // The layer is made first: the names it shows are its own.
+  std::unique_ptr<FileSystem> layer = onDisk(std::make_unique<PosixFileSystem>(folder));
+  return resolvingLetterCase(std::move(layer), namesSeen(systemNameLookup(folder)),
+                             absoluteNameOf(folder));
+}
+
 }  // namespace vived::platform

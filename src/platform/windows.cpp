@@ -217,6 +217,11 @@ bool standardErrorIsTerminal() {
   return terminal;
 }
 
+bool keysComeFromTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 void writeError(std::string_view text) {
   std::fflush(stdout);
   EscapesOn escapes;
@@ -273,6 +278,11 @@ std::string pathBytes(const std::filesystem::path& path) {
 }
 
 // --- Working folder ---------------------------------------------------------
+
+std::optional<std::string> enterFolder(const std::string& folder) {
+  if (SetCurrentDirectoryA(folder.c_str()) != 0) return std::nullopt;
+  return std::string("cannot enter the folder (error ") + std::to_string(GetLastError()) + ")";
+}
 
 std::optional<std::string> currentFolder() {
   DWORD size = GetCurrentDirectoryA(0, nullptr);

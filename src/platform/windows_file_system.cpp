@@ -530,4 +530,9 @@ std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDi
                                             folder);
 }
 
+std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk,
+                                           const NamesSeen&) {
+  return openFileSystem(folder, onDisk);
+}
+
 }  // namespace vived::platform

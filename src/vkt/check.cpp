@@ -37,14 +37,14 @@ const char* severityOf(const Finding& finding) {
 }
 
 void printFindings(const InspectedArchive& archive, const std::vector<Finding>& findings,
-                   std::ostream& out) {
+                   const AddOnNames& names, std::ostream& out) {
   const std::string label = escapeControlBytes(archive.label);
   for (const Finding& finding : findings) {
-    const std::string message = findingMessage(finding, archive);
+    const std::string message = findingMessage(finding, archive, names);
     if (finding.entry) {
       out << formatText(msg::kFindingOfEntry, label.c_str(), asCount(*finding.entry + 1),
-                        shownPath(archive.entries[*finding.entry]).c_str(), severityOf(finding),
-                        message.c_str());
+                        shownPath(archive.entries[*finding.entry], names).c_str(),
+                        severityOf(finding), message.c_str());
     } else {
       out << formatText(msg::kFindingOfArchive, label.c_str(), severityOf(finding),
                         message.c_str());
@@ -63,24 +63,29 @@ void printFindings(const InspectedArchive& archive, const std::vector<Finding>& 
   }
 }
 
-void writeFindingJson(JsonWriter& json, const Finding& finding, const InspectedArchive& archive) {
+void writeFindingJson(JsonWriter& json, const Finding& finding, const InspectedArchive& archive,
+                      const AddOnNames& names) {
   json.beginObject();
   json.key("kind").text(findingName(finding.kind));
   json.key("severity").text(severityOf(finding));
   if (finding.entry) {
     json.key("entry").number(static_cast<std::int64_t>(*finding.entry + 1));
-    json.key("path").archiveText(entryPath(archive.entries[*finding.entry]));
+    json.key("path").archiveText(entryPath(archive.entries[*finding.entry]), names);
   }
   if (finding.other) {
     json.key("other").number(static_cast<std::int64_t>(*finding.other + 1));
-    json.key("otherPath").archiveText(entryPath(archive.entries[*finding.other]));
+    json.key("otherPath").archiveText(entryPath(archive.entries[*finding.other]), names);
   }
-  json.key("message").archiveText(findingMessage(finding, archive));
+#ifdef _WIN32
+  json.key("message").archiveText(findingMessage(finding, archive, names));
+#else
+  json.key("message").text(findingMessage(finding, archive, names));
+#endif
   json.endObject();
 }
 
 void writeArchiveJson(JsonWriter& json, const InspectedArchive& archive,
-                      const std::vector<Finding>& findings) {
+                      const std::vector<Finding>& findings, const AddOnNames& names) {
   json.beginObject();
   json.key("name").text(archive.label);
   if (!archive.member.empty()) json.key("member").text(archive.member);
@@ -88,7 +93,7 @@ void writeArchiveJson(JsonWriter& json, const InspectedArchive& archive,
   json.key("status").text(statusName(statusOf(findings)));
   json.key("entries").number(static_cast<std::int64_t>(archive.entries.size()));
   json.key("findings").beginArray();
-  for (const Finding& finding : findings) writeFindingJson(json, finding, archive);
+  for (const Finding& finding : findings) writeFindingJson(json, finding, archive, names);
   json.endArray();
   json.endObject();
 }
@@ -103,10 +108,11 @@ int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::
   const std::string& path = line.parsed->operands.front();
   const InspectedFile file = inspectFile(path);
   if (!reportFileState(kCommand, path, file, err)) return kFailure;
+  const AddOnNames names = namesOfWorkingFolder();
   int status = file.state == FileState::read ? kSuccess : kFailure;
   std::vector<std::vector<Finding>> findings;
   for (const InspectedArchive& archive : file.archives) {
-    findings.push_back(checkArchive(archive));
+    findings.push_back(checkArchive(archive, names));
     status = std::max(status, statusOf(findings.back()));
   }
   if (line.parsed->has("json")) {
@@ -116,7 +122,7 @@ int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::
     json.key("status").text(statusName(status));
     json.key("archives").beginArray();
     for (std::size_t i = 0; i < file.archives.size(); ++i) {
-      writeArchiveJson(json, file.archives[i], findings[i]);
+      writeArchiveJson(json, file.archives[i], findings[i], names);
     }
     json.endArray().endObject();
     out << json.str() << '\n';
@@ -126,7 +132,7 @@ int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::
     out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
   }
   for (std::size_t i = 0; i < file.archives.size(); ++i) {
-    printFindings(file.archives[i], findings[i], out);
+    printFindings(file.archives[i], findings[i], names, out);
   }
   return status;
 }

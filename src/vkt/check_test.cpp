@@ -194,6 +194,18 @@ TEST(VktCheck, JsonGivesTheFindingsForPrograms) {
             "\"Windows reserves the name 'aux'\"}]}]}\n");
 }
 
+TEST(VktCheck, AMemberNamedAsADeviceIsAWarning) {
+  ScratchFolder folder;
+  const std::string clean = ArchiveBuilder().add("a.txt", "A").bytes();
+  ASSERT_TRUE(testing::writeZip("pack.zip", {{"dir/lpt1.VKT", clean}, {"ok.vkt", clean}}));
+  const testing::VktRun run = runVkt({"check", "pack.zip"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "pack.zip/dir/lpt1.VKT: warning: Windows reserves the name 'lpt1.VKT'\n"
+            "pack.zip/dir/lpt1.VKT: 1 warnings, 1 entries\n"
+            "pack.zip/ok.vkt: clean, 1 entries\n");
+}
+
 TEST(VktCheck, TheWorstArchiveOfAContainerGivesTheStatus) {
   ScratchFolder folder;
   const std::string clean = ArchiveBuilder().add("a.txt", "A").bytes();
@@ -233,6 +245,42 @@ TEST(VktCheck, AMemberThatFailsItsCrcIsUnreadable) {
             "crc.zip/a.vkt: damaged\n");
   EXPECT_EQ(runVkt({"list", "crc.zip"}).err,
             "vkt list: crc.zip/a.vkt: damaged: the archive cannot be read to its end\n");
+}
+
+TEST(FindPathProblems, NamesAreMeasuredAndFoldedAsTheInstallerGivesThem) {
+  using K = FindingKind;
+  struct Case {
+    unsigned codePage;
+    std::vector<ArchiveEntry> entries;
+    std::vector<std::pair<FindingKind, std::size_t>> found;  // kind, entry
+  };
+  const std::string e130(130, '\xe9');
+  const Case cases[] = {
+      {1252, {entry(e130 + ".txt")}, {{K::longComponent, 0}}},
+      {65001,
+       {entry("\xc3\x9c"
+              "ber/a.txt"),
+        entry("\xc3\xbc"
+              "ber/a.txt")},
+       {{K::caseCollision, 1}}},
+      {1251, {entry("\xe6.txt"), entry("\xc6.TXT")}, {{K::caseCollision, 1}}},
+      {1252, {entry(".vived"), entry(".vived.txt")}, {}},
+      {1252, {entry("data\\")}, {{K::noFileName, 0}}},
+      {1252, {entry("sound"), entry("Sound/in.txt")}, {{K::fileAndFolder, 1}}},
+      {1252, {entry("sound/in.txt"), entry("SOUND")}, {{K::fileAndFolder, 1}}},
+      {1252, {entry("sound/in.txt"), entry("sound/out.txt")}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries.front().name);
+    std::vector<std::pair<FindingKind, std::size_t>> found;
+    for (const Finding& finding : findPathProblems(c.entries, AddOnNames(c.codePage))) {
+      found.emplace_back(finding.kind, finding.entry.value_or(99));
+    }
+    EXPECT_EQ(found, c.found);
+  }
+  const std::vector<Finding> longName = findPathProblems({entry(e130 + ".txt")});
+  ASSERT_EQ(longName.size(), 1u);
+  EXPECT_EQ(longName.front().detail, "264");  // bytes once decoded
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "vkt/commands.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/text.h"
 #include "journal/commands.h"
+#include "platform/platform.h"
 #include "vkt/messages.h"
 
 namespace vived::vkt {
@@ -22,6 +24,76 @@ void printUsage(std::ostream& out) {
 int badProgramUsage(const std::string& message, std::ostream& err) {
   err << message << msg::kTryProgramHelp;
   return kBadUsage;
+}
+
+// The commands that act on a game folder, and take -C DIR for it.
+bool actsOnGameFolder(std::string_view name) {
+  return name == "plan" || name == "install" || name == "history" || name == "undo" ||
+         name == "verify" || name == "forget";
+}
+
+// The folders that -C DIR, -CDIR, --directory DIR and --directory=DIR name,
+// taken out of arguments (up to a "--").
+std::optional<std::vector<std::string>> takeFolders(std::vector<std::string>& arguments) {
+  std::vector<std::string> folders;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") {
+      rest.insert(rest.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+      break;
+    }
+    if (argument == "-C" || argument == "--directory") {
+      if (i + 1 == arguments.size()) return std::nullopt;
+      folders.push_back(arguments[++i]);
+    } else if (argument.starts_with("--directory=")) {
+      folders.push_back(argument.substr(12));
+    } else if (argument.starts_with("-C")) {
+      folders.push_back(argument.substr(2));
+    } else {
+      rest.push_back(argument);
+    }
+  }
+  arguments = std::move(rest);
+  return folders;
+}
+
+// An archive named from the working folder stays that file after -C, as
+// tar's archive does.
+void keepFilesWhereTheyAre(std::vector<std::string>& arguments, const std::string& from) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string& argument = arguments[i];
+    if (argument == "--replace") ++i;  // its value
+    if (argument.empty() || argument.front() == '-' || argument.front() == '/') continue;
+    argument = from + "/" + argument;
+  }
+}
+
+// Runs command in the folders named by -C, in turn, and comes back.
+int runInFolder(const Command& command, std::vector<std::string> arguments, std::ostream& out,
+                std::ostream& err) {
+  const std::string name(command.name);
+  const std::optional<std::vector<std::string>> folders = takeFolders(arguments);
+  if (!folders) {
+    err << formatText(msg::kCommandError, name.c_str(), msg::kDirectoryNeedsValue)
+        << formatText(msg::kTryCommandHelp, name.c_str());
+    return kBadUsage;
+  }
+  if (folders->empty()) return command.run(arguments, out, err);
+  const std::optional<std::string> here = platform::currentFolder();
+  if (!here) return command.run(arguments, out, err);
+  if (name == "plan" || name == "install") keepFilesWhereTheyAre(arguments, *here);
+  for (const std::string& folder : *folders) {
+    if (const std::optional<std::string> why = platform::enterFolder(folder)) {
+      platform::enterFolder(*here);
+      err << formatText(msg::kCommandError, name.c_str(),
+                        formatText(msg::kCannotEnter, folder.c_str(), why->c_str()).c_str());
+      return kFailure;
+    }
+  }
+  const int status = command.run(arguments, out, err);
+  platform::enterFolder(*here);
+  return status;
 }
 
 }  // namespace
@@ -62,7 +134,9 @@ int runVkt(const std::vector<std::string>& arguments, std::ostream& out, std::os
   if (found == commands().end()) {
     return badProgramUsage(formatText(msg::kUnknownCommand, first.c_str()), err);
   }
-  return found->run(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err);
+  std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  if (actsOnGameFolder(found->name)) return runInFolder(*found, std::move(rest), out, err);
+  return found->run(rest, out, err);
 }
 
 }  // namespace vived::vkt

@@ -5,6 +5,11 @@
 #include "archive/installer.h"
 #include "common/text.h"
 #include "common/windows_names.h"
+#include "container/container.h"
+#include "journal/journal.h"
+#ifndef _WIN32
+#include "platform/name_resolver.h"
+#endif
 
 namespace vived::vkt {
 namespace {
@@ -47,21 +52,34 @@ bool isForbiddenInWindowsName(char c) {
   return byte < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
 }
 
-bool leadsIntoVivedFolder(std::string_view path) {
-  const std::string key = pathKey(path, false);
-  const std::string_view first = std::string_view(key).substr(0, key.find('/'));
-  return asciiEqualNoCase(first, ".vived");
+// The key under which the file system finds the path: decoded as the
+// installer decodes it, letters folded as names are found in any case.
+std::string foldedKey(std::string_view path, const AddOnNames& names) {
+#ifdef _WIN32
+  static_cast<void>(names);
+  return pathKey(path, true);
+#else
+  return platform::caseFoldKey(names.onDisk(pathKey(path, false)));
+#endif
 }
 
-void findNameProblems(std::size_t index, std::string_view path, std::vector<Finding>& found) {
+void findNameProblems(std::size_t index, std::string_view path, const AddOnNames& names,
+                      std::vector<Finding>& found) {
   if (!isInsideGameFolder(path)) found.push_back({FindingKind::outside, index, {}, {}});
-  if (leadsIntoVivedFolder(path)) found.push_back({FindingKind::intoVivedFolder, index, {}, {}});
+  if (isInJournalFolder(path)) {
+    found.push_back({FindingKind::intoVivedFolder, index, {}, {}});
+  }
+  if (!path.empty() && isSeparator(path.back())) {
+    found.push_back({FindingKind::noFileName, index, {}, {}});
+  }
   for (std::string_view component : components(path)) {
     if (isReservedWindowsComponent(component)) {
       found.push_back({FindingKind::reservedName, index, {}, std::string(component)});
     }
-    if (component.size() > kLongestWindowsComponent) {
-      found.push_back({FindingKind::longComponent, index, {}, std::to_string(component.size())});
+    // Measured as the file system is given the name.
+    const std::size_t length = names.onDisk(component).size();
+    if (length > kLongestWindowsComponent) {
+      found.push_back({FindingKind::longComponent, index, {}, std::to_string(length)});
     }
   }
   std::string reported;
@@ -122,28 +140,56 @@ std::string pathKey(std::string_view path, bool foldCase) {
   return key;
 }
 
-std::vector<Finding> findPathProblems(const std::vector<ArchiveEntry>& entries) {
+namespace {
+
+// A file where an earlier entry made a folder, or a folder on the way to
+// this file where an earlier entry wrote a file.
+void findFileAndFolder(std::size_t index, const std::string& folded,
+                       std::map<std::string, std::size_t>& files,
+                       std::map<std::string, std::size_t>& folders, std::vector<Finding>& found) {
+  if (const auto folder = folders.find(folded); folder != folders.end()) {
+    found.push_back({FindingKind::fileAndFolder, index, folder->second, {}});
+  }
+  for (std::size_t slash = folded.find('/'); slash != std::string::npos;
+       slash = folded.find('/', slash + 1)) {
+    const std::string above = folded.substr(0, slash);
+    if (const auto file = files.find(above); file != files.end()) {
+      found.push_back({FindingKind::fileAndFolder, index, file->second, {}});
+    }
+    folders.emplace(above, index);
+  }
+  files.emplace(folded, index);
+}
+
+}  // namespace
+
+std::vector<Finding> findPathProblems(const std::vector<ArchiveEntry>& entries,
+                                      const AddOnNames& names) {
   std::vector<Finding> found;
   std::map<std::string, std::size_t> writtenExactly;
   std::map<std::string, std::size_t> writtenFolded;
+  std::map<std::string, std::size_t> files;
+  std::map<std::string, std::size_t> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ArchiveEntry& entry = entries[i];
     if (!entry.isEnabled()) continue;
     const std::string_view path = entryPath(entry);
-    findNameProblems(i, path, found);
+    findNameProblems(i, path, names, found);
     if (entry.has(deleteFile)) continue;
+    const std::string folded = foldedKey(path, names);
     const auto [exact, newExact] = writtenExactly.emplace(pathKey(path, false), i);
-    const auto [folded, newFolded] = writtenFolded.emplace(pathKey(path, true), i);
+    const auto [sameFolded, newFolded] = writtenFolded.emplace(folded, i);
     if (!newExact) {
       found.push_back({FindingKind::duplicate, i, exact->second, {}});
     } else if (!newFolded) {
-      found.push_back({FindingKind::caseCollision, i, folded->second, {}});
+      found.push_back({FindingKind::caseCollision, i, sameFolded->second, {}});
     }
+    findFileAndFolder(i, folded, files, folders, found);
   }
   return found;
 }
 
-std::vector<Finding> checkArchive(const InspectedArchive& archive) {
+std::vector<Finding> checkArchive(const InspectedArchive& archive, const AddOnNames& names) {
   std::vector<Finding> found;
   switch (archive.state) {
     case ArchiveState::notArchive:
@@ -163,7 +209,12 @@ std::vector<Finding> checkArchive(const InspectedArchive& archive) {
     case ArchiveState::whole:
       break;
   }
-  std::vector<Finding> paths = findPathProblems(archive.entries);
+  // vived cannot make its copy of a member whose name Windows reserves.
+  const std::string_view member = getBaseName(archive.member);
+  if (!member.empty() && hasReservedWindowsComponent(member)) {
+    found.push_back({FindingKind::reservedName, {}, {}, std::string(member)});
+  }
+  std::vector<Finding> paths = findPathProblems(archive.entries, names);
   found.insert(found.end(), paths.begin(), paths.end());
   return found;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "common/add_on_names.h"
 #include "vkt/archives.h"
 
 namespace vived::vkt {
@@ -30,12 +31,16 @@ enum class FindingKind {
   longPath,            // a path of more than 259 bytes
   caseCollision,       // one file on Windows with an earlier entry's
   duplicate,           // an earlier entry writes the same path
+  fileAndFolder,       // a name that an earlier entry makes a file and this one a folder, or
+                       // the other way round
+  noFileName,          // the path ends in a separator
 };
 
 struct Finding {
   FindingKind kind;
   std::optional<std::size_t> entry;  // index into the entry table, when about one entry
-  std::optional<std::size_t> other;  // the earlier entry, for caseCollision and duplicate
+  std::optional<std::size_t> other;  // the earlier entry, for caseCollision, duplicate and
+                                     // fileAndFolder
   std::string detail;                // the reserved name, the character, or the length in bytes
 };
 
@@ -46,10 +51,13 @@ inline constexpr std::size_t kLongestWindowsPath = 259;
 bool isDamage(FindingKind kind);
 
 // The findings about the paths of the entries, in table order.
-std::vector<Finding> findPathProblems(const std::vector<ArchiveEntry>& entries);
+// Names are decoded by names, as the installer decodes them.
+std::vector<Finding> findPathProblems(const std::vector<ArchiveEntry>& entries,
+                                      const AddOnNames& names = defaultAddOnNames());
 
 // Damage first, then the path findings of an archive whose table was read.
-std::vector<Finding> checkArchive(const InspectedArchive& archive);
+std::vector<Finding> checkArchive(const InspectedArchive& archive,
+                                  const AddOnNames& names = defaultAddOnNames());
 
 // A path's key for comparing it with others: its components joined by '/',
 // without empty and "." components; with foldCase, the letters of ASCII and

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace vived::vkt {
 
 bool globMatches(std::string_view pattern, std::string_view path) {
@@ -23,7 +25,13 @@ bool globMatches(std::string_view pattern, std::string_view path) {
       }
     } else {
       for (std::size_t j = 0; j < path.size(); ++j) {
-        if (reachable[j] && (c == '?' ? path[j] != '/' : path[j] == c)) next[j + 1] = true;
+        if (!reachable[j]) continue;
+        if (c != '?') {
+          if (path[j] == c) next[j + 1] = true;
+        } else if (path[j] != '/') {
+          // The paths packed are UTF-8: '?' takes a whole character.
+          next[j + readUtf8Character(path, j).length] = true;
+        }
       }
     }
     reachable = std::move(next);

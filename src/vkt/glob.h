@@ -6,9 +6,9 @@
 
 namespace vived::vkt {
 
-// Whether the whole of path matches pattern: '*' matches any run of bytes
-// but '/', "**" any run of bytes, '?' one byte but '/'; every other byte
-// matches itself, letter case included.
+// Whether the whole of path (UTF-8) matches pattern: '*' matches any run of
+// bytes but '/', "**" any run of bytes, '?' one character but '/'; every
+// other byte matches itself, letter case included.
 bool globMatches(std::string_view pattern, std::string_view path);
 
 }  // namespace vived::vkt

@@ -4,6 +4,7 @@
 
 #include "archive/installer.h"
 #include "common/text.h"
+#include "container/container.h"
 #include "container/container_reporter.h"
 #include "driver/messages.h"
 #include "driver/run_program.h"
@@ -75,6 +76,10 @@ class PolicyReporter final : public ConsoleReporter {
     kept_ = true;
     ConsoleReporter::reservedName(entry, deletion);
   }
+  void inOwnFolder(const EntryName& entry, bool deletion) override {
+    kept_ = true;
+    ConsoleReporter::inOwnFolder(entry, deletion);
+  }
   void deleting(const EntryName& entry) override {
     presentToDelete_ = files_.isPresentFile(std::string(entry.path));
     ConsoleReporter::deleting(entry);
@@ -115,6 +120,10 @@ class PolicyReporter final : public ConsoleReporter {
     kept_ = true;
     ConsoleReporter::cannotCreate(entry);
   }
+  void cannotCreate(std::string_view baseName) override {
+    kept_ = true;
+    ConsoleReporter::cannotCreate(baseName);
+  }
   // Nobody is at the keyboard to acknowledge under a standing policy.
   void waitForAcknowledgement() override {
     if (policy_ == Policy::ask) ConsoleReporter::waitForAcknowledgement();
@@ -122,6 +131,14 @@ class PolicyReporter final : public ConsoleReporter {
   void zipFailed(ZipStep step, int code) override {
     damaged_ = true;
     ConsoleReporter::zipFailed(step, code);
+  }
+  void memberNotWritten() override {
+    damaged_ = true;
+    ConsoleReporter::memberNotWritten();
+  }
+  void outOfMemory() override {
+    damaged_ = true;
+    ConsoleReporter::outOfMemory();
   }
   using ConsoleReporter::cannotCreate;
 
@@ -138,23 +155,13 @@ std::string withoutLineEnd(std::string_view text) {
   return std::string(text);
 }
 
+// As vived does: each member is unzipped beside the game's files, checked
+// whole, installed and removed, so that no member is held in memory.
 void installContainer(const std::string& path, platform::FileSystem& files, Console& console,
                       PolicyReporter& reporter, InstallObserver& installs,
                       const AddOnNames& names) {
   console.print(driver_messages::kUnzipping, path.c_str());
-  bool anyMember = false;
-  const int code = forEachVktMember(files, path, [&](ContainerMember& member) {
-    anyMember = true;
-    reporter.unzipping(member.baseName);
-    if (!member.bytes) {
-      reporter.zipFailed(ZipStep::readMember, member.zipError);
-      return;
-    }
-    reporter.extracting(member.baseName);
-    installArchive(*member.bytes, member.baseName, files, installs, names);
-  });
-  if (code != UNZ_OK)
-    reporter.zipFailed(anyMember ? ZipStep::nextMember : ZipStep::globalInfo, code);
+  unzipContainer(path, files, reporter, installs, names);
 }
 
 }  // namespace
@@ -175,6 +182,10 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
     return reportBadUsage(kCommand, formatText(msg::kBadReplace, policyName.c_str()), err);
   }
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
+  // Nobody could answer: an unread key must not count as yes.
+  if (*policy == Policy::ask && !keys.keysFromTerminal()) {
+    return reportBadUsage(kCommand, msg::kAskWithoutTerminal, err);
+  }
   const std::string& path = line.parsed->operands.front();
 
   const std::unique_ptr<journal::InstallFileSystem> files = openInstallFileSystem(err);

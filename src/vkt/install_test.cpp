@@ -8,8 +8,10 @@
 
 #include "archive/archive_builder.h"
 #include "archive/format.h"
+#include "platform/platform.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
+#include "support/run_vkt.h"
 #include "support/scripted_console.h"
 #include "support/zip_maker.h"
 
@@ -253,6 +255,79 @@ INSTANTIATE_TEST_SUITE_P(
                   "vkt install: expects one FILE\nTry 'vkt install "
                   "--help' for more information.\n"}),
     [](const ::testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
+
+TEST(Install, AskingWithoutATerminalIsABadUsageBeforeAnythingIsWritten) {
+  GameFolder game;
+  game.write("a.txt", "old a");
+  game.write("addon.vkt", ArchiveBuilder().add("a.txt", "new a").add("b.txt", "b").bytes());
+  const std::vector<std::string> before = game.tree();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"addon.vkt"}, {"--replace=ask", "addon.vkt"}}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    ScriptedConsole piped("yyyy");
+    piped.notATerminal();
+    EXPECT_EQ(runInstallWith(arguments, out, err, piped), 2);
+    EXPECT_EQ(err.str(),
+              "vkt install: --replace=ask needs a terminal to ask on; give "
+              "--replace=always|never\nTry 'vkt install --help' for more information.\n");
+    EXPECT_EQ(game.tree(), before);
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  ScriptedConsole piped;
+  piped.notATerminal();
+  EXPECT_EQ(runInstallWith({"--replace=never", "addon.vkt"}, out, err, piped), 1) << err.str();
+  EXPECT_EQ(game.read("b.txt"), "b");
+}
+
+TEST(Install, AnEntryIntoVivedsOwnFolderIsKeptWithStatusOne) {
+  GameFolder game;
+  game.write("addon.vkt", ArchiveBuilder().add(".vived/x", "x").bytes());
+  const InstallRun run = install({"--replace=always", "addon.vkt"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_FALSE(game.exists(".vived/x"));
+}
+
+TEST(Install, ContainerMembersNamedAsDevicesAreNotInstalled) {
+  GameFolder game;
+  testing::ZipMaker zip;
+  for (const char* device : {"con.vkt", "pack/AUX.vkt", "lpt1.VKT"}) {
+    zip.add(device, ArchiveBuilder().add(std::string(device) + ".txt", "x").bytes());
+  }
+  ASSERT_TRUE(zip.writeTo("pack.zip"));
+  const InstallRun run = install({"pack.zip", "--replace=always"});
+  EXPECT_EQ(run.out,
+            "Unzipping pack.zip\n"
+            "Unzipping -> con.vkt\nerror opening con.vkt\n"
+            "Unzipping -> AUX.vkt\nerror opening AUX.vkt\n"
+            "Unzipping -> lpt1.VKT\nerror opening lpt1.VKT\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(game.contentTree(), (std::vector<std::string>{"data/", "pack.zip"}));
+}
+
+#ifndef _WIN32
+TEST(Install, DashCActsOnAnotherGameFolderAndComesBack) {
+  GameFolder game;
+  game.write("sub/addon.vkt", ArchiveBuilder().add("a.txt", "new a").bytes());
+  ASSERT_EQ(platform::enterFolder("sub"), std::nullopt);
+  const std::string sub = *platform::currentFolder();
+  testing::VktRun run = testing::runVkt({"plan", "-C", "..", "addon.vkt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");  // the game folder, not sub
+  EXPECT_NE(run.out.find("create             a.txt (5 bytes)\n"), std::string::npos) << run.out;
+  run = testing::runVkt({"install", "--replace", "always", "--directory=..", "addon.vkt"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(*platform::currentFolder(), sub);
+  EXPECT_EQ(game.read("a.txt"), "new a");
+  EXPECT_EQ(testing::runVkt({"history", "-C.."}).status, 0);
+  run = testing::runVkt({"verify", "-C", "nowhere"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vkt verify: cannot enter nowhere: No such file or directory\n");
+  EXPECT_EQ(*platform::currentFolder(), sub);
+  ASSERT_EQ(platform::enterFolder(".."), std::nullopt);
+}
+#endif
 
 }  // namespace
 }  // namespace vived::vkt

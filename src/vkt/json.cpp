@@ -85,6 +85,15 @@ JsonWriter& JsonWriter::archiveText(std::string_view bytes) {
   return text(platform::windows1252ToUtf8(bytes));
 }
 
+JsonWriter& JsonWriter::archiveText(std::string_view bytes, const AddOnNames& names) {
+#ifdef _WIN32
+  static_cast<void>(names);
+  return archiveText(bytes);
+#else
+  return text(names.onDisk(bytes));
+#endif
+}
+
 JsonWriter& JsonWriter::text(std::string_view utf8) {
   beforeValue();
   out_ += jsonQuoted(utf8);

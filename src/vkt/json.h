@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/add_on_names.h"
+
 namespace vived::vkt {
 
 class JsonWriter {
@@ -18,6 +20,8 @@ class JsonWriter {
   JsonWriter& key(std::string_view name);
   // Text from an archive: its bytes are read as Windows-1252.
   JsonWriter& archiveText(std::string_view bytes);
+  // Text from an archive, decoded from the add-ons' code page.
+  JsonWriter& archiveText(std::string_view bytes, const AddOnNames& names);
   // Text that is UTF-8 already, such as a message or a path typed by the user.
   JsonWriter& text(std::string_view utf8);
   JsonWriter& number(std::int64_t value);

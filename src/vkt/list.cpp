@@ -31,7 +31,7 @@ std::string enabledText(const ArchiveEntry& entry) {
                            : formatText(msg::kEnabledNo, entry.enabled);
 }
 
-void printTable(const InspectedArchive& archive, std::ostream& out) {
+void printTable(const InspectedArchive& archive, const AddOnNames& names, std::ostream& out) {
   std::size_t flagsWidth = std::string_view("flags").size();
   for (const ArchiveEntry& entry : archive.entries) {
     flagsWidth = std::max(flagsWidth, flagNames(entry.flags).size());
@@ -40,25 +40,26 @@ void printTable(const InspectedArchive& archive, std::ostream& out) {
   out << formatText(msg::kListHeading, "size", "enabled", width, "flags", "path");
   for (const ArchiveEntry& entry : archive.entries) {
     out << formatText(msg::kListRow, entry.dataSize, enabledText(entry).c_str(), width,
-                      flagNames(entry.flags).c_str(), shownPath(entry).c_str());
+                      flagNames(entry.flags).c_str(), shownPath(entry, names).c_str());
   }
   out << formatText(msg::kListTotals, asCount(archive.entries.size()),
                     static_cast<long long>(dataBytes(archive.entries)));
 }
 
 // Gives whether the archive was read whole.
-bool printArchive(const InspectedArchive& archive, std::ostream& out, std::ostream& err) {
+bool printArchive(const InspectedArchive& archive, const AddOnNames& names, std::ostream& out,
+                  std::ostream& err) {
   out << formatText(msg::kListArchive, escapeControlBytes(archive.label).c_str());
   if (archive.header.descriptionLength > 0 && tableWasRead(archive)) {
     const std::string description =
-        escapeControlBytes(untilZeroByte(archive.header.description), true);
+        names.printable(untilZeroByte(archive.header.description), true);
     out << formatText(msg::kListDescription, description.c_str());
   }
-  if (tableWasRead(archive)) printTable(archive, out);
+  if (tableWasRead(archive)) printTable(archive, names, out);
   if (archive.state == ArchiveState::whole) return true;
   const std::vector<Finding> damage = checkArchive(archive);
   const std::string reason =
-      damage.empty() ? msg::kUnreadable : findingMessage(damage.front(), archive);
+      damage.empty() ? msg::kUnreadable : findingMessage(damage.front(), archive, names);
   reportError(
       kCommand,
       formatText(msg::kListDamaged, escapeControlBytes(archive.label).c_str(), reason.c_str()), err,
@@ -66,9 +67,9 @@ bool printArchive(const InspectedArchive& archive, std::ostream& out, std::ostre
   return false;
 }
 
-void writeEntryJson(JsonWriter& json, const ArchiveEntry& entry) {
+void writeEntryJson(JsonWriter& json, const ArchiveEntry& entry, const AddOnNames& names) {
   json.beginObject();
-  json.key("path").archiveText(entryPath(entry));
+  json.key("path").archiveText(entryPath(entry), names);
   json.key("size").number(entry.dataSize);
   json.key("flags");
   writeFlagNamesJson(json, entry.flags);
@@ -78,15 +79,15 @@ void writeEntryJson(JsonWriter& json, const ArchiveEntry& entry) {
   json.endObject();
 }
 
-void writeArchiveJson(JsonWriter& json, const InspectedArchive& archive) {
+void writeArchiveJson(JsonWriter& json, const InspectedArchive& archive, const AddOnNames& names) {
   json.beginObject();
   json.key("name").text(archive.label);
   if (!archive.member.empty()) json.key("member").text(archive.member);
   json.key("state").text(stateName(archive.state));
   if (tableWasRead(archive)) {
-    json.key("description").archiveText(untilZeroByte(archive.header.description));
+    json.key("description").archiveText(untilZeroByte(archive.header.description), names);
     json.key("entries").beginArray();
-    for (const ArchiveEntry& entry : archive.entries) writeEntryJson(json, entry);
+    for (const ArchiveEntry& entry : archive.entries) writeEntryJson(json, entry, names);
     json.endArray();
     json.key("dataBytes").number(dataBytes(archive.entries));
   }
@@ -97,12 +98,14 @@ void writeArchiveJson(JsonWriter& json, const InspectedArchive& archive) {
 
 int runList(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   CommandLine line =
-      parseCommandLine(kCommand, msg::kListUsage, arguments, {{"json", 0, false, false}}, out, err);
+      parseCommandLine(kCommand, msg::kListUsage, arguments,
+                       {{"json", 0, false, false}, {"names", 0, false, false}}, out, err);
   if (!line.parsed) return line.status;
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
   const std::string& path = line.parsed->operands.front();
   const InspectedFile file = inspectFile(path);
   if (!reportFileState(kCommand, path, file, err)) return kFailure;
+  const AddOnNames names = namesOfWorkingFolder();
   bool whole = file.state == FileState::read;
   if (line.parsed->has("json")) {
     JsonWriter json;
@@ -110,11 +113,20 @@ int runList(const std::vector<std::string>& arguments, std::ostream& out, std::o
     writeFileJson(json, path, file);
     json.key("archives").beginArray();
     for (const InspectedArchive& archive : file.archives) {
-      writeArchiveJson(json, archive);
+      writeArchiveJson(json, archive, names);
       whole = whole && archive.state == ArchiveState::whole;
     }
     json.endArray().endObject();
     out << json.str() << '\n';
+    return whole ? kSuccess : kFailure;
+  }
+  if (line.parsed->has("names")) {
+    for (const InspectedArchive& archive : file.archives) {
+      for (const ArchiveEntry& entry : archive.entries) {
+        out << formatText(msg::kListName, shownPath(entry, names).c_str());
+      }
+      whole = whole && archive.state == ArchiveState::whole;
+    }
     return whole ? kSuccess : kFailure;
   }
   if (file.archives.empty() && file.kind == FileKind::container && file.state == FileState::read) {
@@ -122,7 +134,7 @@ int runList(const std::vector<std::string>& arguments, std::ostream& out, std::o
   }
   for (std::size_t i = 0; i < file.archives.size(); ++i) {
     if (i > 0) out << '\n';
-    whole = printArchive(file.archives[i], out, err) && whole;
+    whole = printArchive(file.archives[i], names, out, err) && whole;
   }
   return whole ? kSuccess : kFailure;
 }

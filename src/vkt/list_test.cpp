@@ -138,5 +138,37 @@ TEST(VktList, ADamagedMemberFailsTheListButNotTheOthers) {
   EXPECT_NE(run.out.find("a.txt"), std::string::npos);
 }
 
+TEST(VktList, NamesAreDecodedAndControlCharactersEscaped) {
+  testing::GameFolder game;
+  game.write("inf/app.ini", "[vived]\r\nCodePage=1251\r\n");
+  ArchiveBuilder().description("\xc6\x9b").add("caf\xe6\x81.txt", "x").writeTo("a.vkt");
+  const testing::VktRun run = runVkt({"list", "a.vkt"});
+  EXPECT_EQ(run.out,
+            "archive a.vkt\n"
+            "description: \u0416\u203a\n"
+            "      size  enabled   flags  path\n"
+            "         1  yes       -      caf\u0436\u0403.txt\n"
+            "1 entries, 1 bytes of data\n");
+  game.write("inf/app.ini", "");
+  EXPECT_EQ(runVkt({"list", "a.vkt"}).out,
+            "archive a.vkt\n"
+            "description: \u00c6\u203a\n"
+            "      size  enabled   flags  path\n"
+            "         1  yes       -      caf\u00e6\\x81.txt\n"
+            "1 entries, 1 bytes of data\n");
+}
+
+TEST(VktList, NamesGivesOnePathPerLine) {
+  ScratchFolder folder;
+  ArchiveBuilder().add("data/caf\xe9.txt", "x").add("old.txt", "", deleteFile).writeTo("a.vkt");
+  ASSERT_TRUE(testing::writeZip("a.zip", {{"one.vkt", ArchiveBuilder().add("b.txt").bytes()},
+                                          {"two.vkt", ArchiveBuilder().add("c\x07.txt").bytes()}}));
+  testing::VktRun run = runVkt({"list", "--names", "a.vkt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "data/caf\u00e9.txt\nold.txt\n");
+  run = runVkt({"list", "a.zip", "--names"});
+  EXPECT_EQ(run.out, "b.txt\nc\\x07.txt\n");
+}
+
 }  // namespace
 }  // namespace vived::vkt

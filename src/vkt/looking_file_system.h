@@ -4,14 +4,22 @@
 // succeed without touching the disk. Later questions see what earlier
 // recorded changes would have made: a recorded folder can be entered, a
 // recorded file is there, a removed one is gone.
+//
+// Put below the layer that finds names in another letter case, it sees the
+// names as an install would give them to the disk, and shows that layer the
+// folders as the recorded changes would have left them.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/name_resolver.h"
 
 namespace vived::vkt {
 
@@ -20,18 +28,26 @@ struct RecordedWrite {
   std::int64_t bytes = 0;
   bool replaced = false;
   std::int64_t oldSize = 0;  // of the file replaced
-  // The new bytes equal the old ones; known only for a file on disk.
+  // The new bytes equal the old ones.
   bool identical = false;
+  std::uint32_t crc = 0;  // of the new bytes, to compare a later write with
 };
 
 class LookingFileSystem final : public platform::FileSystem {
  public:
   explicit LookingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+  explicit LookingFileSystem(std::unique_ptr<platform::FileSystem> inner)
+      : owned_(std::move(inner)), inner_(*owned_) {}
 
-  // The last write committed to path, if any.
-  std::optional<RecordedWrite> lastWrite(const std::string& path) const;
+  // The writes committed and not yet taken, oldest first: the installer
+  // tells each commit in the order it made them.
+  std::optional<RecordedWrite> takeCommittedWrite();
   // Called by the staged files on commit.
   void recordWrite(const std::string& path, const RecordedWrite& write);
+
+  // The names that the system's look-up (onDisk) finds, as the recorded
+  // changes would have left them.
+  platform::NameLookup namesSeen(platform::NameLookup onDisk);
 
   std::unique_ptr<platform::ReadableFile> openForReading(const std::string& path,
                                                          platform::Status* why) override;
@@ -53,18 +69,28 @@ class LookingFileSystem final : public platform::FileSystem {
   }
 
  private:
+  std::optional<RecordedWrite> plannedWrite(const std::string& key) const;
   bool madeHere(const std::string& path) const;
   bool parentEnterable(const std::string& path);
+  bool nameOnDisk(const std::string& path) const;
+  bool nameCanTakeAFile(const std::string& path);
+  std::optional<std::vector<std::string>> namesIn(const std::string& folder);
 
+  std::unique_ptr<platform::FileSystem> owned_;
   platform::FileSystem& inner_;
+  platform::NameLookup onDisk_;    // when shown to a name resolver
   std::set<std::string> folders_;  // made, by key
   std::set<std::string> removed_;  // removed and not written since
   std::map<std::string, RecordedWrite> written_;
+  std::deque<RecordedWrite> committed_;
 };
 
-// Paths that vived will not write whatever the system: a reserved Windows
-// name anywhere in the path, or a path into the game folder's .vived folder.
-// Gives a short reason, or none.
-std::optional<std::string> refusedPath(const std::string& path);
+// The system's file system on the working folder, with names found in any
+// letter case as an install finds them, over a look-only layer.
+struct LookingStack {
+  std::unique_ptr<platform::FileSystem> files;  // what the installer is given
+  LookingFileSystem* looking = nullptr;         // inside files
+};
+LookingStack openLookingFileSystem();
 
 }  // namespace vived::vkt

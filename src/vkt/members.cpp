@@ -9,6 +9,7 @@
 
 #include "archive/layout.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "container/container.h"
 #include "container/zip_file_io.h"
 #include "vkt/archives.h"
@@ -16,41 +17,52 @@
 namespace vived::vkt {
 namespace {
 
-constexpr unsigned kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 64 * 1024;
 
-// Reads the current member whole; closing it checks its CRC.
-void readMember(unzFile container, ContainerMember& member) {
-  int code = unzOpenCurrentFile(container);
-  std::vector<char> bytes;
-  std::array<char, kChunk> chunk{};
-  while (code == UNZ_OK) {
-    const int count = unzReadCurrentFile(container, chunk.data(), kChunk);
-    if (count < 0) code = count;
-    if (count <= 0) break;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + count);
+std::int64_t declaredSize(unzFile container) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(container, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return -1;
   }
-  const int closed = unzCloseCurrentFile(container);
-  if (code == UNZ_OK) code = closed;
-  if (code != UNZ_OK) {
-    member.zipError = code;
-    return;
-  }
-  member.bytes = std::make_unique<MemoryReadableFile>(std::move(bytes));
+  return static_cast<std::int64_t>(info.uncompressed_size);
 }
 
 }  // namespace
 
-std::int64_t MemoryReadableFile::read(char* buffer, std::size_t size) {
-  const std::size_t count = std::min(size, bytes_.size() - position_);
-  std::memcpy(buffer, bytes_.data() + position_, count);
-  position_ += count;
-  return static_cast<std::int64_t>(count);
+std::int64_t StreamedMember::read(char* buffer, std::size_t size) {
+  if (error_ != UNZ_OK) return -1;
+  const auto want = static_cast<unsigned>(std::min<std::size_t>(size, kChunk));
+  const int got = unzReadCurrentFile(container_, buffer, want);
+  if (got < 0) {
+    error_ = got;
+    return -1;
+  }
+  position_ += got;
+  return got;
 }
 
-bool MemoryReadableFile::seekTo(std::int64_t offset) {
-  if (offset < 0 || offset > size()) return false;
-  position_ = static_cast<std::size_t>(offset);
+bool StreamedMember::seekTo(std::int64_t offset) {
+  if (offset < 0 || (size_ >= 0 && offset > size_)) return false;
+  if (offset < position_) {
+    unzCloseCurrentFile(container_);
+    error_ = unzOpenCurrentFile(container_);
+    position_ = 0;
+  }
+  std::vector<char> skipped(kChunk);
+  while (position_ < offset) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(offset - position_, static_cast<std::int64_t>(kChunk)));
+    if (read(skipped.data(), want) <= 0) return false;
+  }
   return true;
+}
+
+int StreamedMember::finish() {
+  std::vector<char> rest(kChunk);
+  while (read(rest.data(), rest.size()) > 0) {
+  }
+  const int closed = unzCloseCurrentFile(container_);
+  return error_ != UNZ_OK ? error_ : closed;
 }
 
 FileKindFound recogniseFile(platform::FileSystem& files, const std::string& path) {
@@ -66,7 +78,7 @@ FileKindFound recogniseFile(platform::FileSystem& files, const std::string& path
 }
 
 int forEachVktMember(platform::FileSystem& files, const std::string& path,
-                     const MemberVisitor& visit) {
+                     const MemberVisitor& visit, const MemberVisitor& read) {
   zlib_filefunc64_def functions = fileFunctionsOver(files);
   unzFile container = unzOpen2_64(path.c_str(), &functions);
   if (container == nullptr) return isEndRecordAlone(files, path) ? UNZ_OK : UNZ_BADZIPFILE;
@@ -75,8 +87,20 @@ int forEachVktMember(platform::FileSystem& files, const std::string& path,
     member.name = name;
     member.baseName = std::string(getBaseName(name));
     if (!isVktMember(member.baseName)) return;
-    readMember(container, member);
+    member.reservedName = hasReservedWindowsComponent(member.baseName);
+    if (!member.reservedName) {
+      member.zipError = unzOpenCurrentFile(container);
+      if (member.zipError == UNZ_OK) {
+        member.bytes = std::make_unique<StreamedMember>(container, declaredSize(container));
+      } else {
+        unzCloseCurrentFile(container);
+      }
+    }
     visit(member);
+    if (!member.bytes) return;
+    member.zipError = member.bytes->finish();
+    member.bytes.reset();
+    if (read) read(member);
   });
   unzClose(container);
   return code;

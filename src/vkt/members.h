@@ -1,7 +1,9 @@
 // The files that plan and install act on: a VKT archive, or the VKT archives
-// in a ZIP container, each member read into memory and never unzipped to
-// disk.
+// in a ZIP container, each member read as a stream and never unzipped to disk
+// nor held whole in memory.
 #pragma once
+
+#include <minizip/unzip.h>
 
 #include <functional>
 #include <memory>
@@ -19,33 +21,45 @@ enum class FileKindFound { missing, archive, container, notRecognised };
 // "VKT" an archive.
 FileKindFound recogniseFile(platform::FileSystem& files, const std::string& path);
 
-// A file held in memory, read as a ReadableFile.
-class MemoryReadableFile final : public platform::ReadableFile {
+// The open member of a container, inflated as it is read. Read forward; a
+// seek back opens the member again.
+class StreamedMember final : public platform::ReadableFile {
  public:
-  explicit MemoryReadableFile(std::vector<char> bytes) : bytes_(std::move(bytes)) {}
+  StreamedMember(unzFile container, std::int64_t size) : container_(container), size_(size) {}
   std::int64_t read(char* buffer, std::size_t size) override;
   bool seekTo(std::int64_t offset) override;
-  std::int64_t size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-  std::int64_t position() const override { return static_cast<std::int64_t>(position_); }
+  std::int64_t size() const override { return size_; }
+  std::int64_t position() const override { return position_; }
+  // Reads the rest and closes the member, which checks its CRC: minizip's
+  // code of the first failure, or UNZ_OK.
+  int finish();
 
  private:
-  std::vector<char> bytes_;
-  std::size_t position_ = 0;
+  unzFile container_;
+  std::int64_t size_;
+  std::int64_t position_ = 0;
+  int error_ = UNZ_OK;
 };
 
 struct ContainerMember {
-  std::string name;                           // as stored
-  std::string baseName;                       // what the installer names it by
-  std::unique_ptr<MemoryReadableFile> bytes;  // none when it could not be read
-  int zipError = 0;                           // minizip's code when it could not
+  std::string name;                       // as stored
+  std::string baseName;                   // what the installer names it by
+  std::unique_ptr<StreamedMember> bytes;  // none when it could not be opened
+  int zipError = 0;                       // minizip's code when it could not, or when
+                                          // reading it failed in the end
+  // A name Windows reserves: the installer's copy of it could not be made,
+  // so it is not read.
+  bool reservedName = false;
 };
 
-// Called for each VKT member in central-directory order.
+// Called for each VKT member in central-directory order; then, once the
+// member was read to its end and its CRC checked, the same member is given to
+// read (zipError set when that failed).
 using MemberVisitor = std::function<void(ContainerMember& member)>;
 
 // Walks the container; gives minizip's code when its directory cannot be
 // walked (UNZ_OK otherwise, an empty container included).
 int forEachVktMember(platform::FileSystem& files, const std::string& path,
-                     const MemberVisitor& visit);
+                     const MemberVisitor& visit, const MemberVisitor& read = {});
 
 }  // namespace vived::vkt

@@ -19,6 +19,11 @@ inline constexpr char kUsageTail[] =
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
+    "plan, install, history, undo, verify and forget act on the working folder,\n"
+    "the game folder; '-C DIR' (or --directory=DIR) anywhere among a command's\n"
+    "arguments makes them act on DIR instead. The FILE of plan and install is\n"
+    "still named from the working folder.\n"
+    "\n"
     "'vkt COMMAND --help' describes a command.\n";
 inline constexpr char kNoCommand[] = "vkt: no command given\n";
 inline constexpr char kUnknownCommand[] = "vkt: unknown command '%s'\n";
@@ -48,19 +53,23 @@ inline constexpr char kNoArchives[] = "%s: the ZIP container holds no VKT archiv
 
 inline constexpr char kListSummary[] = "show an archive's description and entry table";
 inline constexpr char kListUsage[] =
-    "Usage: vkt list FILE [--json]\n"
+    "Usage: vkt list FILE [--json | --names]\n"
     "Shows the description and the entry table of a VKT archive, or of each VKT\n"
     "archive in a ZIP container: for each entry its data size, whether it is\n"
-    "enabled, its flags by name, and its path as stored.\n"
+    "enabled, its flags by name, and its path as stored. Names are decoded from\n"
+    "the game folder's code page (its CodePage= setting) when run in one, else\n"
+    "from Windows-1252, and control characters are shown as \\xNN.\n"
     "\n"
     "Options:\n"
     "      --json     print one JSON document, for programs\n"
+    "      --names    print only the path of each entry, one per line\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
     "Exit status: 0 when every archive was read whole; 2 when one is damaged, the\n"
     "file cannot be read, or the arguments are wrong.\n";
 inline constexpr char kListArchive[] = "archive %s\n";
+inline constexpr char kListName[] = "%s\n";
 inline constexpr char kListDescription[] = "description: %s\n";
 inline constexpr char kListHeading[] = "%10s  %-8s  %-*s  %s\n";
 inline constexpr char kListRow[] = "%10d  %-8s  %-*s  %s\n";
@@ -78,7 +87,10 @@ inline constexpr char kCheckUsage[] =
     "Checks a VKT archive, or each VKT archive in a ZIP container, and reports per\n"
     "entry: damage (the installer then installs nothing of the archive), paths\n"
     "outside the game folder or into its .vived folder, names that Windows cannot\n"
-    "hold, paths that differ only in letter case, and paths written twice.\n"
+    "hold (measured once decoded from the add-ons' code page), paths that differ\n"
+    "only in letter case, paths written twice, a name that is both a file and a\n"
+    "folder, paths ending in a separator, and container members whose names\n"
+    "Windows reserves.\n"
     "\n"
     "Options:\n"
     "      --json     print one JSON document, for programs\n"
@@ -110,6 +122,9 @@ inline constexpr char kLongPath[] = "the path is %s bytes long; Windows holds at
 inline constexpr char kCaseCollision[] =
     "differs only in letter case from entry %llu %s; on Windows they are one file";
 inline constexpr char kDuplicate[] = "entry %llu %s writes the same path";
+inline constexpr char kFileAndFolder[] =
+    "one name is a file and a folder with entry %llu %s; the later cannot be created";
+inline constexpr char kNoFileName[] = "the path ends in a separator and names no file";
 
 // --- vkt pack ---------------------------------------------------------------
 
@@ -136,17 +151,35 @@ inline constexpr char kPackUsage[] =
     "                             exists (repeatable)\n"
     "      --require-folder GLOB  write the matching files only into a folder that\n"
     "                             exists (repeatable)\n"
+    "      --code-page N          the code page of the names and the description\n"
+    "                             in the archive (default: the game folder's\n"
+    "                             CodePage= setting when run in one, else 1252)\n"
+    "      --exclude GLOB         leave out the files whose path matches (repeatable;\n"
+    "                             see below)\n"
+    "      --no-default-excludes  pack .git/ folders and *~ files too\n"
+    "  -v, --verbose              print the path of each file as it is packed\n"
     "      --force                write the archive despite the warnings\n"
     "  -h, --help                 show this help and exit\n"
     "      --version              show the version and exit\n"
     "\n"
     "In a GLOB, '*' matches any run of characters but '/', '**' any run of\n"
     "characters, '?' one character but '/'; it is matched against the whole\n"
-    "path relative to FOLDER.\n"
+    "path relative to FOLDER. An --exclude GLOB with a '/' inside is matched\n"
+    "against the path relative to FOLDER, or a folder on it; one without against\n"
+    "each name on the path; one ending in '/' only against folders. Folders named\n"
+    ".git and files whose names end in '~' are left out unless\n"
+    "--no-default-excludes is given.\n"
+    "\n"
+    "Names and the description are stored in the code page that vived decodes\n"
+    "them from (on Windows, the system's ANSI code page). A name the code page\n"
+    "cannot hold, or one holding a '\\' (which separates folders in an archive),\n"
+    "is a warning; with --force such a name is stored as UTF-8.\n"
     "\n"
     "Exit status: 0 when the archive was written; 1 when the checks refused it;\n"
     "2 when it could not be written or the arguments are wrong.\n";
 inline constexpr char kPacked[] = "%s: %llu entries, %llu bytes of data\n";
+inline constexpr char kPacking[] = "%s\n";
+inline constexpr char kPackedOne[] = "%s: 1 entry, %llu bytes of data\n";
 inline constexpr char kNotAFolder[] = "%s is not a folder";
 inline constexpr char kCannotReadFolder[] = "cannot read %s: %s";
 inline constexpr char kSkippedSpecial[] = "vkt pack: skipped %s: not a regular file\n";
@@ -158,6 +191,14 @@ inline constexpr char kTooManyEntries[] = "too many entries for one archive";
 inline constexpr char kRefused[] =
     "%llu warnings; nothing was written (--force writes the archive anyway)";
 inline constexpr char kCannotCreate[] = "cannot create %s";
+inline constexpr char kCannotCreateBecause[] = "cannot create %s: %s";
+inline constexpr char kCannotEncode[] = "vkt pack: %s: code page %u cannot hold this name\n";
+inline constexpr char kCannotEncodeDescription[] = "the description cannot be held in code page %u";
+inline constexpr char kBackslashInName[] =
+    "vkt pack: %s: the '\\' in this name separates folders once packed\n";
+inline constexpr char kBadCodePage[] =
+    "--code-page takes 874, 932, 936, 949, 950, 1250-1258 or "
+    "65001, not '%s'";
 inline constexpr char kCannotWrite[] = "cannot write %s";
 inline constexpr char kCannotReadFile[] = "cannot read %s";
 inline constexpr char kChanged[] = "%s changed while it was packed";
@@ -175,15 +216,20 @@ inline constexpr char kPlanUsage[] =
     "refuses: a reserved Windows name, a path into .vived), cannot-create.\n"
     "Every file that exists would be replaced, as after the answer Always. The\n"
     "totals count the outcomes and the disk space needed: the bytes of the files\n"
-    "created and the growth of the files replaced.\n"
+    "created and the growth of the files replaced. Names are decoded and found\n"
+    "as an install decodes and finds them. Outside a game folder the plan is\n"
+    "made all the same, with a note on standard error: install would refuse.\n"
     "\n"
     "Options:\n"
     "      --json     print one JSON document, for programs\n"
+    "  -C DIR         plan for the game folder DIR, not the working folder\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
     "Exit status: 0 when every archive was planned; 2 when one is damaged, the\n"
     "file cannot be read, or the arguments are wrong.\n";
+inline constexpr char kPlanNotInGameFolder[] =
+    "vkt plan: note: the working folder is not a game folder; install would refuse here\n";
 inline constexpr char kPlanRow[] = "%-17s  %s%s\n";
 inline constexpr char kPlanBytes[] = " (%lld bytes)";
 inline constexpr char kPlanIdentical[] = " (%lld bytes, identical)";
@@ -210,6 +256,7 @@ inline constexpr char kInstallUsage[] =
     "      --replace=ask     ask before replacing a file, as vived does (default)\n"
     "      --replace=always  replace every file, as after the answer A\n"
     "      --replace=never   keep every file, as after the answer V\n"
+    "  -C, --directory=DIR   install into the game folder DIR\n"
     "      --no-wait         end at once (status 2) when another program is\n"
     "                        changing the game folder, rather than wait for it\n"
     "  -h, --help            show this help and exit\n"
@@ -220,5 +267,9 @@ inline constexpr char kInstallUsage[] =
     "the game folder, another program is changing it (with --no-wait), or the\n"
     "arguments are wrong.\n";
 inline constexpr char kBadReplace[] = "--replace takes ask, always or never, not '%s'";
+inline constexpr char kDirectoryNeedsValue[] = "-C needs a folder";
+inline constexpr char kCannotEnter[] = "cannot enter %s: %s";
+inline constexpr char kAskWithoutTerminal[] =
+    "--replace=ask needs a terminal to ask on; give --replace=always|never";
 
 }  // namespace vived::vkt::messages

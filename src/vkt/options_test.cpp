@@ -80,7 +80,7 @@ TEST(VktProgram, AnswersHelpVersionAndBadUsage) {
       {"unknown program option", {"--verbose"}, 2, "", "vkt: unknown option --verbose\n" + tryHelp},
       {"program help", {"--help"}, 0, "Usage: vkt COMMAND [OPTIONS] [ARGUMENTS]\n", ""},
       {"program help, short", {"-h"}, 0, "Usage: vkt COMMAND", ""},
-      {"list help", {"list", "--help"}, 0, "Usage: vkt list FILE [--json]\n", ""},
+      {"list help", {"list", "--help"}, 0, "Usage: vkt list FILE [--json | --names]\n", ""},
       {"check help", {"check", "-h"}, 0, "Usage: vkt check FILE [--json]\n", ""},
       {"pack help among other options",
        {"pack", "x", "--help"},

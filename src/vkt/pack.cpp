@@ -1,6 +1,7 @@
 // vkt pack: a folder into a VKT archive, streamed, with the checks of vkt
 // check first.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,8 @@
 
 #include "archive/archive_builder.h"
 #include "archive/archive_writer.h"
+#include "common/add_on_names.h"
+#include "common/code_page.h"
 #include "common/text.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -38,10 +41,39 @@ struct PackOptions {
   std::vector<std::string> requireFile;
   std::vector<std::string> requireFolder;
   bool force = false;
+  bool verbose = false;
+  unsigned codePage = kDefaultCodePage;
+  std::vector<std::string> excludes;  // the defaults first, unless dropped
 };
 
+// Left out unless --no-default-excludes: a version control folder and
+// editors' backup files.
+const std::vector<std::string> kDefaultExcludes = {".git/", "*~"};
+
+// A pattern with a '/' inside is matched against the path from FOLDER, else
+// against each name on it; one ending in '/' only against folders.
+bool isExcluded(const std::vector<std::string>& patterns, std::string_view path) {
+  for (const std::string& given : patterns) {
+    const bool foldersOnly = !given.empty() && given.back() == '/';
+    const std::string_view pattern =
+        foldersOnly ? std::string_view(given).substr(0, given.size() - 1) : given;
+    const bool wholePath = pattern.find('/') != std::string_view::npos;
+    for (std::size_t start = 0; start <= path.size();) {
+      std::size_t end = path.find('/', start);
+      const bool isFolder = end != std::string_view::npos;
+      if (!isFolder) end = path.size();
+      const std::string_view name = path.substr(start, end - start);
+      const std::string_view upTo = path.substr(0, end);
+      if ((isFolder || !foldersOnly) && globMatches(pattern, wholePath ? upTo : name)) return true;
+      start = end + 1;
+    }
+  }
+  return false;
+}
+
 struct FoundFile {
-  std::string path;  // relative to the folder, '/' separators
+  std::string path;    // relative to the folder, '/' separators
+  std::string stored;  // path as the archive stores it, in the add-ons' code page
   fs::path source;
   std::uintmax_t size = 0;
 };
@@ -79,7 +111,8 @@ Problem findFiles(const PackOptions& options, std::vector<FoundFile>& found, std
       continue;
     }
     if (relative == skip) continue;
-    FoundFile file{platform::pathBytes(relative), it->path(), it->file_size(code)};
+    if (isExcluded(options.excludes, platform::pathBytes(relative))) continue;
+    FoundFile file{platform::pathBytes(relative), {}, it->path(), it->file_size(code)};
     if (code) break;
     found.push_back(std::move(file));
   }
@@ -114,7 +147,7 @@ std::vector<TableEntry> planTable(const PackOptions& options, const std::vector<
     std::uint32_t flags = 0;
     if (matchesAny(options.requireFile, file.path)) flags |= requireFile;
     if (matchesAny(options.requireFolder, file.path)) flags |= requireFolder;
-    table.push_back(entryFor(file.path, static_cast<std::int64_t>(file.size), flags));
+    table.push_back(entryFor(file.stored, static_cast<std::int64_t>(file.size), flags));
   }
   return table;
 }
@@ -138,6 +171,48 @@ Problem checkLimits(const PackOptions& options, const std::vector<FoundFile>& fi
   return std::nullopt;
 }
 
+#ifdef _WIN32
+// The system gives names in its ANSI code page already.
+std::size_t encodeNames(PackOptions&, std::vector<FoundFile>& files, std::ostream&) {
+  for (FoundFile& file : files) file.stored = file.path;
+  return 0;
+}
+#else
+// Stores each name, and the description, in the add-ons' code page; names
+// it cannot hold, and names holding a '\\', are warned about and stored as
+// they are. Gives the number of warnings.
+std::size_t encodeNames(PackOptions& options, std::vector<FoundFile>& files, std::ostream& err) {
+  const CodePage codePage(options.codePage);
+  std::size_t warnings = 0;
+  for (FoundFile& file : files) {
+    const std::string shown = AddOnNames::printableName(file.path);
+    if (file.path.find('\\') != std::string::npos) {
+      err << formatText(msg::kBackslashInName, shown.c_str());
+      ++warnings;
+    }
+    std::optional<std::string> stored = codePage.fromUtf8(file.path);
+    if (!stored) {
+      err << formatText(msg::kCannotEncode, shown.c_str(), codePage.number());
+      ++warnings;
+    }
+    file.stored = stored.value_or(file.path);
+  }
+  return warnings;
+}
+#endif
+
+Problem encodeDescription(PackOptions& options) {
+#ifndef _WIN32
+  const CodePage codePage(options.codePage);
+  std::optional<std::string> stored = codePage.fromUtf8(options.description);
+  if (!stored) return formatText(msg::kCannotEncodeDescription, codePage.number());
+  options.description = std::move(*stored);
+#else
+  static_cast<void>(options);
+#endif
+  return std::nullopt;
+}
+
 // The findings of vkt check about the planned table, printed on err as
 // vkt check prints them; gives their number.
 std::size_t reportFindings(const PackOptions& options, const std::vector<TableEntry>& table,
@@ -152,12 +227,13 @@ std::size_t reportFindings(const PackOptions& options, const std::vector<TableEn
     entry.enabled = row.enabled;
     planned.entries.push_back(std::move(entry));
   }
-  const std::vector<Finding> findings = findPathProblems(planned.entries);
+  const AddOnNames names(options.codePage);
+  const std::vector<Finding> findings = findPathProblems(planned.entries, names);
   const std::string label = escapeControlBytes(planned.label);
   for (const Finding& finding : findings) {
     err << formatText(msg::kFindingOfEntry, label.c_str(), asCount(*finding.entry + 1),
-                      shownPath(planned.entries[*finding.entry]).c_str(), msg::kSeverityWarning,
-                      findingMessage(finding, planned).c_str());
+                      shownPath(planned.entries[*finding.entry], names).c_str(),
+                      msg::kSeverityWarning, findingMessage(finding, planned, names).c_str());
   }
   return findings.size();
 }
@@ -194,8 +270,10 @@ class StagedFileBuffer : public std::streambuf {
 };
 
 Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
-                   const std::ostream& out, const std::string& shownOutput) {
+                   const std::ostream& out, const std::string& shownOutput, std::ostream* told) {
   for (const FoundFile& file : files) {
+    if (told != nullptr)
+      *told << formatText(msg::kPacking, AddOnNames::printableName(file.path).c_str());
     std::ifstream in(file.source, std::ios::binary);
     const std::string shown = escapeControlBytes(platform::pathBytes(file.source));
     if (!in) return formatText(msg::kCannotReadFile, shown.c_str());
@@ -212,12 +290,21 @@ Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
 // Writes the archive under a temporary name and renames it over the output
 // when it is complete; nothing is left behind on failure.
 Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& files,
-                     std::vector<TableEntry> table) {
+                     std::vector<TableEntry> table, std::ostream& told) {
   const std::string shown = escapeControlBytes(options.output);
   // The output is named as given: from the working folder, or absolute.
   const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(".");
-  std::unique_ptr<platform::StagedFile> file = here->stage(options.output, false);
-  if (!file) return formatText(msg::kCannotCreate, shown.c_str());
+  platform::Status why;
+  std::unique_ptr<platform::StagedFile> file = here->stage(options.output, false, &why);
+  if (!file) {
+    std::error_code code;
+    // A folder in the way is refused as a file that cannot be replaced.
+    const std::string reason = fs::is_directory(options.output, code)
+                                   ? std::generic_category().message(EISDIR)
+                                   : why.reason;
+    if (reason.empty()) return formatText(msg::kCannotCreate, shown.c_str());
+    return formatText(msg::kCannotCreateBecause, shown.c_str(), reason.c_str());
+  }
   StagedFileBuffer buffer(*file);
   std::ostream out(&buffer);
   ArchiveWriter writer(out);
@@ -229,10 +316,34 @@ Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& f
     std::istringstream none;
     if (!writer.writeBlock(none)) return formatText(msg::kCannotWrite, shown.c_str());
   }
-  if (Problem problem = copyBlocks(writer, files, out, shown)) return problem;
+  if (Problem problem = copyBlocks(writer, files, out, shown, options.verbose ? &told : nullptr)) {
+    return problem;
+  }
   if (!writer.finish() || file->commit() != platform::CommitResult::committed)
     return formatText(msg::kCannotWrite, shown.c_str());
   return std::nullopt;
+}
+
+// 0 for a value that names no code page the names can be stored in.
+unsigned parseCodePageNumber(const std::string& value) {
+  if (value.empty() || value.size() > 5 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  const auto number = static_cast<unsigned>(std::stoul(value));
+#ifdef _WIN32
+  return number;
+#else
+  return isSupportedCodePage(number) ? number : 0;
+#endif
+}
+
+unsigned codePageOfWorkingFolder() {
+#ifdef _WIN32
+  return kDefaultCodePage;
+#else
+  return namesOfWorkingFolder().codePage().number();
+#endif
 }
 
 std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostream& err) {
@@ -253,12 +364,28 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
   options.requireFile = parsed.values("require-file");
   options.requireFolder = parsed.values("require-folder");
   options.force = parsed.has("force");
+  options.verbose = parsed.has("verbose");
+  if (!parsed.has("no-default-excludes")) options.excludes = kDefaultExcludes;
+  for (std::string& pattern : parsed.values("exclude")) options.excludes.push_back(pattern);
+  if (const std::optional<std::string> number = parsed.value("code-page")) {
+    const unsigned codePage = parseCodePageNumber(*number);
+    if (codePage == 0) {
+      reportBadUsage(kCommand, formatText(msg::kBadCodePage, number->c_str()), err);
+      return std::nullopt;
+    }
+    options.codePage = codePage;
+  } else {
+    options.codePage = codePageOfWorkingFolder();
+  }
   return options;
 }
 
 const std::vector<OptionRule> kPackOptions = {
-    {"output", 'o', true, false},    {"description", 0, true, false},   {"delete", 0, true, true},
-    {"require-file", 0, true, true}, {"require-folder", 0, true, true}, {"force", 0, false, false},
+    {"output", 'o', true, false},      {"description", 0, true, false},
+    {"delete", 0, true, true},         {"require-file", 0, true, true},
+    {"require-folder", 0, true, true}, {"force", 0, false, false},
+    {"code-page", 0, true, false},     {"exclude", 0, true, true},
+    {"verbose", 'v', false, false},    {"no-default-excludes", 0, false, false},
 };
 
 }  // namespace
@@ -266,7 +393,7 @@ const std::vector<OptionRule> kPackOptions = {
 int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   CommandLine line = parseCommandLine(kCommand, msg::kPackUsage, arguments, kPackOptions, out, err);
   if (!line.parsed) return line.status;
-  const std::optional<PackOptions> options = readOptions(*line.parsed, err);
+  std::optional<PackOptions> options = readOptions(*line.parsed, err);
   if (!options) return kBadUsage;
   std::error_code code;
   if (!fs::is_directory(options->folder, code)) {
@@ -277,20 +404,23 @@ int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::o
   }
   std::vector<FoundFile> files;
   Problem problem = findFiles(*options, files, err);
+  if (!problem) problem = encodeDescription(*options);
+  const std::size_t encodingWarnings = problem ? 0 : encodeNames(*options, files, err);
   std::vector<TableEntry> table = planTable(*options, files);
   if (!problem) problem = checkLimits(*options, files, table);
   if (problem) return reportError(kCommand, *problem, err, kFailure);
-  const std::size_t warnings = reportFindings(*options, table, err);
+  const std::size_t warnings = encodingWarnings + reportFindings(*options, table, err);
   if (warnings > 0 && !options->force) {
     return reportError(kCommand, formatText(msg::kRefused, asCount(warnings)), err, kWarnings);
   }
   const std::size_t entries = table.size();
-  problem = writeArchive(*options, files, std::move(table));
+  problem = writeArchive(*options, files, std::move(table), out);
   if (problem) return reportError(kCommand, *problem, err, kFailure);
   unsigned long long dataBytes = 0;
   for (const FoundFile& file : files) dataBytes += file.size;
-  out << formatText(msg::kPacked, escapeControlBytes(options->output).c_str(), asCount(entries),
-                    dataBytes);
+  const std::string shown = escapeControlBytes(options->output);
+  out << (entries == 1 ? formatText(msg::kPackedOne, shown.c_str(), dataBytes)
+                       : formatText(msg::kPacked, shown.c_str(), asCount(entries), dataBytes));
   return kSuccess;
 }
 

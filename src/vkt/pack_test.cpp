@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 
 #include "archive/archive_builder.h"
 #include "archive/format.h"
@@ -41,6 +43,9 @@ TEST(GlobMatches, StarStaysInOneFolderAndDoubleStarCrossesThem) {
       {"a*b*c", "aXXbYYc", true},
       {"a*b*c", "aXXbYY", false},
       {"exact.dat", "exact.dat", true},
+      {"?ber/a.txt", "\u00dcber/a.txt", true},
+      {"?.txt", "\u20ac.txt", true},
+      {"??.txt", "\u20ac.txt", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(globMatches(c.pattern, c.path), c.matches) << c.pattern << " " << c.path;
@@ -58,7 +63,7 @@ TEST(VktPack, WritesTheSameBytesAsTheBuilderInSortedOrder) {
   folder.write("in/a/z.dat", "zed");
   folder.write("in/B.dat", "upper");
   folder.write("in/data/game.ini", "ini");
-  folder.write("in/\xE9t\xE9.txt", "summer");
+  folder.write("in/\u00e9t\u00e9.txt", "summer");  // stored in Windows-1252
   folder.write("in/empty", "");
   folder.makeFolder("in/no_files/here");
   const testing::VktRun run =
@@ -185,7 +190,10 @@ TEST(VktPack, FailsWithoutLeavingAnArchiveBehind) {
        "vkt pack: " + std::string(999, 'p') + ": the path is longer than 998 bytes\n"},
       {"output folder missing",
        {"pack", "in", "-o", "no/such/x.vkt"},
-       "vkt pack: cannot create no/such/x.vkt\n"},
+       "vkt pack: cannot create no/such/x.vkt: No such file or directory\n"},
+      {"output a folder",
+       {"pack", "in", "-o", "in"},
+       "vkt pack: cannot create in: Is a directory\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -253,6 +261,108 @@ TEST(VktPack, PackingAndCheckingKeepMemoryFlat) {
   EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
 }
 #endif
+
+#ifndef _WIN32
+
+// Names beyond ASCII in each code page: what pack stores, list shows and the
+// install writes is the tree that was packed, byte for byte.
+TEST(VktPack, RandomTreesRoundTripThroughListAndInstall) {
+  struct Names {
+    unsigned codePage;
+    std::vector<std::string> parts;
+  };
+  const Names pools[] = {
+      {1252, {"caf\u00e9", "\u00dcber", "na\u00efve", "\u0152uvre", "plain"}},
+      {1251, {"\u0436\u0443\u043a", "\u0401\u043b\u043a\u0430", "\u0416", "plain"}},
+      {65001, {"\u65e5\u672c", "\u00fc\u20ac", "\U0001f600", "plain"}},
+  };
+  std::mt19937 random(22);
+  for (int round = 0; round < 9; ++round) {
+    const Names& pool = pools[round % 3];
+    SCOPED_TRACE(pool.codePage);
+    auto pick = [&] { return pool.parts[random() % pool.parts.size()]; };
+    testing::GameFolder game;
+    game.write("inf/app.ini", "[vived]\r\nCodePage=" + std::to_string(pool.codePage) + "\r\n");
+    std::map<std::string, std::string> tree;
+    for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) {
+      const std::string path = (random() % 2 ? pick() + "/" : "") + pick() + ".txt";
+      if (tree.count(path) || tree.count(path.substr(0, path.find('/'))) ||
+          std::any_of(tree.begin(), tree.end(), [&](const auto& kept) {
+            return kept.first.starts_with(path + "/") || path.starts_with(kept.first + "/");
+          })) {
+        continue;
+      }
+      tree[path] = "bytes of " + path;
+      game.write("src/" + path, tree[path]);
+    }
+    const testing::VktRun pack =
+        runVkt({"pack", "src", "-o", "addon.vkt", "--description", pick()});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const testing::VktRun list = runVkt({"list", "addon.vkt"});
+    for (const auto& [path, bytes] : tree) {
+      EXPECT_NE(list.out.find("  " + path + "\n"), std::string::npos) << path << "\n" << list.out;
+    }
+    const testing::VktRun install = runVkt({"install", "--replace=always", "addon.vkt"});
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    for (const auto& [path, bytes] : tree) EXPECT_EQ(game.read(path), bytes) << path;
+  }
+}
+
+TEST(VktPack, NamesAndTheDescriptionAreStoredInTheAddOnsCodePage) {
+  ScratchFolder folder;
+  folder.write("in/caf\u00e9.txt", "c");
+  const testing::VktRun run = runVkt({"pack", "in", "-o", "out.vkt", "--description", "Caf\u00e9"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "out.vkt: 1 entry, 1 bytes of data\n");
+  EXPECT_EQ(readFile("out.vkt"),
+            ArchiveBuilder().description("Caf\xe9").add("caf\xe9.txt", "c").bytes());
+  ASSERT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--code-page", "65001"}).status, 0);
+  EXPECT_EQ(readFile("out.vkt"), ArchiveBuilder().add("caf\u00e9.txt", "c").bytes());
+}
+
+TEST(VktPack, NamesTheCodePageCannotHoldAreRefusedUnlessForced) {
+  ScratchFolder folder;
+  folder.write("in/\u65e5\u672c.txt", "j");
+  folder.write("in/a\\b.txt", "slash");
+  const testing::VktRun run = runVkt({"pack", "in", "-o", "out.vkt", "--code-page=1251"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "vkt pack: a\\b.txt: the '\\' in this name separates folders once packed\n"
+            "vkt pack: \u65e5\u672c.txt: code page 1251 cannot hold this name\n"
+            "vkt pack: 2 warnings; nothing was written (--force writes the archive anyway)\n");
+  EXPECT_FALSE(folder.exists("out.vkt"));
+  EXPECT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--code-page=1251", "--force"}).status, 0);
+  const testing::VktRun bad = runVkt({"pack", "in", "-o", "out.vkt", "--code-page=437"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "vkt pack: --code-page takes 874, 932, 936, 949, 950, 1250-1258 or 65001, not '437'\n"
+            "Try 'vkt pack --help' for more information.\n");
+  EXPECT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--description", "\u65e5"}).err,
+            "vkt pack: the description cannot be held in code page 1252\n");
+}
+
+#endif
+
+TEST(VktPack, ExcludesLeaveFilesOutAndVerboseTellsThePacked) {
+  ScratchFolder folder;
+  for (const char* path :
+       {"in/.git/config", "in/maps/.git/HEAD", "in/a.txt~", "in/keep.txt", "in/maps/lake.tmp",
+        "in/maps/lake.dat", "in/maps/old/x.dat", "in/old/y.dat", "in/.gitignore"}) {
+    folder.write(path, "x");
+  }
+  testing::VktRun run =
+      runVkt({"pack", "in", "-o", "out.vkt", "-v", "--exclude", "*.tmp", "--exclude=maps/old/"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            ".gitignore\nkeep.txt\nmaps/lake.dat\nold/y.dat\n"
+            "out.vkt: 4 entries, 4 bytes of data\n");
+  run = runVkt({"pack", "in", "-o", "out.vkt", "--no-default-excludes", "--exclude", "old/"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "out.vkt: 7 entries, 7 bytes of data\n");
+  EXPECT_EQ(runVkt({"list", "--names", "out.vkt"}).out,
+            ".git/config\n.gitignore\na.txt~\nkeep.txt\nmaps/.git/HEAD\nmaps/lake.dat\n"
+            "maps/lake.tmp\n");
+}
 
 }  // namespace
 }  // namespace vived::vkt

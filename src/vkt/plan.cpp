@@ -1,7 +1,10 @@
 #include "vkt/plan.h"
 
+#include <functional>
+
 #include "archive/installer.h"
 #include "common/text.h"
+#include "driver/run_program.h"
 #include "vkt/commands.h"
 #include "vkt/json.h"
 #include "vkt/looking_file_system.h"
@@ -16,8 +19,9 @@ namespace msg = messages;
 
 constexpr std::string_view kCommand = "plan";
 
-// Turns the installer's decisions into planned entries. Every replace
-// question is answered yes: the plan shows what would be replaced.
+// Turns the installer's decisions into planned entries, as the installer
+// names them. Every replace question is answered yes: the plan shows what
+// would be replaced.
 class PlanRecorder final : public InstallObserver {
  public:
   PlanRecorder(LookingFileSystem& files, ArchivePlan& plan) : files_(files), plan_(plan) {}
@@ -41,12 +45,21 @@ class PlanRecorder final : public InstallObserver {
     add(entry, removed ? Outcome::deleteFile : Outcome::nothingToDelete, "");
   }
   void skipped(const EntryName& entry, SkipReason reason) override {
+    // An entry that fails both of its conditions is told twice, the folder
+    // first: it is kept once.
+    if (reason == SkipReason::fileMissing && !plan_.entries.empty()) {
+      const PlannedEntry& last = plan_.entries.back();
+      if (last.outcome == Outcome::keep && last.reason == "folder-missing" &&
+          last.path == entry.path) {
+        return;
+      }
+    }
     add(entry, Outcome::keep,
         reason == SkipReason::folderMissing ? "folder-missing" : "file-missing");
   }
   ReplaceAnswer replaceQuestion(const EntryName&) override { return ReplaceAnswer::yes; }
   void written(const EntryName& entry, bool) override {
-    const std::optional<RecordedWrite> write = files_.lastWrite(std::string(entry.path));
+    const std::optional<RecordedWrite> write = files_.takeCommittedWrite();
     PlannedEntry& planned =
         add(entry, write && write->replaced ? Outcome::replace : Outcome::create, "");
     if (!write) return;
@@ -65,18 +78,11 @@ class PlanRecorder final : public InstallObserver {
   void waitForAcknowledgement() override {}
 
  private:
-  // A path vived refuses is outside, whatever the installer made of it.
   PlannedEntry& add(const EntryName& entry, Outcome outcome, std::string reason) {
     PlannedEntry planned;
     planned.path = std::string(entry.path);
     planned.outcome = outcome;
     planned.reason = std::move(reason);
-    if (outcome != Outcome::outside) {
-      if (std::optional<std::string> refused = refusedPath(planned.path)) {
-        planned.outcome = Outcome::outside;
-        planned.reason = *refused;
-      }
-    }
     plan_.entries.push_back(std::move(planned));
     return plan_.entries.back();
   }
@@ -96,20 +102,29 @@ void addToTotals(const ArchivePlan& archive, PlanTotals& totals) {
   }
 }
 
-void planContainer(const std::string& path, LookingFileSystem& looking, FilePlan& plan) {
+// files is what an install is given; looking lies inside it.
+void planContainer(const std::string& path, platform::FileSystem& files, LookingFileSystem& looking,
+                   const AddOnNames& names, FilePlan& plan) {
   plan.container = true;
-  plan.zipError = forEachVktMember(looking, path, [&](ContainerMember& member) {
+  const auto planMember = [&](ContainerMember& member) {
     ArchivePlan archive;
     archive.label = path + "/" + member.name;
     archive.member = member.name;
-    if (!member.bytes) {
+    if (member.reservedName) {
+      archive.state = PlanState::cannotOpen;  // as vived cannot make its copy
+    } else if (!member.bytes) {
       archive.state = PlanState::unreadable;
     } else {
       PlanRecorder recorder(looking, archive);
-      installArchive(*member.bytes, member.baseName, looking, recorder);
+      installArchive(*member.bytes, member.baseName, files, recorder, names);
     }
     plan.archives.push_back(std::move(archive));
-  });
+  };
+  // A member found damaged only at its end (its CRC) is not installed.
+  const auto read = [&plan](ContainerMember& member) {
+    if (member.zipError != UNZ_OK) plan.archives.back().state = PlanState::unreadable;
+  };
+  plan.zipError = forEachVktMember(files, path, planMember, read);
   if (plan.zipError != 0) plan.state = PlanFileState::containerDamaged;
 }
 
@@ -147,11 +162,11 @@ std::string detailOf(const PlannedEntry& entry) {
   }
 }
 
-void printArchive(const ArchivePlan& archive, std::ostream& out) {
+void printArchive(const ArchivePlan& archive, const AddOnNames& names, std::ostream& out) {
   out << formatText(msg::kListArchive, escapeControlBytes(archive.label).c_str());
   for (const PlannedEntry& entry : archive.entries) {
     out << formatText(msg::kPlanRow, outcomeName(entry.outcome),
-                      escapeControlBytes(entry.path).c_str(), detailOf(entry).c_str());
+                      names.printable(entry.path).c_str(), detailOf(entry).c_str());
   }
 }
 
@@ -166,9 +181,9 @@ void printTotals(const PlanTotals& totals, std::ostream& out) {
       << formatText(msg::kPlanSpace, static_cast<long long>(totals.bytesNeeded));
 }
 
-void writeEntryJson(JsonWriter& json, const PlannedEntry& entry) {
+void writeEntryJson(JsonWriter& json, const PlannedEntry& entry, const AddOnNames& names) {
   json.beginObject();
-  json.key("path").archiveText(entry.path);
+  json.key("path").archiveText(entry.path, names);
   json.key("outcome").text(outcomeName(entry.outcome));
   if (!entry.reason.empty()) json.key("reason").text(entry.reason);
   if (entry.outcome == Outcome::create || entry.outcome == Outcome::replace) {
@@ -181,7 +196,8 @@ void writeEntryJson(JsonWriter& json, const PlannedEntry& entry) {
   json.endObject();
 }
 
-void writePlanJson(JsonWriter& json, const std::string& path, const FilePlan& plan) {
+void writePlanJson(JsonWriter& json, const std::string& path, const FilePlan& plan,
+                   const AddOnNames& names) {
   json.beginObject();
   json.key("file").text(path);
   json.key("kind").text(plan.container ? "container" : "archive");
@@ -192,7 +208,7 @@ void writePlanJson(JsonWriter& json, const std::string& path, const FilePlan& pl
     if (!archive.member.empty()) json.key("member").text(archive.member);
     json.key("state").text(stateText(archive.state));
     json.key("entries").beginArray();
-    for (const PlannedEntry& entry : archive.entries) writeEntryJson(json, entry);
+    for (const PlannedEntry& entry : archive.entries) writeEntryJson(json, entry, names);
     json.endArray();
     json.endObject();
   }
@@ -266,9 +282,12 @@ const char* outcomeName(Outcome outcome) {
   return "";
 }
 
-FilePlan planFile(const std::string& path, platform::FileSystem& files) {
+namespace {
+
+// files is what an install is given; looking lies inside it.
+FilePlan planThrough(const std::string& path, platform::FileSystem& files,
+                     LookingFileSystem& looking, const AddOnNames& names) {
   FilePlan plan;
-  LookingFileSystem looking(files);
   switch (recogniseFile(files, path)) {
     case FileKindFound::missing:
       plan.state = PlanFileState::cannotOpen;
@@ -277,13 +296,13 @@ FilePlan planFile(const std::string& path, platform::FileSystem& files) {
       plan.state = PlanFileState::notRecognised;
       return plan;
     case FileKindFound::container:
-      planContainer(path, looking, plan);
+      planContainer(path, files, looking, names, plan);
       break;
     case FileKindFound::archive: {
       ArchivePlan archive;
       archive.label = path;
       PlanRecorder recorder(looking, archive);
-      installArchive(path, looking, recorder);
+      installArchive(path, files, recorder, names);
       plan.archives.push_back(std::move(archive));
       break;
     }
@@ -292,33 +311,65 @@ FilePlan planFile(const std::string& path, platform::FileSystem& files) {
   return plan;
 }
 
-int runPlanIn(const std::vector<std::string>& arguments, platform::FileSystem& files,
-              std::ostream& out, std::ostream& err) {
+using Planner = std::function<FilePlan(const std::string& path)>;
+
+int runPlanWith(const std::vector<std::string>& arguments, const Planner& planOf,
+                const AddOnNames& names, std::ostream& out, std::ostream& err) {
   CommandLine line =
       parseCommandLine(kCommand, msg::kPlanUsage, arguments, {{"json", 0, false, false}}, out, err);
   if (!line.parsed) return line.status;
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
   const std::string& path = line.parsed->operands.front();
-  const FilePlan plan = planFile(path, files);
+  const FilePlan plan = planOf(path);
   if (!reportFileProblems(path, plan, err)) return kFailure;
   if (line.parsed->has("json")) {
     JsonWriter json;
-    writePlanJson(json, path, plan);
+    writePlanJson(json, path, plan, names);
     out << json.str() << '\n';
   } else {
     if (plan.container && plan.archives.empty() && plan.state == PlanFileState::planned) {
       out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
     }
-    for (const ArchivePlan& archive : plan.archives) printArchive(archive, out);
+    for (const ArchivePlan& archive : plan.archives) printArchive(archive, names, out);
     printTotals(plan.totals, out);
   }
   return plannedWhole(plan) ? kSuccess : kFailure;
 }
 
+}  // namespace
+
+FilePlan planFile(const std::string& path, platform::FileSystem& files, const AddOnNames& names) {
+  LookingFileSystem looking(files);
+  return planThrough(path, looking, looking, names);
+}
+
+int runPlanIn(const std::vector<std::string>& arguments, platform::FileSystem& files,
+              std::ostream& out, std::ostream& err) {
+  const AddOnNames names = addOnNamesIn(files);
+  return runPlanWith(
+      arguments, [&](const std::string& path) { return planFile(path, files, names); }, names, out,
+      err);
+}
+
+FilePlan planInWorkingFolder(const std::string& path) {
+  LookingStack stack = openLookingFileSystem();
+  return planThrough(path, *stack.files, *stack.looking, addOnNamesIn(*stack.files));
+}
+
 int runPlan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  // Names are resolved as an install on this system resolves them.
-  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
-  return runPlanIn(arguments, *files, out, err);
+  // Names are found and decoded as an install finds and decodes them, and
+  // the looking layer sees them as the disk would be given them.
+  LookingStack stack = openLookingFileSystem();
+  const AddOnNames names = addOnNamesIn(*stack.files);
+  const bool inGameFolder = isInGameFolder(*stack.files);
+  return runPlanWith(
+      arguments,
+      [&](const std::string& path) {
+        // Planned all the same: the plan tells what would happen in a game folder.
+        if (!inGameFolder) err << msg::kPlanNotInGameFolder;
+        return planThrough(path, *stack.files, *stack.looking, names);
+      },
+      names, out, err);
 }
 
 }  // namespace vived::vkt

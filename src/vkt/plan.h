@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/add_on_names.h"
 #include "platform/file_system.h"
 
 namespace vived::vkt {
@@ -68,7 +69,13 @@ struct FilePlan {
 // content) into the game folder that files is opened on; nothing is written
 // through files. The archives of a container are planned in turn, each seeing
 // what the ones before it would have done.
-FilePlan planFile(const std::string& path, platform::FileSystem& files);
+FilePlan planFile(const std::string& path, platform::FileSystem& files,
+                  const AddOnNames& names = defaultAddOnNames());
+
+// The same in the working folder, through the file system an install there
+// is given (names found in any letter case, decoded from the game folder's
+// code page).
+FilePlan planInWorkingFolder(const std::string& path);
 
 const char* outcomeName(Outcome outcome);
 

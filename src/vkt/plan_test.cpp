@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sstream>
 
 #include "archive/archive_builder.h"
 #include "archive/format.h"
+#include "support/game_folder.h"
 #include "support/memory_file_system.h"
+#include "support/peak_memory.h"
+#include "support/run_vkt.h"
 #include "support/zip_maker.h"
 
 namespace vived::vkt {
@@ -148,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"BothConditionsFailing",
                   {},
                   {entry("x/a.txt", "1", requireFile | requireFolder)},
-                  "keep               x/a.txt (folder-missing)\n"
-                  "keep               x/a.txt (file-missing)\n"},
+                  "keep               x/a.txt (folder-missing)\n"},
         EntryCase{"DisabledEntriesAreNotPlanned",
                   {},
                   {storedEntry("\\off.txt", "", 0, 0), entry("on.txt", "1")},
@@ -256,6 +260,163 @@ TEST(Plan, BadUsage) {
             "vkt plan: unknown option --replace\nTry 'vkt plan --help' for more "
             "information.\n");
 }
+
+#ifndef _WIN32
+
+// In a game folder on disk, through the file system an install is given:
+// names decoded from the add-ons' code page and found in any letter case.
+struct DiskCase {
+  const char* name;
+  std::string settings;                                      // inf/app.ini
+  std::vector<std::pair<std::string, std::string>> present;  // files in the game folder
+  std::vector<BuilderEntry> entries;
+  std::string rows;  // the plan's rows, between the archive line and the totals
+};
+
+class PlanOnDisk : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(PlanOnDisk, PlansAsTheInstallDoes) {
+  const DiskCase& c = GetParam();
+  testing::GameFolder game;
+  if (!c.settings.empty()) game.write("inf/app.ini", c.settings);
+  for (const auto& [path, bytes] : c.present) game.write(path, bytes);
+  ArchiveBuilder archive;
+  for (const BuilderEntry& e : c.entries) archive.addEntry(e);
+  game.write("addon.vkt", archive.bytes());
+  const std::vector<std::string> before = game.tree();
+  const testing::VktRun run = testing::runVkt({"plan", "addon.vkt"});
+  EXPECT_EQ(game.tree(), before) << "the plan changed the game folder";
+  const std::size_t start = run.out.find('\n') + 1;
+  const std::size_t totals = run.out.rfind('\n', run.out.rfind('\n') - 1);
+  const std::size_t end = run.out.rfind('\n', totals - 1) + 1;
+  EXPECT_EQ(run.out.substr(start, end - start), c.rows) << run.out << run.err;
+}
+
+const std::string k130e(130, '\xe9');
+const std::string k130eUtf8 = [] {
+  std::string s;
+  for (int i = 0; i < 130; ++i) s += "\u00e9";
+  return s;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanOnDisk,
+    ::testing::Values(
+        DiskCase{"NamesBeyondAsciiMeetTheFilesThere",
+                 "",
+                 {{"caf\u00e9.txt", "old"}},
+                 {entry("caf\xe9.txt", "new bytes")},
+                 "replace            caf\u00e9.txt (9 bytes, differs from the 3 bytes there)\n"},
+        DiskCase{"TheSettingsCodePageDecodesNames",
+                 "[vived]\r\nCodePage=1251\r\n",
+                 {{"\u0436.txt", "old"}},
+                 {entry("\xe6.txt", "new", requireFile)},
+                 "replace            \u0436.txt (3 bytes, differs from the 3 bytes there)\n"},
+        DiskCase{"EarlierEntriesAreFoundInAnyLetterCase",
+                 "",
+                 {},
+                 {entry("New/a.txt", "1"), entry("new/b.txt", "2", requireFolder),
+                  entry("NEW/A.TXT", "3"), entry("new\\a.txt", "", deleteFile)},
+                 "create             New/a.txt (1 bytes)\n"
+                 "create             new/b.txt (1 bytes)\n"
+                 "replace            NEW/A.TXT (1 bytes, differs from the 1 bytes there)\n"
+                 "delete             new\\a.txt\n"},
+        DiskCase{"TheSameBytesTwiceAreIdentical",
+                 "",
+                 {},
+                 {entry("x.txt", "same"), entry("X.TXT", "same")},
+                 "create             x.txt (4 bytes)\n"
+                 "replace            X.TXT (4 bytes, identical)\n"},
+        DiskCase{"ANameTooLongOnceDecoded",
+                 "",
+                 {},
+                 {entry(k130e + ".txt", "1"), entry(std::string(260, 'n'), "1"),
+                  entry("deep/" + k130e + "/a.txt", "1")},
+                 "cannot-create      " + k130eUtf8 + ".txt\n" + "cannot-create      " +
+                     std::string(260, 'n') + "\n" + "cannot-create      deep/" + k130eUtf8 +
+                     "/a.txt\n"},
+        DiskCase{"TheGameFoldersOwnFolderNameItselfIsTried",
+                 "",
+                 {},
+                 {entry(".vived", "1")},
+                 "create             .vived (1 bytes)\n"}),
+    [](const ::testing::TestParamInfo<DiskCase>& param) { return std::string(param.param.name); });
+
+TEST(PlanOnDisk, ALinkThatLeadsNowhereCannotTakeAFileAndIsDeleted) {
+  testing::GameFolder game;
+  ASSERT_EQ(symlink("nowhere", (game.path() / "write.txt").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (game.path() / "gone.txt").c_str()), 0);
+  game.write("addon.vkt", ArchiveBuilder()
+                              .add("write.txt", "1")
+                              .add("gone.txt", "", deleteFile)
+                              .add("gone.txt", "2")
+                              .bytes());
+  const testing::VktRun run = testing::runVkt({"plan", "addon.vkt"});
+  EXPECT_EQ(run.out,
+            "archive addon.vkt\n"
+            "cannot-create      write.txt\n"
+            "delete             gone.txt\n"
+            "create             gone.txt (1 bytes)\n"
+            "1 create, 0 replace (0 identical), 0 keep, 1 delete, 0 nothing to delete, "
+            "0 outside, 1 cannot create\n"
+            "disk space needed: 1 bytes\n")
+      << run.err;
+}
+
+#endif
+
+TEST(Plan, ContainerMembersNamedAsDevicesAreNotPlanned) {
+  MemoryFileSystem game;
+  testing::ZipMaker()
+      .add("con.vkt", ArchiveBuilder().add("a.txt", "x").bytes())
+      .add("ok.vkt", ArchiveBuilder().add("b.txt", "y").bytes())
+      .writeTo(game, "pack.zip");
+  const PlanRun run = plan(game, {"pack.zip"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vkt plan: pack.zip/con.vkt: cannot-open; nothing of it would be installed\n");
+  EXPECT_EQ(run.out,
+            "archive pack.zip/con.vkt\n"
+            "archive pack.zip/ok.vkt\n"
+            "create             b.txt (1 bytes)\n"
+            "1 create, 0 replace (0 identical), 0 keep, 0 delete, 0 nothing to delete, 0 outside, "
+            "0 cannot create\n"
+            "disk space needed: 1 bytes\n");
+}
+
+#ifndef _WIN32
+TEST(PlanOnDisk, AContainerMemberIsPlannedAndInstalledWithFlatMemory) {
+  testing::GameFolder game;
+  constexpr std::int32_t kBig = 64 * 1024 * 1024;
+  ArchiveBuilder head;
+  head.addEntry(BuilderEntry{"\\big.dat", "", 0, 1, kBig});
+  std::string member = head.bytes();
+  member.resize(member.size() + kBig, '\0');
+  ASSERT_TRUE(testing::writeZip("big.zip", {{"big.vkt", member}}));
+  member = std::string();
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"plan", "big.zip"}, {"install", "--replace=never", "big.zip"}}) {
+    SCOPED_TRACE(command.front());
+    const auto run =
+        testing::runInChildMeasuringPeak([&command] { return testing::runVkt(command).status; });
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->exitStatus, 0);
+    EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
+  }
+  EXPECT_EQ(std::filesystem::file_size(game.path() / "big.dat"), static_cast<std::uintmax_t>(kBig));
+}
+#endif
+
+#ifndef _WIN32
+TEST(PlanOnDisk, OutsideAGameFolderThePlanIsMadeWithANote) {
+  testing::ScratchFolder folder;
+  ASSERT_TRUE(ArchiveBuilder().add("a.txt", "a").writeTo("addon.vkt"));
+  const testing::VktRun run = testing::runVkt({"plan", "addon.vkt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "vkt plan: note: the working folder is not a game folder; install would refuse here\n");
+  EXPECT_EQ(run.out.substr(0, 37), "archive addon.vkt\ncreate             ");
+}
+#endif
 
 }  // namespace
 }  // namespace vived::vkt

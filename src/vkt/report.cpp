@@ -1,6 +1,7 @@
 #include "vkt/report.h"
 
 #include "common/text.h"
+#include "driver/run_program.h"
 #include "vkt/command.h"
 #include "vkt/messages.h"
 
@@ -99,15 +100,25 @@ const char* findingName(FindingKind kind) {
       return "case-collision";
     case FindingKind::duplicate:
       return "duplicate";
+    case FindingKind::fileAndFolder:
+      return "file-and-folder";
+    case FindingKind::noFileName:
+      return "no-file-name";
   }
   return "unreadable";
 }
 
-std::string shownPath(const ArchiveEntry& entry) {
-  return escapeControlBytes(entryPath(entry));
+std::string shownPath(const ArchiveEntry& entry, const AddOnNames& names) {
+  return names.printable(entryPath(entry));
 }
 
-std::string findingMessage(const Finding& finding, const InspectedArchive& archive) {
+AddOnNames namesOfWorkingFolder() {
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  return addOnNamesIn(*files);
+}
+
+std::string findingMessage(const Finding& finding, const InspectedArchive& archive,
+                           const AddOnNames& names) {
   const char* detail = finding.detail.c_str();
   switch (finding.kind) {
     case FindingKind::notArchive:
@@ -136,10 +147,15 @@ std::string findingMessage(const Finding& finding, const InspectedArchive& archi
       return formatText(msg::kLongPath, detail);
     case FindingKind::caseCollision:
       return formatText(msg::kCaseCollision, asCount(*finding.other + 1),
-                        shownPath(archive.entries[*finding.other]).c_str());
+                        shownPath(archive.entries[*finding.other], names).c_str());
     case FindingKind::duplicate:
       return formatText(msg::kDuplicate, asCount(*finding.other + 1),
-                        shownPath(archive.entries[*finding.other]).c_str());
+                        shownPath(archive.entries[*finding.other], names).c_str());
+    case FindingKind::fileAndFolder:
+      return formatText(msg::kFileAndFolder, asCount(*finding.other + 1),
+                        shownPath(archive.entries[*finding.other], names).c_str());
+    case FindingKind::noFileName:
+      return msg::kNoFileName;
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/add_on_names.h"
 #include "vkt/archives.h"
 #include "vkt/findings.h"
 #include "vkt/json.h"
@@ -23,15 +24,21 @@ const char* stateName(ArchiveState state);
 // "not-archive", ..., "case-collision", "duplicate".
 const char* findingName(FindingKind kind);
 // The finding as a sentence, entries named by their 1-based number and path.
-std::string findingMessage(const Finding& finding, const InspectedArchive& archive);
+std::string findingMessage(const Finding& finding, const InspectedArchive& archive,
+                           const AddOnNames& names = defaultAddOnNames());
 
 // A count as the messages print it ("%llu", which every C library knows).
 inline unsigned long long asCount(std::size_t count) {
   return count;
 }
 
-// An entry's path as printed on a terminal.
-std::string shownPath(const ArchiveEntry& entry);
+// An entry's path as printed on a terminal: decoded from the add-ons' code
+// page, control characters escaped.
+std::string shownPath(const ArchiveEntry& entry, const AddOnNames& names = defaultAddOnNames());
+
+// The add-ons' code page as an install in the working folder decodes it: the
+// game folder's setting, else 1252.
+AddOnNames namesOfWorkingFolder();
 
 // Reports a file that could not be read as a whole on err; gives true when
 // the file's archives can be reported (also those of a container whose walk

@@ -23,6 +23,9 @@ class ScriptedConsole : public Console {
   void typeLine(std::string line) { line_ = std::move(line); }
   // Runs before each key is handed out.
   void onKeyRead(std::function<void()> hook) { onKeyRead_ = std::move(hook); }
+  // As keys piped in rather than typed at a terminal.
+  void notATerminal() { terminal_ = false; }
+  bool keysFromTerminal() const override { return terminal_; }
 
   void write(std::string_view text) override { output_ += text; }
   std::string readLine() override;
@@ -38,6 +41,7 @@ class ScriptedConsole : public Console {
   std::optional<std::string> line_;
   std::function<void()> onKeyRead_;
   int keysRead_ = 0;
+  bool terminal_ = true;
 };
 
 }  // namespace vived::testing
