@@ -247,6 +247,9 @@ TEST(VktCheck, AMemberThatFailsItsCrcIsUnreadable) {
             "vkt list: crc.zip/a.vkt: damaged: the archive cannot be read to its end\n");
 }
 
+// The POSIX build decodes names from the add-on code page; the Windows
+// build leaves them to the system's ANSI code page.
+#ifndef _WIN32
 TEST(FindPathProblems, NamesAreMeasuredAndFoldedAsTheInstallerGivesThem) {
   using K = FindingKind;
   struct Case {
@@ -282,6 +285,7 @@ TEST(FindPathProblems, NamesAreMeasuredAndFoldedAsTheInstallerGivesThem) {
   ASSERT_EQ(longName.size(), 1u);
   EXPECT_EQ(longName.front().detail, "264");  // bytes once decoded
 }
+#endif
 
 }  // namespace
 }  // namespace vived::vkt

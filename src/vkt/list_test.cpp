@@ -138,6 +138,9 @@ TEST(VktList, ADamagedMemberFailsTheListButNotTheOthers) {
   EXPECT_NE(run.out.find("a.txt"), std::string::npos);
 }
 
+// The POSIX build decodes names from the add-on code page; the Windows
+// build leaves them to the system's ANSI code page.
+#ifndef _WIN32
 TEST(VktList, NamesAreDecodedAndControlCharactersEscaped) {
   testing::GameFolder game;
   game.write("inf/app.ini", "[vived]\r\nCodePage=1251\r\n");
@@ -157,7 +160,11 @@ TEST(VktList, NamesAreDecodedAndControlCharactersEscaped) {
             "         1  yes       -      caf\u00e6\\x81.txt\n"
             "1 entries, 1 bytes of data\n");
 }
+#endif
 
+// The POSIX build decodes names from the add-on code page; the Windows
+// build leaves them to the system's ANSI code page.
+#ifndef _WIN32
 TEST(VktList, NamesGivesOnePathPerLine) {
   ScratchFolder folder;
   ArchiveBuilder().add("data/caf\xe9.txt", "x").add("old.txt", "", deleteFile).writeTo("a.vkt");
@@ -169,6 +176,7 @@ TEST(VktList, NamesGivesOnePathPerLine) {
   run = runVkt({"list", "a.zip", "--names"});
   EXPECT_EQ(run.out, "b.txt\nc\\x07.txt\n");
 }
+#endif
 
 }  // namespace
 }  // namespace vived::vkt

@@ -63,7 +63,11 @@ TEST(VktPack, WritesTheSameBytesAsTheBuilderInSortedOrder) {
   folder.write("in/a/z.dat", "zed");
   folder.write("in/B.dat", "upper");
   folder.write("in/data/game.ini", "ini");
+#ifdef _WIN32
+  folder.write("in/\xE9t\xE9.txt", "summer");  // named in the ANSI code page, stored as it is
+#else
   folder.write("in/\u00e9t\u00e9.txt", "summer");  // stored in Windows-1252
+#endif
   folder.write("in/empty", "");
   folder.makeFolder("in/no_files/here");
   const testing::VktRun run =
@@ -200,7 +204,12 @@ TEST(VktPack, FailsWithoutLeavingAnArchiveBehind) {
     const testing::VktRun run = runVkt(c.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
+#ifdef _WIN32
+    // The system's own words for the reason differ.
+    EXPECT_TRUE(run.err.starts_with(c.err.substr(0, c.err.rfind(':')))) << run.err;
+#else
     EXPECT_EQ(run.err, c.err);
+#endif
     EXPECT_EQ(folder.tree(), (std::vector<std::string>{"file.txt", "in/", "in/a.txt"}));
   }
 }
