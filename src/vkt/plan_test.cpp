@@ -3,6 +3,7 @@
 #include "vkt/plan.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -346,10 +347,14 @@ TEST(PlanOnDisk, ALinkThatLeadsNowhereCannotTakeAFileAndIsDeleted) {
   testing::GameFolder game;
   ASSERT_EQ(symlink("nowhere", (game.path() / "write.txt").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", (game.path() / "gone.txt").c_str()), 0);
+  // A link to a folder is removed itself, as the install does.
+  game.makeFolder("real");
+  ASSERT_EQ(symlink("real", (game.path() / "folder-link").c_str()), 0);
   game.write("addon.vkt", ArchiveBuilder()
                               .add("write.txt", "1")
                               .add("gone.txt", "", deleteFile)
                               .add("gone.txt", "2")
+                              .add("folder-link", "", deleteFile)
                               .bytes());
   const testing::VktRun run = testing::runVkt({"plan", "addon.vkt"});
   EXPECT_EQ(run.out,
@@ -357,10 +362,14 @@ TEST(PlanOnDisk, ALinkThatLeadsNowhereCannotTakeAFileAndIsDeleted) {
             "cannot-create      write.txt\n"
             "delete             gone.txt\n"
             "create             gone.txt (1 bytes)\n"
-            "1 create, 0 replace (0 identical), 0 keep, 1 delete, 0 nothing to delete, "
+            "delete             folder-link\n"
+            "1 create, 0 replace (0 identical), 0 keep, 2 delete, 0 nothing to delete, "
             "0 outside, 1 cannot create\n"
             "disk space needed: 1 bytes\n")
       << run.err;
+  ASSERT_EQ(testing::runVkt({"install", "--replace=always", "addon.vkt"}).status, 1);
+  EXPECT_FALSE(std::filesystem::is_symlink(game.path() / "folder-link"));
+  EXPECT_TRUE(game.isFolder("real"));
 }
 
 #endif
