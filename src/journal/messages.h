@@ -14,7 +14,7 @@ inline constexpr char kNotAJournal[] = "%s holds no journal";
 
 // vkt history
 inline constexpr char kHistoryUsage[] =
-    "Usage: vkt history\n"
+    "Usage: vkt history [-C DIR]\n"
     "Lists the installations recorded in this game folder, newest first.\n";
 inline constexpr char kNoInstallations[] = "No installations are recorded in this folder.\n";
 inline constexpr char kHistoryHeader[] =
@@ -31,7 +31,7 @@ inline constexpr char kStateJournalFailed[] = "journal failed";
 
 // vkt undo
 inline constexpr char kUndoUsage[] =
-    "Usage: vkt undo [--force] [--no-wait] ID\n"
+    "Usage: vkt undo [--force] [--no-wait] [-C DIR] ID\n"
     "Puts the game folder back as if installation ID had never happened.\n"
     "Files changed since the installation are kept unless --force is given;\n"
     "with --force they are restored anyway and the changed file is kept as a backup.\n"
@@ -65,7 +65,7 @@ inline constexpr char kAlreadyUndone[] = "Installation %lld is already undone\n"
 
 // vkt verify
 inline constexpr char kVerifyUsage[] =
-    "Usage: vkt verify\n"
+    "Usage: vkt verify [-C DIR]\n"
     "Tells which installed files still hold what their installation wrote.\n";
 inline constexpr char kVerifyRow[] = "%-14s  %s  (installation %lld)\n";
 inline constexpr char kAsInstalled[] = "as installed";
@@ -78,7 +78,7 @@ inline constexpr char kVerifySummary[] = "%d as installed, %d changed since\n";
 
 // vkt forget
 inline constexpr char kForgetUsage[] =
-    "Usage: vkt forget [--no-wait] ID\n"
+    "Usage: vkt forget [--no-wait] [-C DIR] ID\n"
     "Deletes the backups and the record of installation ID; it can then no longer be undone.\n"
     "With --no-wait it ends at once (status 2) when another program is changing\n"
     "the game folder, rather than wait for it.\n";
