@@ -9,6 +9,7 @@
 
 #include "journal/journal.h"
 #include "platform/platform.h"
+#include "support/command_run.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
 
@@ -17,22 +18,11 @@ namespace {
 
 using testing::ScratchFolder;
 
-struct CommandRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-using Command = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+using testing::Command;
+using testing::CommandRun;
 
 CommandRun run(Command command, const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  CommandRun result;
-  result.status = command(args, out, err);
-  result.out = out.str();
-  result.err = err.str();
-  return result;
+  return testing::runCommand(command, args);
 }
 
 class CommandsTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "journal/journal.h"
 #include "journal/stored_path.h"
 #include "platform/journal_fs.h"
+#include "support/command_run.h"
 #include "support/game_folder.h"
 
 namespace vived::journal {
@@ -28,22 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchFolder;
 
-struct CommandRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-using Command = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+using testing::Command;
+using testing::CommandRun;
 
 CommandRun run(Command command, const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  CommandRun result;
-  result.status = command(args, out, err);
-  result.out = out.str();
-  result.err = err.str();
-  return result;
+  return testing::runCommand(command, args);
 }
 
 // One row of changes, as a crafted journal holds it.
