@@ -51,12 +51,16 @@ def game_folder(root, settings):
 
 
 def pack(vkt, out, files, options=()):
-    """A VKT archive of files {path bytes: content}, entries in byte order."""
+    """A VKT archive of files {path bytes in Windows-1252: content}, entries in
+    byte order. pack takes names as this system gives them (UTF-8) and stores
+    them in the code page it is told, so the archive holds the same bytes in
+    every case, each case's code page reading them its own way."""
     with tempfile.TemporaryDirectory() as source:
         for name, data in files.items():
-            write(source, name, data)
-        subprocess.run([vkt, "pack", source, "-o", out, "--force", *options], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            write(source, name.decode("cp1252").encode(), data)
+        subprocess.run([vkt, "pack", source, "-o", out, "--force", "--code-page", "1252",
+                        *options], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
 
 
 def make_addons(vkt, root):
@@ -75,7 +79,7 @@ def make_addons(vkt, root):
         b"data/noreq/y.dat": b"noreq",
         b"data/na\xefve/\xc9t\xe9 \xc0.dat": b"new 1",
         b"DATA/New/Folder/file.dat": b"new folder",
-    }, ["--description", "Caf\xe9 pack".encode("cp1252"), "--delete", "DATA/old.TXT",
+    }, ["--description", "Caf\xe9 pack", "--delete", "DATA/old.TXT",
         "--require-file", "data/keep.DAT", "--require-file", "data/nothere.dat",
         "--require-folder", "data/REQ/*", "--require-folder", "data/noreq/*"])
     # Ne[V]er, then skipped without a question.
