@@ -251,14 +251,14 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("undo", err, unreadable);
   if (unreadable) return kUsage;
-  std::unique_ptr<platform::FileLock> lock;
-  if (journal && !lockFolder(request, lock, err)) return kUsage;
-  // What a killed installation noted ahead is undone with the rest.
-  if (journal) journal->recoverAhead();
   if (!journal) {
     err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
     return kUsage;
   }
+  std::unique_ptr<platform::FileLock> lock;
+  if (!lockFolder(request, lock, err)) return kUsage;
+  // What a killed installation noted ahead is undone with the rest.
+  journal->recoverAhead();
   const UndoReport report = journal->undo(id, request.force);
   switch (report.result) {
     case UndoResult::notFound:
