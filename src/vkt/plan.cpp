@@ -213,7 +213,8 @@ void writePlanJson(JsonWriter& json, const std::string& path, const FilePlan& pl
     json.key("state").text(stateText(archive.state));
     json.key("entries").beginArray();
     for (const PlannedEntry& entry : archive.entries) {
-      writeEntryJson(json, entry, names, indexed ? std::optional<std::size_t>(index) : std::nullopt);
+      writeEntryJson(json, entry, names,
+                     indexed ? std::optional<std::size_t>(index) : std::nullopt);
       ++index;
     }
     json.endArray();

@@ -11,13 +11,13 @@ TEST(WindowAccess, OnlyLoopbackNamesWithThePortAreHosts) {
     bool allowed;
   };
   const Case cases[] = {
-      {"127.0.0.1:8123", true},      {"localhost:8123", true},
-      {"LocalHost:8123", true},      {"[::1]:8123", true},
-      {"127.0.0.1", false},          {"127.0.0.1:8124", false},
-      {"evil.example:8123", false},  {"localhost.evil.example:8123", false},
-      {"127.0.0.2:8123", false},     {"", false},
-      {"x127.0.0.1:8123", false},    {"[::1]:81234", false},
-      {"0.0.0.0:8123", false},       {"127.0.0.1:8123 ", false},
+      {"127.0.0.1:8123", true},     {"localhost:8123", true},
+      {"LocalHost:8123", true},     {"[::1]:8123", true},
+      {"127.0.0.1", false},         {"127.0.0.1:8124", false},
+      {"evil.example:8123", false}, {"localhost.evil.example:8123", false},
+      {"127.0.0.2:8123", false},    {"", false},
+      {"x127.0.0.1:8123", false},   {"[::1]:81234", false},
+      {"0.0.0.0:8123", false},      {"127.0.0.1:8123 ", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isLoopbackHost(c.host, 8123), c.allowed) << c.host;

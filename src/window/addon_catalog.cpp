@@ -27,7 +27,9 @@ const char* fileStateName(const vkt::InspectedFile& file) {
   return "readable";
 }
 
-std::string untilZeroByte(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
+std::string untilZeroByte(const std::string& bytes) {
+  return bytes.substr(0, bytes.find('\0'));
+}
 
 }  // namespace
 
@@ -37,9 +39,9 @@ bool isAddOnFileName(const std::string& name) {
 }
 
 std::vector<AddOn> AddOnCatalog::list(const AddOnNames& names) {
-  const std::vector<platform::FoundFile> found = platform::findFiles(
-      ".", kAddOnDepth, isAddOnFileName,
-      [](const std::string& path) { return !isInJournalFolder(path); });
+  const std::vector<platform::FoundFile> found =
+      platform::findFiles(".", kAddOnDepth, isAddOnFileName,
+                          [](const std::string& path) { return !isInJournalFolder(path); });
   std::vector<AddOn> addOns;
   addOns.reserve(found.size());
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -47,8 +49,9 @@ std::vector<AddOn> AddOnCatalog::list(const AddOnNames& names) {
     auto cached = cache_.find(file.path);
     if (cached == cache_.end() || cached->second.size != file.size ||
         cached->second.modified != file.modified) {
-      cached = cache_.insert_or_assign(file.path, Cached{file.size, file.modified,
-                                                         read(file.path, file.size, names)})
+      cached = cache_
+                   .insert_or_assign(file.path, Cached{file.size, file.modified,
+                                                       read(file.path, file.size, names)})
                    .first;
     }
     addOns.push_back(cached->second.addOn);
@@ -63,8 +66,7 @@ std::optional<std::string> AddOnCatalog::fileOf(const std::string& id) {
   return found->second;
 }
 
-AddOn AddOnCatalog::describe(const std::string& file, std::int64_t size,
-                             const AddOnNames& names) {
+AddOn AddOnCatalog::describe(const std::string& file, std::int64_t size, const AddOnNames& names) {
   const std::lock_guard<std::mutex> lock(mutex_);
   cache_.erase(file);  // read again by the next list, with its time stamp
   return read(file, size, names);

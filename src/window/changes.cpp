@@ -18,7 +18,9 @@ namespace {
 
 namespace msg = messages;
 
-JobOutcome failure(const char* error) { return {std::nullopt, error}; }
+JobOutcome failure(const char* error) {
+  return {std::nullopt, error};
+}
 
 // Counts what the installer did to each entry, for the summary and the
 // progress, and answers its replace questions from the page's choices.
@@ -58,10 +60,12 @@ class ChoiceReporter final : public InstallObserver, public ContainerObserver {
   }
   ReplaceAnswer replaceQuestion(const EntryName& entry) override {
     // Each question gets its own answer, so the installer keeps asking.
-    const auto found = answers_.find(std::string(entry.path));
+    const auto found = answers_.byPath.find(std::string(entry.path));
     std::size_t& asked = asked_[std::string(entry.path)];
-    if (found == answers_.end() || asked >= found->second.size()) return ReplaceAnswer::no;
-    return found->second[asked++] ? ReplaceAnswer::yes : ReplaceAnswer::no;
+    const bool replace = found != answers_.byPath.end() && asked < found->second.size()
+                             ? found->second[asked++]
+                             : answers_.otherwise;
+    return replace ? ReplaceAnswer::yes : ReplaceAnswer::no;
   }
   void written(const EntryName& entry, bool replaced) override {
     if (!replaced) {
@@ -109,7 +113,7 @@ class ChoiceReporter final : public InstallObserver, public ContainerObserver {
     json.key("refused").beginArray();
     for (const std::string& path : refused_) json.archiveText(path, names);
     json.endArray();
-    json.key("status").number(damaged_ ? vkt::kFailure
+    json.key("status").number(damaged_                              ? vkt::kFailure
                               : (kept_.empty() && refused_.empty()) ? vkt::kSuccess
                                                                     : vkt::kWarnings);
   }
@@ -204,8 +208,7 @@ std::vector<const vkt::PlannedEntry*> planEntries(const vkt::FilePlan& plan) {
   return entries;
 }
 
-std::optional<ReplaceAnswers> answersFor(const vkt::FilePlan& plan,
-                                         const ReplaceChoices& choices) {
+std::optional<ReplaceAnswers> answersFor(const vkt::FilePlan& plan, const ReplaceChoices& choices) {
   const std::vector<const vkt::PlannedEntry*> entries = planEntries(plan);
   for (const auto& [index, replace] : choices.byIndex) {
     if (index >= entries.size() || entries[index]->outcome != vkt::Outcome::replace) {
@@ -213,11 +216,12 @@ std::optional<ReplaceAnswers> answersFor(const vkt::FilePlan& plan,
     }
   }
   ReplaceAnswers answers;
+  answers.otherwise = choices.replaceAll;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i]->outcome != vkt::Outcome::replace) continue;
     const auto chosen = choices.byIndex.find(i);
-    answers[entries[i]->path].push_back(chosen != choices.byIndex.end() ? chosen->second
-                                                                        : choices.replaceAll);
+    answers.byPath[entries[i]->path].push_back(
+        chosen != choices.byIndex.end() ? chosen->second : choices.replaceAll);
   }
   return answers;
 }
@@ -250,12 +254,7 @@ JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
   const std::int64_t after = newestInstallation();
   vkt::JsonWriter json;
   json.beginObject();
-  json.key("installation");
-  if (after > before) {
-    json.number(after);
-  } else {
-    json.text("");
-  }
+  json.key("installation").number(after > before ? after : 0);  // 0: nothing was journaled
   reporter.writeSummary(json, names);
   json.endObject();
   return {json.str(), {}};

@@ -26,8 +26,13 @@ struct ReplaceChoices {
 std::vector<const vkt::PlannedEntry*> planEntries(const vkt::FilePlan& plan);
 
 // The answer for each file that plan would replace, by its path in the
-// order the installer asks; none when an index is not one of a replace.
-using ReplaceAnswers = std::map<std::string, std::vector<bool>>;
+// order the installer asks (true: replace); files that the plan did not show
+// replaced, as when another change came first, get the standing answer.
+struct ReplaceAnswers {
+  std::map<std::string, std::vector<bool>> byPath;
+  bool otherwise = false;
+};
+// None when an index is not one of a replace in plan.
 std::optional<ReplaceAnswers> answersFor(const vkt::FilePlan& plan, const ReplaceChoices& choices);
 
 // Installs file (relative to the game folder, the working folder) as vkt

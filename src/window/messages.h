@@ -18,7 +18,8 @@ inline constexpr char kBadIdle[] = "--idle takes a number of minutes above 0, no
 inline constexpr char kOneFolder[] = "give at most one folder";
 inline constexpr char kCannotListen[] = "cannot listen on 127.0.0.1 port %d";
 inline constexpr char kNoRandom[] = "the system's random source failed";
-inline constexpr char kBrowserFailed[] = "vkt window: the browser did not open; open the address above\n";
+inline constexpr char kBrowserFailed[] =
+    "vkt window: the browser did not open; open the address above\n";
 
 // Errors in the API's answers (codes, not sentences: the page words them).
 inline constexpr char kNotFound[] = "not-found";

@@ -181,9 +181,8 @@ void Server::State::configure(httplib::Server& server) {
   server.Post(R"(/api/installations/([^/]+)/forget)",
               [this](const Request& req, Response& res) { forget(req, res); });
   server.Post("/api/quit", [this](const Request&, Response& res) { quit(res); });
-  server.Get(R"(/api/.*)", [](const Request&, Response& res) {
-    answerError(res, 404, msg::kNotFound);
-  });
+  server.Get(R"(/api/.*)",
+             [](const Request&, Response& res) { answerError(res, 404, msg::kNotFound); });
   server.Get(R"(/.*)", [this](const Request& req, Response& res) { page(req, res); });
 }
 
@@ -344,10 +343,10 @@ void Server::State::install(const Request& req, Response& res) {
   }
   std::optional<ReplaceAnswers> answers = answersFor(*plan, choices);
   if (!answers) return answerError(res, 400, msg::kBadRequest);
-  const int id = jobs.start(JobKind::install, [file = *file, plan, answers = std::move(*answers)](
-                                                  JobProgress& progress) {
-    return installAddOn(file, *plan, answers, progress);
-  });
+  const int id = jobs.start(
+      JobKind::install, [file = *file, plan, answers = std::move(*answers)](JobProgress& progress) {
+        return installAddOn(file, *plan, answers, progress);
+      });
   vkt::JsonWriter json;
   json.beginObject().key("job").number(id).endObject();
   answerJson(res, 202, json.str());
@@ -376,7 +375,8 @@ void Server::State::job(const Request& req, Response& res) {
   // The result is JSON already: it goes in as it is.
   text += ",\"result\":";
   text += status->outcome.resultJson.value_or("null");
-  if (status->state == JobState::failed) text += ",\"error\":" + vkt::jsonQuoted(status->outcome.error);
+  if (status->state == JobState::failed)
+    text += ",\"error\":" + vkt::jsonQuoted(status->outcome.error);
   text += "}";
   answerJson(res, 200, text);
 }
@@ -440,7 +440,8 @@ void Server::State::upload(const Request& req, Response& res,
         }
         target = std::string(kUploadFolder) + "/" + part.filename;
         if (!files->isEnterableFolder(kUploadFolder)) files->makeFolder(kUploadFolder);
-        if (files->isPresentFile(target) || platform::entryKind(target) != platform::EntryKind::missing) {
+        if (files->isPresentFile(target) ||
+            platform::entryKind(target) != platform::EntryKind::missing) {
           error = msg::kExists;
           return false;
         }
@@ -474,8 +475,8 @@ void Server::State::upload(const Request& req, Response& res,
     staged->discard();
     return answerError(res, 409, msg::kExists);
   }
-  const AddOn addOn = catalog.describe(target, static_cast<std::int64_t>(written),
-                                       addOnNamesIn(*files));
+  const AddOn addOn =
+      catalog.describe(target, static_cast<std::int64_t>(written), addOnNamesIn(*files));
   vkt::JsonWriter json;
   writeAddOnJson(json, addOn, {}, addOnNamesIn(*files));
   answerJson(res, 200, json.str());
@@ -534,7 +535,9 @@ bool Server::start() {
   return true;
 }
 
-int Server::port() const { return state_->port; }
+int Server::port() const {
+  return state_->port;
+}
 
 std::string Server::address() const {
   return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->settings.token;
@@ -560,6 +563,8 @@ void Server::run(std::chrono::milliseconds idle) {
   if (state.thread6.joinable()) state.thread6.join();
 }
 
-void Server::quit() { state_->requestQuit(); }
+void Server::quit() {
+  state_->requestQuit();
+}
 
 }  // namespace vived::window

@@ -40,7 +40,8 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
   ServerSettings settings;
   if (const std::optional<std::string> port = parsed.value("port")) {
     const std::optional<long> number = wholeNumber(*port, 65535);
-    if (!number) return vkt::reportBadUsage(kCommand, formatText(msg::kBadPort, port->c_str()), err);
+    if (!number)
+      return vkt::reportBadUsage(kCommand, formatText(msg::kBadPort, port->c_str()), err);
     settings.port = static_cast<int>(*number);
   }
   long idleMinutes = kDefaultIdleMinutes;
