@@ -95,6 +95,7 @@ AddOn AddOnCatalog::read(const std::string& file, std::int64_t size, const AddOn
   const vkt::InspectedFile inspected = vkt::inspectFile(file);
   addOn.container = inspected.kind == vkt::FileKind::container;
   addOn.state = fileStateName(inspected);
+  addOn.bytes = journal::hashAddOnFile(file);
   for (const vkt::InspectedArchive& archive : inspected.archives) {
     if (addOn.description.empty()) addOn.description = untilZeroByte(archive.header.description);
     addOn.entries += static_cast<std::int64_t>(archive.entries.size());
@@ -106,7 +107,7 @@ AddOn AddOnCatalog::read(const std::string& file, std::int64_t size, const AddOn
   return addOn;
 }
 
-void writeAddOnJson(vkt::JsonWriter& json, const AddOn& addOn,
+void writeAddOnJson(JsonWriter& json, const AddOn& addOn,
                     const std::vector<std::int64_t>& installed, const AddOnNames& names) {
   json.beginObject();
   json.key("id").text(addOn.id);

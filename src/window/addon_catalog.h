@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "common/add_on_names.h"
-#include "vkt/json.h"
+#include "common/json.h"
+#include "journal/journal.h"
 
 namespace vived::window {
 
@@ -29,6 +30,8 @@ struct AddOn {
   std::int64_t entries = 0;
   std::vector<AddOnWarning> warnings;
   std::string state;  // readable, not-recognised, cannot-open or damaged
+  // Its bytes' hash, which the journal keeps for what it installed.
+  std::optional<journal::AddOnFile> bytes;
 };
 
 // How deep below the game folder add-ons are looked for.
@@ -66,7 +69,7 @@ bool isAddOnFileName(const std::string& name);
 
 // The add-on as GET /api/addons lists it; installed: the installations in
 // place of these bytes.
-void writeAddOnJson(vkt::JsonWriter& json, const AddOn& addOn,
+void writeAddOnJson(JsonWriter& json, const AddOn& addOn,
                     const std::vector<std::int64_t>& installed, const AddOnNames& names);
 
 }  // namespace vived::window

@@ -3,13 +3,13 @@
 #include <sstream>
 
 #include "archive/installer.h"
+#include "common/json.h"
 #include "container/container.h"
 #include "driver/run_program.h"
 #include "journal/journal.h"
 #include "journal/journaling_file_system.h"
-#include "platform/file_walk.h"
+#include "journal/views.h"
 #include "vkt/command.h"
-#include "vkt/json.h"
 #include "vkt/members.h"
 #include "window/messages.h"
 
@@ -98,7 +98,7 @@ class ChoiceReporter final : public InstallObserver, public ContainerObserver {
   void memberNotWritten() override { damaged_ = true; }
   void outOfMemory() override { damaged_ = true; }
 
-  void writeSummary(vkt::JsonWriter& json, const AddOnNames& names) const {
+  void writeSummary(JsonWriter& json, const AddOnNames& names) const {
     json.key("outcomes").beginObject();
     json.key("created").number(created_);
     json.key("replaced").number(replaced_);
@@ -149,36 +149,6 @@ std::int64_t newestInstallation() {
   return history && !history->empty() ? history->front().id : 0;
 }
 
-const char* undoStepName(journal::UndoStep step) {
-  switch (step) {
-    case journal::UndoStep::removed:
-      return "removed";
-    case journal::UndoStep::restored:
-      return "restored";
-    case journal::UndoStep::handedOver:
-      return "hand-over";
-    case journal::UndoStep::keptChanged:
-      return "keep-changed";
-    case journal::UndoStep::forced:
-      return "forced";
-    case journal::UndoStep::forcedRemoval:
-      return "forced-removal";
-    case journal::UndoStep::removedFolder:
-      return "removed-folder";
-    case journal::UndoStep::failed:
-      return "failed";
-    case journal::UndoStep::backupGone:
-      return "backup-gone";
-    case journal::UndoStep::removeFailed:
-      return "remove-failed";
-    case journal::UndoStep::refused:
-      return "refused";
-    case journal::UndoStep::unrecorded:
-      return "unrecorded";
-  }
-  return "";
-}
-
 // The game folder's writer lock, without waiting for another program.
 std::unique_ptr<platform::FileLock> lockWithoutWaiting(bool& busy) {
   std::ostringstream ignored;  // the page says it in its own words
@@ -187,15 +157,6 @@ std::unique_ptr<platform::FileLock> lockWithoutWaiting(bool& busy) {
       journal::takeWriterLock(ignored, journal::Waiting::noWait, outcome);
   busy = outcome == platform::LockOutcome::busy;
   return lock;
-}
-
-std::int64_t bytesBelow(const std::string& folder) {
-  std::int64_t bytes = 0;
-  const auto any = [](const std::string&) { return true; };
-  for (const platform::FoundFile& file : platform::findFiles(folder, 8, any, any)) {
-    bytes += file.size;
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -242,6 +203,7 @@ JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
   const std::int64_t before = newestInstallation();
   const AddOnNames names = addOnNamesIn(*files);
   ChoiceReporter reporter(answers, plan, *files, progress);
+  files->noteAddOn(file);  // its bytes' hash tells it again later
   {
     const std::unique_ptr<InstallObserver> installs = files->observe(reporter);
     if (kind == vkt::FileKindFound::archive) {
@@ -252,7 +214,7 @@ JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
   }
   files->closeJournal();
   const std::int64_t after = newestInstallation();
-  vkt::JsonWriter json;
+  JsonWriter json;
   json.beginObject();
   json.key("installation").number(after > before ? after : 0);  // 0: nothing was journaled
   reporter.writeSummary(json, names);
@@ -262,41 +224,20 @@ JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
 
 JobOutcome undoInstallation(std::int64_t installation, const std::vector<std::size_t>& force,
                             JobProgress& progress) {
-  std::string problem;
-  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
-  if (!journal) return failure(problem.empty() ? msg::kNotFound : msg::kJournalUnreadable);
   bool busy = false;
   const std::unique_ptr<platform::FileLock> lock = lockWithoutWaiting(busy);
   if (busy) return failure(msg::kLockedByAnother);
-  journal->recoverAhead();
-  const journal::UndoReport report = journal->undo(installation, !force.empty());
-  switch (report.result) {
-    case journal::UndoResult::notFound:
+  journal::View view = journal::undoView(installation, force);
+  switch (view.status) {
+    case journal::ViewStatus::notFound:
       return failure(msg::kNotFound);
-    case journal::UndoResult::journalFailed:
-    case journal::UndoResult::journalUnreadable:
+    case journal::ViewStatus::unreadable:
       return failure(msg::kJournalUnreadable);
-    case journal::UndoResult::alreadyUndone:
-    case journal::UndoResult::done:
+    case journal::ViewStatus::ok:
       break;
   }
-  progress.total = progress.done = static_cast<std::int64_t>(report.events.size());
-  vkt::JsonWriter json;
-  json.beginObject();
-  json.key("installation").number(installation);
-  json.key("alreadyUndone").boolean(report.result == journal::UndoResult::alreadyUndone);
-  json.key("events").beginArray();
-  for (const journal::UndoEvent& event : report.events) {
-    json.beginObject();
-    json.key("step").text(undoStepName(event.step));
-    json.key("path").text(event.path);
-    if (!event.backup.empty()) json.key("backup").text(event.backup);
-    if (event.installation != 0) json.key("installation").number(event.installation);
-    json.endObject();
-  }
-  json.endArray();
-  json.endObject();
-  return {json.str(), {}};
+  progress.total = progress.done = 1;
+  return {std::move(view.json), {}};
 }
 
 JobOutcome forgetInstallation(std::int64_t installation, JobProgress& progress) {
@@ -306,9 +247,6 @@ JobOutcome forgetInstallation(std::int64_t installation, JobProgress& progress) 
   bool busy = false;
   const std::unique_ptr<platform::FileLock> lock = lockWithoutWaiting(busy);
   if (busy) return failure(msg::kLockedByAnother);
-  const std::string backups =
-      std::string(journal::kBackupFolder) + "/" + std::to_string(installation);
-  const std::int64_t before = bytesBelow(backups);
   journal::ForgetReport report;
   switch (journal->forget(installation, &report)) {
     case journal::ForgetResult::notFound:
@@ -321,9 +259,9 @@ JobOutcome forgetInstallation(std::int64_t installation, JobProgress& progress) 
       break;
   }
   progress.total = progress.done = 1;
-  vkt::JsonWriter json;
+  JsonWriter json;
   json.beginObject();
-  json.key("freed").number(before - bytesBelow(backups));
+  json.key("freed").number(report.freed);
   json.key("kept").beginArray();
   for (const std::string& kept : report.kept) json.text(kept);
   json.endArray();

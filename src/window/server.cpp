@@ -10,15 +10,16 @@
 #include <sstream>
 #include <thread>
 
+#include "common/json.h"
 #include "common/windows_names.h"
 #include "driver/run_program.h"
 #include "journal/journal.h"
+#include "journal/views.h"
 #include "journal/writer_lock.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "vkt/command.h"
 #include "vkt/findings.h"
-#include "vkt/json.h"
 #include "vkt/plan.h"
 #include "window/access.h"
 #include "window/addon_catalog.h"
@@ -45,7 +46,7 @@ void answerJson(Response& res, int status, const std::string& json) {
 }
 
 void answerError(Response& res, int status, const char* error) {
-  vkt::JsonWriter json;
+  JsonWriter json;
   json.beginObject().key("error").text(error).endObject();
   answerJson(res, status, json.str());
 }
@@ -79,26 +80,51 @@ bool isAcceptableUploadName(const std::string& name) {
   return !isReservedWindowsComponent(name) && isAddOnFileName(name);
 }
 
-struct Installed {
-  std::map<std::string, std::vector<std::int64_t>> byArchive;
+// The ids of the installations the journal holds; none when it cannot be
+// read. A game folder without a journal has none.
+std::vector<std::int64_t> installationIds() {
   std::vector<std::int64_t> ids;
-};
-
-// The installations in place, by the archive they installed.
-Installed installationsInPlace() {
-  Installed installed;
   std::string problem;
   const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
-  if (!journal) return installed;
-  const auto history = journal->history();
-  if (!history) return installed;
-  for (const journal::InstallationSummary& summary : *history) {
-    installed.ids.push_back(summary.id);
-    if (summary.state == journal::InstallationState::inPlace) {
-      installed.byArchive[summary.archive].push_back(summary.id);
-    }
+  if (!journal) return ids;
+  for (const journal::InstallationSummary& summary :
+       journal->history().value_or(std::vector<journal::InstallationSummary>{})) {
+    ids.push_back(summary.id);
   }
-  return installed;
+  return ids;
+}
+
+// How many steps an undo of installation would tell now.
+std::size_t undoSteps(std::int64_t installation) {
+  std::string problem;
+  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
+  if (!journal) return 0;
+  journal::UndoOptions options;
+  options.dryRun = true;
+  return journal->undo(installation, options).events.size();
+}
+
+journal::Paging pagingOf(const Request& req, std::int64_t limit) {
+  journal::Paging paging;
+  paging.limit = limit;
+  if (const auto offset = numberParameter(req.get_param_value("offset"))) paging.offset = *offset;
+  if (const auto given = numberParameter(req.get_param_value("limit"))) paging.limit = *given;
+  return paging;
+}
+
+void answerView(Response& res, const journal::View& view) {
+  switch (view.status) {
+    case journal::ViewStatus::ok:
+      return answerJson(res, 200, view.json);
+    case journal::ViewStatus::notFound:
+      return answerError(res, 404, msg::kNotFound);
+    case journal::ViewStatus::unreadable:
+      return answerError(res, 500, msg::kJournalUnreadable);
+  }
+}
+
+void waitUntilRunning(const httplib::Server& server) {
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace
@@ -176,6 +202,21 @@ void Server::State::configure(httplib::Server& server) {
   server.Post(R"(/api/addons/([^/]+)/install)",
               [this](const Request& req, Response& res) { install(req, res); });
   server.Get("/api/job", [this](const Request& req, Response& res) { job(req, res); });
+  server.Get("/api/installations", [](const Request& req, Response& res) {
+    answerView(res, journal::historyView(pagingOf(req, 100)));
+  });
+  server.Get(R"(/api/installations/([^/]+))", [this](const Request& req, Response& res) {
+    if (const auto id = installationId(req, res)) {
+      answerView(res, journal::installationView(*id, pagingOf(req, 500)));
+    }
+  });
+  server.Get(R"(/api/installations/([^/]+)/undo)", [this](const Request& req, Response& res) {
+    if (const auto id = installationId(req, res)) answerView(res, journal::undoPreviewView(*id));
+  });
+  server.Get("/api/conflicts",
+             [](const Request&, Response& res) { answerView(res, journal::conflictsView()); });
+  server.Get("/api/verify",
+             [](const Request&, Response& res) { answerView(res, journal::verifyView()); });
   server.Post(R"(/api/installations/([^/]+)/undo)",
               [this](const Request& req, Response& res) { undo(req, res); });
   server.Post(R"(/api/installations/([^/]+)/forget)",
@@ -236,7 +277,7 @@ bool Server::State::lockedByAnother() {
 void Server::State::state(Response& res) {
   const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
   const std::vector<std::string> missing = missingMarkerFiles(*files);
-  vkt::JsonWriter json;
+  JsonWriter json;
   json.beginObject();
   json.key("version").text(vkt::programVersion());
   json.key("folder").text(platform::currentFolder().value_or(""));
@@ -274,7 +315,7 @@ void Server::State::folder(const Request& req, Response& res) {
     state(res);
     return;
   }
-  vkt::JsonWriter json;
+  JsonWriter json;
   json.beginObject().key("error").text(msg::kNotAGameFolder).key("missing").beginArray();
   for (const std::string& marker : missing) json.text(marker);
   json.endArray().endObject();
@@ -285,14 +326,14 @@ void Server::State::addOns(Response& res) {
   const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
   const AddOnNames names = addOnNamesIn(*files);
   const std::vector<AddOn> found = catalog.list(names);
-  const Installed installed = installationsInPlace();
-  vkt::JsonWriter json;
+  std::string problem;
+  const std::optional<journal::InstalledAddOns> installed = journal::installedAddOns(problem);
+  JsonWriter json;
   json.beginObject().key("addons").beginArray();
   for (const AddOn& addOn : found) {
-    const auto ids = installed.byArchive.find(addOn.file);
-    writeAddOnJson(json, addOn,
-                   ids == installed.byArchive.end() ? std::vector<std::int64_t>() : ids->second,
-                   names);
+    std::vector<std::int64_t> ids;
+    if (installed && addOn.bytes) ids = installed->madeFrom(*addOn.bytes);
+    writeAddOnJson(json, addOn, ids, names);
   }
   json.endArray().endObject();
   answerJson(res, 200, json.str());
@@ -347,7 +388,7 @@ void Server::State::install(const Request& req, Response& res) {
       JobKind::install, [file = *file, plan, answers = std::move(*answers)](JobProgress& progress) {
         return installAddOn(file, *plan, answers, progress);
       });
-  vkt::JsonWriter json;
+  JsonWriter json;
   json.beginObject().key("job").number(id).endObject();
   answerJson(res, 202, json.str());
 }
@@ -364,7 +405,7 @@ void Server::State::job(const Request& req, Response& res) {
     if (id) return answerError(res, 404, msg::kNotFound);
     return answerJson(res, 200, "{\"job\":null}");
   }
-  vkt::JsonWriter json;
+  JsonWriter json;
   json.beginObject();
   json.key("job").number(status->id);
   json.key("kind").text(jobKindName(status->kind));
@@ -375,16 +416,15 @@ void Server::State::job(const Request& req, Response& res) {
   // The result is JSON already: it goes in as it is.
   text += ",\"result\":";
   text += status->outcome.resultJson.value_or("null");
-  if (status->state == JobState::failed)
-    text += ",\"error\":" + vkt::jsonQuoted(status->outcome.error);
+  if (status->state == JobState::failed) text += ",\"error\":" + jsonQuoted(status->outcome.error);
   text += "}";
   answerJson(res, 200, text);
 }
 
 std::optional<std::int64_t> Server::State::installationId(const Request& req, Response& res) {
   const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
-  const Installed installed = installationsInPlace();
-  if (!id || std::find(installed.ids.begin(), installed.ids.end(), *id) == installed.ids.end()) {
+  const std::vector<std::int64_t> ids = installationIds();
+  if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) {
     answerError(res, 404, msg::kNotFound);
     return std::nullopt;
   }
@@ -395,15 +435,18 @@ void Server::State::undo(const Request& req, Response& res) {
   const std::optional<std::int64_t> id = installationId(req, res);
   if (!id) return;
   std::vector<std::size_t> force;
+  const std::size_t steps = req.has_param("force") ? undoSteps(*id) : 0;
   for (std::size_t i = 0; i < req.get_param_value_count("force"); ++i) {
     const std::optional<std::int64_t> index = numberParameter(req.get_param_value("force", i));
-    if (!index) return answerError(res, 400, msg::kBadRequest);
+    if (!index || static_cast<std::size_t>(*index) >= steps) {
+      return answerError(res, 400, msg::kBadRequest);
+    }
     force.push_back(static_cast<std::size_t>(*index));
   }
   const int job = jobs.start(JobKind::undo, [id = *id, force](JobProgress& progress) {
     return undoInstallation(id, force, progress);
   });
-  vkt::JsonWriter json;
+  JsonWriter json;
   json.beginObject().key("job").number(job).endObject();
   answerJson(res, 202, json.str());
 }
@@ -414,7 +457,7 @@ void Server::State::forget(const Request& req, Response& res) {
   const int job = jobs.start(JobKind::forget, [id = *id](JobProgress& progress) {
     return forgetInstallation(id, progress);
   });
-  vkt::JsonWriter json;
+  JsonWriter json;
   json.beginObject().key("job").number(job).endObject();
   answerJson(res, 202, json.str());
 }
@@ -477,7 +520,7 @@ void Server::State::upload(const Request& req, Response& res,
   }
   const AddOn addOn =
       catalog.describe(target, static_cast<std::int64_t>(written), addOnNamesIn(*files));
-  vkt::JsonWriter json;
+  JsonWriter json;
   writeAddOnJson(json, addOn, {}, addOnNamesIn(*files));
   answerJson(res, 200, json.str());
 }
@@ -532,6 +575,9 @@ bool Server::start() {
   if (state.loopback6.bind_to_port("::1", state.port)) {
     state.thread6 = std::thread([&state] { state.loopback6.listen_after_bind(); });
   }
+  // Until then a stop would not be seen by the listening loops.
+  waitUntilRunning(state.loopback4);
+  if (state.thread6.joinable()) waitUntilRunning(state.loopback6);
   return true;
 }
 

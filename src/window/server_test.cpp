@@ -518,3 +518,47 @@ TEST_F(WindowServerTest, TwoInstallsAskedAtOnceRunOneAfterTheOther) {
 
 }  // namespace
 }  // namespace vived::window
+
+namespace vived::window {
+namespace {
+
+TEST_F(WindowServerTest, AnInstallIsListedUndoneAndForgottenThroughTheApi) {
+  game_.makeFolder("addons");
+  ASSERT_TRUE(ArchiveBuilder().add("x.txt", "new x").writeTo("addons/mod.vkt"));
+  game_.write("x.txt", "old x");
+  const std::string id = addOnIdOf("addons/mod.vkt");
+  const httplib::Result started = post("/api/addons/" + id + "/install", "replace=always");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(member(waitForJob(member(started->body, "job")), "state"), "done");
+  EXPECT_EQ(game_.read("x.txt"), "new x");
+
+  const httplib::Result listed = get("/api/addons");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->body.find("\"installed\":[1]"), std::string::npos) << listed->body;
+  const httplib::Result history = get("/api/installations?offset=0&limit=10");
+  ASSERT_TRUE(history);
+  EXPECT_EQ(member(history->body, "total"), "1") << history->body;
+  const httplib::Result preview = get("/api/installations/1/undo");
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->status, 200);
+  EXPECT_EQ(member(preview->body, "step"), "restore") << preview->body;
+  EXPECT_EQ(game_.read("x.txt"), "new x");  // a preview changes nothing
+
+  EXPECT_EQ(post("/api/installations/1/undo", "force=5")->status, 400);
+  const httplib::Result undone = post("/api/installations/1/undo", "");
+  ASSERT_TRUE(undone);
+  ASSERT_EQ(undone->status, 202);
+  EXPECT_EQ(member(waitForJob(member(undone->body, "job")), "state"), "done");
+  EXPECT_EQ(game_.read("x.txt"), "old x");
+  EXPECT_NE(get("/api/addons")->body.find("\"installed\":[]"), std::string::npos);
+
+  const httplib::Result forgotten = post("/api/installations/1/forget", "");
+  ASSERT_TRUE(forgotten);
+  const std::string job = waitForJob(member(forgotten->body, "job"));
+  EXPECT_EQ(member(job, "state"), "done") << job;
+  EXPECT_EQ(member(job, "freed"), "0");  // the backup went back into place on undo
+  EXPECT_EQ(get("/api/installations/1")->status, 404);
+}
+
+}  // namespace
+}  // namespace vived::window
