@@ -790,12 +790,12 @@ async function runVerify() {
   const body = bodyOf(await get('/api/verify'));
   if (!body) return;
   const files = (body.files || body.changed || []).filter((file) => (file.state || file.verify || 'changed') !== 'unchanged');
-  $('verify-result').replaceChildren(files.length
+  $('verify-result').replaceChildren(...(files.length
     ? [el('p', { text: TEXT.changedCount(files.length) }),
       el('ul', { class: 'changed paths' }, files.map((file) => el('li', { class: 'changed-file' },
         el('span', { class: 'path', text: file.path }), ` (${fileNowText(file) || 'changed'}`,
         file.installation !== undefined ? `, #${file.installation})` : ')')))]
-    : [el('p', { text: TEXT.nothingChanged })]);
+    : [el('p', { text: TEXT.nothingChanged })]));
   $('verify-result').dataset.loaded = 'true';
   announce($('verify-result').textContent);
 }
