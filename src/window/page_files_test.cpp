@@ -19,8 +19,9 @@ TEST(PageFilesTest, EachFileHasTheTypeOfItsExtension) {
     std::string_view path;
     std::string_view type;
   };
-  for (const Case& c : {Case{"/app.js", "text/javascript; charset=utf-8"},
-                        Case{"/style.css", "text/css; charset=utf-8"}}) {
+  for (const Case& c :
+       {Case{"/app.js", "text/javascript; charset=utf-8"},
+        Case{"/style.css", "text/css; charset=utf-8"}, Case{"/icon.svg", "image/svg+xml"}}) {
     const PageFile* file = findPageFile(c.path);
     ASSERT_NE(file, nullptr) << c.path;
     EXPECT_EQ(file->contentType, c.type) << c.path;
