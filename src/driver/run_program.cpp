@@ -65,6 +65,17 @@ bool isInGameFolder(platform::FileSystem& files) {
   return true;
 }
 
+std::vector<std::string> missingMarkerFiles(platform::FileSystem& files) {
+  std::vector<std::string> missing;
+  const std::optional<std::string> folder = platform::currentFolder();
+  for (std::string_view marker : kMarkers) {
+    if (!folder || !fileExists(files, *folder + std::string(marker))) {
+      missing.emplace_back(marker.substr(1));
+    }
+  }
+  return missing;
+}
+
 AddOnNames addOnNamesIn(platform::FileSystem& files) {
   return addOnNamesOf(readSetting("vived", "CodePage", "", kSettingsFile, files));
 }

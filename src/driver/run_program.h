@@ -21,6 +21,8 @@ Request requestOf(const std::vector<std::string>& arguments);
 // True when the working folder holds the game's marker files, looked for
 // through files.
 bool isInGameFolder(platform::FileSystem& files);
+// The marker files that the working folder lacks, as the game names them.
+std::vector<std::string> missingMarkerFiles(platform::FileSystem& files);
 
 // The code page of the add-ons' names, as the game's settings name it.
 AddOnNames addOnNamesIn(platform::FileSystem& files);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "common/text.h"
@@ -24,7 +25,8 @@ CREATE TABLE IF NOT EXISTS installations(
   id INTEGER PRIMARY KEY,
   archive TEXT NOT NULL,
   started INTEGER NOT NULL,
-  state INTEGER NOT NULL);
+  state INTEGER NOT NULL,
+  addon_name TEXT, addon_crc INTEGER, addon_size INTEGER);
 CREATE TABLE IF NOT EXISTS changes(
   id INTEGER PRIMARY KEY,
   installation INTEGER NOT NULL,
@@ -44,6 +46,10 @@ CREATE TABLE IF NOT EXISTS folders(
   path TEXT NOT NULL,
   key TEXT NOT NULL);
 )";
+
+// The columns that journals made before them lack, and are given on open.
+constexpr const char* kAddedColumns[][2] = {
+    {"addon_name", "TEXT"}, {"addon_crc", "INTEGER"}, {"addon_size", "INTEGER"}};
 
 // Finds the changes to one path across installations: what undo and verify
 // ask. Installing would keep it current at a cost per file, so an
@@ -211,15 +217,27 @@ bool moveFile(const std::string& from, const std::string& to) {
 std::optional<std::uint32_t> fileCrc(const std::string& path) {
   std::unique_ptr<platform::ReadableFile> file = gameFolder().openForReading(path);
   if (!file) return std::nullopt;
+  return crcOf(*file);
+}
+
+std::optional<std::uint32_t> crcOf(platform::ReadableFile& file) {
   std::vector<char> buffer(256 * 1024);
   uLong crc = crc32(0L, Z_NULL, 0);
   for (;;) {
-    const std::int64_t got = file->read(buffer.data(), buffer.size());
+    const std::int64_t got = file.read(buffer.data(), buffer.size());
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
   }
   return static_cast<std::uint32_t>(crc);
+}
+
+std::optional<AddOnFile> hashAddOnFile(const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file = gameFolder().openForReading(path);
+  if (!file) return std::nullopt;
+  const auto crc = crcOf(*file);
+  if (!crc) return std::nullopt;
+  return AddOnFile{path, *crc, file->size()};
 }
 
 Journal::~Journal() {
@@ -298,7 +316,23 @@ bool Journal::openDatabase(bool create, std::string& problem) {
     problem = db_.error();
     return false;
   }
+  addColumns();
   return true;
+}
+
+// Gives a journal made by an older build the columns it lacks. Where it
+// cannot be written they stay missing, and what they would hold is unknown.
+void Journal::addColumns() {
+  Statement columns = db_.prepare("SELECT name FROM pragma_table_info('installations')");
+  std::set<std::string> have;
+  while (columns.step()) have.insert(columns.text(0));
+  addOnColumns_ = true;
+  for (const auto& [name, type] : kAddedColumns) {
+    if (have.count(name) != 0) continue;
+    addOnColumns_ = db_.executeWithoutWaiting(std::string("ALTER TABLE installations ADD COLUMN ") +
+                                              name + " " + type) &&
+                    addOnColumns_;
+  }
 }
 
 std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
@@ -388,12 +422,19 @@ std::optional<std::string> Journal::takeProblem() {
   return problem_;
 }
 
-bool Journal::beginInstallation(std::string_view archive, std::int64_t time) {
+bool Journal::beginInstallation(std::string_view archive, std::int64_t time,
+                                const std::optional<AddOnFile>& addOn) {
   if (!insertChange_.isValid()) return false;
   if (recording_) endInstallation();
-  Statement insert =
-      db_.prepare("INSERT INTO installations(archive, started, state) VALUES(?, ?, ?)");
+  Statement insert = db_.prepare(
+      addOnColumns_ ? "INSERT INTO installations(archive, started, state, addon_name, addon_crc,"
+                      " addon_size) VALUES(?, ?, ?, ?, ?, ?)"
+                    : "INSERT INTO installations(archive, started, state) VALUES(?, ?, ?)");
   insert.bind(1, archive).bind(2, time).bind(3, stateValue(InstallationState::interrupted));
+  if (addOnColumns_ && addOn) {
+    insert.bind(4, addOn->name).bind(5, static_cast<std::int64_t>(addOn->crc));
+    insert.bind(6, addOn->size);
+  }
   Statement last = db_.prepare("SELECT coalesce(max(id), 0) FROM changes");
   if (!insert.run() || !last.step()) {
     problem_ = db_.error();

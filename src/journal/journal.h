@@ -38,8 +38,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -118,6 +120,16 @@ struct UndoEvent {
   std::int64_t installation = 0;  // handedOver: the later installation
 };
 
+// What an undo forces: files changed since the installation are restored
+// anyway (--force), all of them or those named. Paths are as the undo's
+// events name them, so that a preview's paths can be chosen from.
+struct UndoOptions {
+  bool dryRun = false;  // decide and tell every step, change nothing
+  bool forceAll = false;
+  std::set<std::string> forcePaths;
+  bool forces(const std::string& path) const { return forceAll || forcePaths.count(path) != 0; }
+};
+
 enum class UndoResult {
   done,
   notFound,
@@ -150,7 +162,93 @@ struct ForgetReport {
   // Files in the installation's backup folder that no change names (left
   // by an installation whose journal failed): kept, never deleted.
   std::vector<std::string> kept;
-  std::string problem;  // unreadable: why
+  std::string problem;     // unreadable: why
+  std::int64_t freed = 0;  // bytes of the backups deleted
+};
+
+// An add-on file as the journal knows it: its name as it was given, and
+// the CRC-32 and size of its bytes, which tell it again under another name.
+struct AddOnFile {
+  std::string name;
+  std::uint32_t crc = 0;
+  std::int64_t size = 0;
+  bool sameBytes(const AddOnFile& other) const { return crc == other.crc && size == other.size; }
+};
+// Reads the file at path (relative to the working folder, or absolute);
+// none when it cannot be read.
+std::optional<AddOnFile> hashAddOnFile(const std::string& path);
+
+// --- Views of the journal, as records; views.h renders them -------------
+
+// What an entry of an installation did at its path.
+enum class FileOutcome { created, replaced, deleted, kept, skipped, refused };
+// Where an undo of the installation left the change.
+enum class ChangeUndo { inPlace, undone, kept };
+
+struct InstalledFile {
+  std::string path;
+  FileOutcome outcome = FileOutcome::created;
+  ChangeUndo undo = ChangeUndo::inPlace;
+  // Whether the path still holds what the installation left there; none
+  // for entries that changed nothing, changes undone, and paths that a
+  // later installation in place changed since (overwrittenBy).
+  std::optional<FileState> verify;
+  std::int64_t overwrittenBy = 0;  // the next installation in place on the path, or 0
+};
+
+struct InstallationRecord {
+  InstallationSummary summary;
+  std::optional<AddOnFile> addOn;  // none for installations made before it was recorded
+  std::int64_t backupBytes = 0;    // what a forget would free
+  // Installations in place whose files this one replaced, and the reverse.
+  std::vector<std::int64_t> overwrote;
+  std::vector<std::int64_t> overwrittenBy;
+};
+
+struct InstallationDetail {
+  InstallationRecord record;
+  std::int64_t totalFiles = 0;  // changes and entries passed over
+  std::int64_t offset = 0;
+  std::vector<InstalledFile> files;  // the page asked for
+};
+
+// What an undo of one writer of a contested path would leave there.
+enum class ConflictUndo {
+  handOver,  // a later installation in place keeps the path as it wrote it
+  restore,   // the bytes of the writer before (or what was there before all) come back
+  keep,      // the file was changed since: the undo keeps it (--force restores)
+};
+
+struct ConflictWriter {
+  std::int64_t installation = 0;
+  std::string archive;
+  ConflictUndo undo = ConflictUndo::handOver;
+  // handOver: the installation the path is handed to; restore: the one
+  // whose bytes come back, 0 for what was there before them all.
+  std::int64_t then = 0;
+};
+
+struct Conflict {
+  std::string path;
+  std::int64_t current = 0;                // the last writer, whose bytes are there
+  FileState state = FileState::unchanged;  // of the file against the last writer's
+  std::vector<ConflictWriter> writers;     // oldest first
+};
+
+// Which installations in place were made from an add-on: by its bytes, and
+// for installations recorded without them, by the file's name.
+class InstalledAddOns {
+ public:
+  struct Row {
+    std::int64_t id = 0;
+    std::string archive;
+    std::optional<AddOnFile> addOn;
+  };
+  explicit InstalledAddOns(std::vector<Row> rows) : rows_(std::move(rows)) {}
+  std::vector<std::int64_t> madeFrom(const AddOnFile& file) const;
+
+ private:
+  std::vector<Row> rows_;
 };
 
 class Journal {
@@ -174,7 +272,8 @@ class Journal {
   // takeProblem() says why once) and deleteWithBackup() deletes plainly.
 
   // Starts the record of one archive; false when the journal failed.
-  bool beginInstallation(std::string_view archive, std::int64_t time);
+  bool beginInstallation(std::string_view archive, std::int64_t time,
+                         const std::optional<AddOnFile>& addOn = std::nullopt);
   // No file is at path; the caller is about to write one. Gives the change
   // the write is recorded under (0 when none is).
   std::int64_t beforeCreate(const std::string& path);
@@ -225,6 +324,19 @@ class Journal {
   // Newest first. None when the journal cannot be read.
   std::optional<std::vector<InstallationSummary>> history();
   UndoReport undo(std::int64_t installation, bool force);
+  // The one undo; with options.dryRun it tells what it would do now and
+  // changes nothing (the folders it would remove are those it finds empty
+  // but for files it would remove).
+  UndoReport undo(std::int64_t installation, const UndoOptions& options);
+  // history() with what a forget frees and who overwrote whom.
+  std::optional<std::vector<InstallationRecord>> records();
+  // One installation and a page of its files (limit < 0: all of them).
+  // found is false when there is no such installation.
+  std::optional<InstallationDetail> detail(std::int64_t installation, std::int64_t offset,
+                                           std::int64_t limit, bool& found);
+  // Every path that more than one installation in place changed, by path.
+  std::optional<std::vector<Conflict>> conflicts();
+  std::optional<InstalledAddOns> installedAddOns();
   // The files that in-place installations wrote last (and the backups they
   // keep), with what became of them. None when the journal cannot be read.
   std::optional<std::vector<VerifiedFile>> verify();
@@ -248,6 +360,7 @@ class Journal {
 
   Journal() = default;
   bool openDatabase(bool create, std::string& problem);
+  void addColumns();
   bool prepareRecording();
   void fail(std::string_view what);
   bool ensureBackupFolder(std::int64_t installation);
@@ -276,9 +389,19 @@ class Journal {
   std::optional<Change> nextInPlace(const Change& change);
   std::optional<Change> nextInPlaceByKey(const Change& change, const std::string& key);
   bool backupHolds(const Change& later, const Change& earlier);
-  void undoChange(const Change& change, bool force, UndoReport& report);
-  void restoreOwn(const Change& change, bool force, UndoReport& report);
-  void handOver(const Change& change, const Change& later, bool force, UndoReport& report);
+  bool linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId);
+  UndoReport undoAll(std::int64_t installation, const UndoOptions& options);
+  void undoChange(const Change& change, const UndoOptions& options, UndoReport& report);
+  void restoreOwn(const Change& change, const UndoOptions& options, UndoReport& report);
+  void handOver(const Change& change, const Change& later, const UndoOptions& options,
+                UndoReport& report);
+  // Carries out a step of an undo; a dry run takes it as done.
+  template <typename Step>
+  bool carriedOut(Step&& step) {
+    return dryRun_ || step();
+  }
+  void goneInDryRun(const std::string& path);
+  bool emptyAfterDryRun(const std::string& folder) const;
   void removeFolders(std::int64_t installation, UndoReport& report);
   void noteFoldersMade(std::int64_t installation, const std::vector<std::string>& folders);
   void removeTemporaries(const std::vector<Change>& changes, UndoReport& report);
@@ -296,6 +419,9 @@ class Journal {
   void clearAheadLog();
 
   Database db_;
+  bool addOnColumns_ = false;           // the installations table has the add-on's columns
+  bool dryRun_ = false;                 // the undo running changes nothing
+  std::set<std::string> goneInDryRun_;  // what the dry run would remove
   std::unique_ptr<platform::AppendOnlyFile> ahead_;
   bool aheadWritten_ = false;  // records since the last commit
   bool recording_ = false;

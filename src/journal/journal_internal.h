@@ -40,6 +40,13 @@ struct Journal::Change {
   std::optional<std::int64_t> writtenCrc;
 };
 
+// The columns of changes that changeFrom() reads, for a row named c.
+extern const std::string kChangeColumns;
+Journal::Change changeFrom(const Statement& row);
+// Whether the change's path holds what it left there, as verify tells it
+// (the file's identity, or its CRC-32 where that is all there is).
+FileState verifiedState(const Journal::Change& change);
+
 // installations.state of a forgotten installation whose row stays: the
 // newest one's, so that its id is never given again (SQLite gives a new row
 // one more than the largest id). Nothing else reads such a row. Far above
@@ -69,5 +76,7 @@ std::optional<std::string> backupFileProblem(const std::string& path);
 
 // The CRC-32 of a whole file; none when it cannot be read.
 std::optional<std::uint32_t> fileCrc(const std::string& path);
+// The same, of what is left to read of an open file.
+std::optional<std::uint32_t> crcOf(platform::ReadableFile& file);
 
 }  // namespace vived::journal

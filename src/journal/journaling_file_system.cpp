@@ -161,6 +161,8 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
     return outcome;
   }
 
+  void noteAddOn(const std::string& path) { addOn_ = hashAddOnFile(path); }
+
   void closeJournal() {
     journal_.reset();
     lock_.reset();
@@ -180,7 +182,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
       if (!journal_) return warn(problem);
     }
     if (!journal_ || broken_) return;
-    inArchive_ = journal_->beginInstallation(name, secondsSince1970());
+    inArchive_ = journal_->beginInstallation(name, secondsSince1970(), addOn_);
     report();
   }
 
@@ -254,6 +256,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   bool opened_ = false;
   bool broken_ = false;
   bool inArchive_ = false;
+  std::optional<AddOnFile> addOn_;  // the file the archives come from, recorded with each
 };
 
 void JournaledStagedFile::aboutToCommit(bool logAhead) {
@@ -360,6 +363,7 @@ class JournaledInstallFileSystem final : public InstallFileSystem {
     return journaling_.lockFolder(waiting);
   }
   void closeJournal() override { journaling_.closeJournal(); }
+  void noteAddOn(const std::string& path) override { journaling_.noteAddOn(path); }
 
  private:
   JournalingFileSystem& journaling_;  // owned, through the layers, by the base

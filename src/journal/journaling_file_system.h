@@ -32,6 +32,11 @@ class InstallFileSystem : public platform::FileSystemLayer {
   // the writer lock: the installations are over. A later archive opens and
   // locks them again.
   virtual void closeJournal() = 0;
+  // The add-on file that the archives installed next come from (a .vkt, or
+  // the .zip that holds them): the journal records its bytes' hash with
+  // each, which tells the add-on again later under any name. Read here,
+  // in one pass of its own.
+  virtual void noteAddOn(const std::string& path) = 0;
 };
 
 // The game folder is the working folder. The writer lock is taken and the

@@ -10,12 +10,13 @@
 #include "platform/platform.h"
 
 namespace vived::journal {
-namespace {
 
 const std::string kChangeColumns = std::string("c.id, c.installation, c.path, ") + kChangeKey +
                                    ", c.before, c.after, c.undone,"
                                    " c.b_dev, c.b_ino, c.b_size, c.b_mtime, c.b_crc,"
                                    " c.a_dev, c.a_ino, c.a_size, c.a_mtime, c.a_ctime, c.a_crc";
+
+namespace {
 
 std::optional<platform::FileIdentity> identityAt(const Statement& row, int first,
                                                  bool withChanged) {
@@ -29,6 +30,8 @@ std::optional<platform::FileIdentity> identityAt(const Statement& row, int first
   identity.changed = withChanged ? row.integer(first + 4) : 0;
   return identity;
 }
+
+}  // namespace
 
 Journal::Change changeFrom(const Statement& row) {
   Journal::Change change;
@@ -45,6 +48,8 @@ Journal::Change changeFrom(const Statement& row) {
   change.writtenCrc = row.optionalInteger(17);
   return change;
 }
+
+namespace {
 
 bool isSeparator(char c) {
   return c == '/' || c == '\\';
@@ -165,6 +170,13 @@ bool holdsWrittenVersion(const Journal::Change& change, const std::string& path,
 
 }  // namespace
 
+FileState verifiedState(const Journal::Change& change) {
+  if (!isActionableStoredPath(change.path)) return FileState::refused;
+  if (change.after == kAfterUnknown) return FileState::unknown;
+  if (holdsWrittenVersion(change, change.path, Trust::identity)) return FileState::unchanged;
+  return isMissing(change.path) ? FileState::missing : FileState::changed;
+}
+
 bool UndoReport::keptSomething() const {
   return std::any_of(events.begin(), events.end(), [](const UndoEvent& event) {
     switch (event.step) {
@@ -256,19 +268,22 @@ bool Journal::backupHolds(const Change& later, const Change& earlier) {
   }
 }
 
+// A dry run decides as the undo does and records nothing.
 bool Journal::setChangeState(std::int64_t change, int undone) {
+  if (dryRun_) return true;
   Statement update = db_.prepare("UPDATE changes SET undone = ?2 WHERE id = ?1");
   return update.bind(1, change).bind(2, undone).run();
 }
 
 bool Journal::setInstallationState(std::int64_t installation, InstallationState state) {
+  if (dryRun_) return true;
   Statement update = db_.prepare("UPDATE installations SET state = ?2 WHERE id = ?1");
   return update.bind(1, installation).bind(2, stateValue(state)).run();
 }
 
 // The change is the last one in place on its path: the folder gets back what
 // was there before it, when the path still holds what it wrote.
-void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
+void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoReport& report) {
   // The file the path finds, as the game finds it: its folders may have been
   // made again in another letter case since.
   const std::string path =
@@ -294,21 +309,23 @@ void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
   // The old file still in place: the write never happened (an install killed
   // before its rename), or put back the same bytes.
   if (change.hasBackup && !missing && holdsBackup(path, backup, asWritten)) {
-    gameFolder().removeFile(backup);
+    if (!dryRun_) gameFolder().removeFile(backup);
     setChangeState(change.id, kUndone);
     return;
   }
   UndoStep step = change.hasBackup ? UndoStep::restored : UndoStep::removed;
   std::string kept;
   if (!asWritten && !missing) {
-    if (!force || platform::entryKind(path) != platform::EntryKind::file) {
+    if (!options.forces(path) || platform::entryKind(path) != platform::EntryKind::file) {
       report.events.push_back(
           {UndoStep::keptChanged, path, change.hasBackup ? backup : std::string(), 0});
       setChangeState(change.id, kKept);
       return;
     }
     // Forced: the changed file goes into the backup folder first.
-    if (!ensureBackupFolder(change.installation) || !moveFile(path, changedCopy)) {
+    if (!carriedOut([&] {
+          return ensureBackupFolder(change.installation) && moveFile(path, changedCopy);
+        })) {
       report.events.push_back({UndoStep::failed, path, backup, 0});
       setChangeState(change.id, kKept);
       return;
@@ -317,22 +334,25 @@ void Journal::restoreOwn(const Change& change, bool force, UndoReport& report) {
     kept = changedCopy;
   }
   if (change.hasBackup) {
-    noteFoldersMade(change.installation, makeFoldersFor(path));
     // From the backups into a folder that may be on another file system.
-    if (!moveFile(backup, path)) {
+    if (!carriedOut([&] {
+          noteFoldersMade(change.installation, makeFoldersFor(path));
+          return moveFile(backup, path);
+        })) {
       report.events.push_back({UndoStep::failed, path, backup, 0});
       setChangeState(change.id, kKept);
       return;
     }
   } else if (step != UndoStep::forcedRemoval) {
-    const platform::Status removed = gameFolder().removeFile(path);
+    const platform::Status removed = dryRun_ ? platform::Status{} : gameFolder().removeFile(path);
     if (!removed.ok()) {
       report.events.push_back({UndoStep::removeFailed, path, removed.reason, 0});
       setChangeState(change.id, kKept);
       return;
     }
   }
-  platform::syncFolderOf(path);
+  if (!dryRun_) platform::syncFolderOf(path);
+  if (!change.hasBackup) goneInDryRun(path);
   report.events.push_back({step, path, kept, 0});
   setChangeState(change.id, kUndone);
 }
@@ -349,7 +369,8 @@ void Journal::noteFoldersMade(std::int64_t installation, const std::vector<std::
 // A later installation still in place changed the same path: the file stays,
 // and the later change's backup becomes this change's backup, so that undoing
 // the later installation brings back what was there before this one.
-void Journal::handOver(const Change& change, const Change& later, bool force, UndoReport& report) {
+void Journal::handOver(const Change& change, const Change& later, const UndoOptions& options,
+                       UndoReport& report) {
   const std::string backup = backupPath(change.installation, change.id);
   const std::string laterBackup = backupPath(later.installation, later.id);
   if (later.hasBackup && backupFileProblem(laterBackup)) {
@@ -368,7 +389,7 @@ void Journal::handOver(const Change& change, const Change& later, bool force, Un
     std::string kept;
     if (!backupHolds(later, change)) {
       // Something else changed the file between the two installations.
-      if (!force) {
+      if (!options.forces(change.path)) {
         report.events.push_back(
             {UndoStep::keptChanged, change.path, change.hasBackup ? backup : std::string(), 0});
         setChangeState(change.id, kKept);
@@ -376,20 +397,25 @@ void Journal::handOver(const Change& change, const Change& later, bool force, Un
       }
       if (later.hasBackup) {
         kept = backup + ".changed";
-        if (!ensureBackupFolder(change.installation) || !platform::renameOver(laterBackup, kept)) {
+        if (!carriedOut([&] {
+              return ensureBackupFolder(change.installation) &&
+                     platform::renameOver(laterBackup, kept);
+            })) {
           report.events.push_back({UndoStep::failed, change.path, backup, 0});
           setChangeState(change.id, kKept);
           return;
         }
       }
     }
-    bool moved = true;
-    if (change.hasBackup) {
-      moved = ensureBackupFolder(later.installation) && platform::renameOver(backup, laterBackup);
-      if (moved) platform::syncFolderOf(laterBackup);
-    } else if (later.hasBackup && kept.empty()) {
-      moved = gameFolder().removeFile(laterBackup).ok();
-    }
+    const bool moved = carriedOut([&] {
+      if (change.hasBackup) {
+        const bool renamed =
+            ensureBackupFolder(later.installation) && platform::renameOver(backup, laterBackup);
+        if (renamed) platform::syncFolderOf(laterBackup);
+        return renamed;
+      }
+      return !later.hasBackup || !kept.empty() || gameFolder().removeFile(laterBackup).ok();
+    });
     if (!moved) {
       report.events.push_back({UndoStep::failed, change.path, backup, 0});
       setChangeState(change.id, kKept);
@@ -406,18 +432,33 @@ void Journal::handOver(const Change& change, const Change& later, bool force, Un
     relink.bind(5, change.backup->size).bind(6, change.backup->modified);
   }
   relink.bind(7, change.backupCrc);
-  db_.execute("BEGIN");
-  const bool recorded = relink.run() && setChangeState(change.id, kUndone);
-  db_.execute(recorded ? "COMMIT" : "ROLLBACK");
+  if (!dryRun_) {
+    db_.execute("BEGIN");
+    const bool recorded = relink.run() && setChangeState(change.id, kUndone);
+    db_.execute(recorded ? "COMMIT" : "ROLLBACK");
+  }
   report.events.push_back({UndoStep::handedOver, change.path, std::string(), later.installation});
 }
 
-void Journal::undoChange(const Change& change, bool force, UndoReport& report) {
+void Journal::undoChange(const Change& change, const UndoOptions& options, UndoReport& report) {
   if (const auto later = nextInPlace(change)) {
-    handOver(change, *later, force, report);
+    handOver(change, *later, options, report);
   } else {
-    restoreOwn(change, force, report);
+    restoreOwn(change, options, report);
   }
+}
+
+void Journal::goneInDryRun(const std::string& path) {
+  if (dryRun_) goneInDryRun_.insert(path);
+}
+
+// Whether the folder would be empty once the dry run's removals were done.
+bool Journal::emptyAfterDryRun(const std::string& folder) const {
+  const auto names = platform::folderNames(folder);
+  if (!names) return false;
+  return std::all_of(names->begin(), names->end(), [&](const std::string& name) {
+    return goneInDryRun_.count(folder + "/" + name) != 0;
+  });
 }
 
 // Removes the folders this installation made, and those that undone or
@@ -448,12 +489,18 @@ void Journal::removeFolders(std::int64_t installation, UndoReport& report) {
       continue;
     }
     const platform::EntryKind kind = platform::entryKind(path);
+    if (kind == platform::EntryKind::folder && dryRun_) {
+      if (!emptyAfterDryRun(path)) continue;
+      goneInDryRun(path);
+      report.events.push_back({UndoStep::removedFolder, path, std::string(), 0});
+      continue;
+    }
     if (kind == platform::EntryKind::folder) {
       if (!platform::folderNames(path).value_or(std::vector<std::string>{"?"}).empty()) continue;
       if (!platform::removeEmptyFolder(path)) continue;
       report.events.push_back({UndoStep::removedFolder, path, std::string(), 0});
     }
-    drop.bind(1, row).run();
+    if (!dryRun_) drop.bind(1, row).run();
   }
 }
 
@@ -474,7 +521,8 @@ void Journal::removeTemporaries(const std::vector<Change>& changes, UndoReport& 
       if (!isTemporaryName(name)) continue;
       const std::string path = folder.empty() ? name : folder + "/" + name;
       if (platform::entryKind(path) != platform::EntryKind::file) continue;
-      if (gameFolder().removeFile(path).ok()) {
+      if (carriedOut([&] { return gameFolder().removeFile(path).ok(); })) {
+        goneInDryRun(path);
         report.events.push_back({UndoStep::removed, path, std::string(), 0});
       }
     }
@@ -495,6 +543,21 @@ std::optional<std::string> Journal::unsafeBackupOf(const std::vector<Change>& ch
 }
 
 UndoReport Journal::undo(std::int64_t installation, bool force) {
+  UndoOptions options;
+  options.forceAll = force;
+  return undo(installation, options);
+}
+
+UndoReport Journal::undo(std::int64_t installation, const UndoOptions& options) {
+  dryRun_ = options.dryRun;
+  goneInDryRun_.clear();
+  UndoReport report = undoAll(installation, options);
+  dryRun_ = false;
+  goneInDryRun_.clear();
+  return report;
+}
+
+UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& options) {
   UndoReport report;
   Statement select = db_.prepare("SELECT state FROM installations WHERE id = ?1 AND state != ?2");
   select.bind(1, installation).bind(2, kForgotten);
@@ -532,7 +595,7 @@ UndoReport Journal::undo(std::int64_t installation, bool force) {
       report.events.push_back({UndoStep::refused, change.path, std::string(), 0});
       continue;
     }
-    undoChange(change, force, report);
+    undoChange(change, options, report);
   }
   removeTemporaries(*changes, report);
   // Where the journal failed part-way, a backup may be the only copy of an
@@ -540,6 +603,10 @@ UndoReport Journal::undo(std::int64_t installation, bool force) {
   const std::vector<std::string> unnamed = unnamedBackups(installation, *changes);
   for (const std::string& backup : unnamed) {
     report.events.push_back({UndoStep::unrecorded, std::string(), backup, 0});
+  }
+  if (dryRun_) {
+    removeFolders(installation, report);
+    return report;
   }
   const auto after = changesOf(installation);
   const bool keptAny = !after || !unnamed.empty() ||
@@ -608,20 +675,12 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
     }
     const bool lastOnPath = i + 1 == changes.size() || changes[i + 1].key != change.key;
     if (!lastOnPath) continue;
-    FileState state = FileState::unknown;
-    if (change.after != kAfterUnknown) {
-      const bool missing = isMissing(change.path);
-      if (holdsWrittenVersion(change, change.path, Trust::identity)) {
-        state = FileState::unchanged;
-        // Seen unchanged: its CRC-32 now tells it again after a copy of the
-        // whole folder, which changes every identity.
-        if (change.after == kAfterPresent && !change.writtenCrc) {
-          if (const auto crc = fileCrc(change.path)) {
-            fill.bind(1, change.id).bind(2, static_cast<std::int64_t>(*crc)).run();
-          }
-        }
-      } else {
-        state = missing ? FileState::missing : FileState::changed;
+    const FileState state = verifiedState(change);
+    // Seen unchanged: its CRC-32 now tells it again after a copy of the
+    // whole folder, which changes every identity.
+    if (state == FileState::unchanged && change.after == kAfterPresent && !change.writtenCrc) {
+      if (const auto crc = fileCrc(change.path)) {
+        fill.bind(1, change.id).bind(2, static_cast<std::int64_t>(*crc)).run();
       }
     }
     files.push_back({change.installation, change.path, state});

@@ -7,6 +7,10 @@
 #include "journal/commands.h"
 #include "platform/platform.h"
 #include "vkt/messages.h"
+#ifdef VIVED_WINDOW
+#include "window/messages.h"
+#include "window/window_command.h"
+#endif
 
 namespace vived::vkt {
 namespace {
@@ -110,6 +114,9 @@ const std::vector<Command>& commands() {
       {"undo", msg::kUndoSummary, journal::runUndo},
       {"verify", msg::kVerifySummary, journal::runVerify},
       {"forget", msg::kForgetSummary, journal::runForget},
+#ifdef VIVED_WINDOW
+      {"window", window::messages::kWindowSummary, window::runWindow},
+#endif
   };
   return all;
 }

@@ -47,10 +47,14 @@ char foldLetter(char c) {
   }
 }
 
+}  // namespace
+
 bool isForbiddenInWindowsName(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
 }
+
+namespace {
 
 // The key under which the file system finds the path: decoded as the
 // installer decodes it, letters folded as names are found in any case.

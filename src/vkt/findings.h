@@ -50,6 +50,9 @@ inline constexpr std::size_t kLongestWindowsPath = 259;
 
 bool isDamage(FindingKind kind);
 
+// < > : " | ? * and the control bytes, which Windows refuses in a name.
+bool isForbiddenInWindowsName(char c);
+
 // The findings about the paths of the entries, in table order.
 // Names are decoded by names, as the installer decodes them.
 std::vector<Finding> findPathProblems(const std::vector<ArchiveEntry>& entries,

@@ -208,6 +208,7 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   const AddOnNames names = addOnNamesIn(*files);
   PolicyReporter reporter(console, *policy, *files, names);
   // Installations are journaled as vived's are.
+  files->noteAddOn(path);
   const std::unique_ptr<InstallObserver> installs = files->observe(reporter);
   if (kind == FileKindFound::archive) {
     console.print(driver_messages::kExtracting, path.c_str());

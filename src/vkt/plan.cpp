@@ -1,6 +1,7 @@
 #include "vkt/plan.h"
 
 #include <functional>
+#include <optional>
 
 #include "archive/installer.h"
 #include "common/text.h"
@@ -181,8 +182,10 @@ void printTotals(const PlanTotals& totals, std::ostream& out) {
       << formatText(msg::kPlanSpace, static_cast<long long>(totals.bytesNeeded));
 }
 
-void writeEntryJson(JsonWriter& json, const PlannedEntry& entry, const AddOnNames& names) {
+void writeEntryJson(JsonWriter& json, const PlannedEntry& entry, const AddOnNames& names,
+                    std::optional<std::size_t> index) {
   json.beginObject();
+  if (index) json.key("index").number(static_cast<std::int64_t>(*index));
   json.key("path").archiveText(entry.path, names);
   json.key("outcome").text(outcomeName(entry.outcome));
   if (!entry.reason.empty()) json.key("reason").text(entry.reason);
@@ -197,7 +200,8 @@ void writeEntryJson(JsonWriter& json, const PlannedEntry& entry, const AddOnName
 }
 
 void writePlanJson(JsonWriter& json, const std::string& path, const FilePlan& plan,
-                   const AddOnNames& names) {
+                   const AddOnNames& names, bool indexed) {
+  std::size_t index = 0;
   json.beginObject();
   json.key("file").text(path);
   json.key("kind").text(plan.container ? "container" : "archive");
@@ -208,7 +212,11 @@ void writePlanJson(JsonWriter& json, const std::string& path, const FilePlan& pl
     if (!archive.member.empty()) json.key("member").text(archive.member);
     json.key("state").text(stateText(archive.state));
     json.key("entries").beginArray();
-    for (const PlannedEntry& entry : archive.entries) writeEntryJson(json, entry, names);
+    for (const PlannedEntry& entry : archive.entries) {
+      writeEntryJson(json, entry, names,
+                     indexed ? std::optional<std::size_t>(index) : std::nullopt);
+      ++index;
+    }
     json.endArray();
     json.endObject();
   }
@@ -261,6 +269,13 @@ bool plannedWhole(const FilePlan& plan) {
 }
 
 }  // namespace
+
+std::string planJson(const std::string& path, const FilePlan& plan, const AddOnNames& names,
+                     bool indexed) {
+  JsonWriter json;
+  writePlanJson(json, path, plan, names, indexed);
+  return json.str();
+}
 
 const char* outcomeName(Outcome outcome) {
   switch (outcome) {
@@ -323,9 +338,7 @@ int runPlanWith(const std::vector<std::string>& arguments, const Planner& planOf
   const FilePlan plan = planOf(path);
   if (!reportFileProblems(path, plan, err)) return kFailure;
   if (line.parsed->has("json")) {
-    JsonWriter json;
-    writePlanJson(json, path, plan, names);
-    out << json.str() << '\n';
+    out << planJson(path, plan, names, false) << '\n';
   } else {
     if (plan.container && plan.archives.empty() && plan.state == PlanFileState::planned) {
       out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());

@@ -79,6 +79,11 @@ FilePlan planInWorkingFolder(const std::string& path);
 
 const char* outcomeName(Outcome outcome);
 
+// The plan as vkt plan --json prints it (without the line end); indexed
+// numbers the entries over all archives in order, as the window names them.
+std::string planJson(const std::string& path, const FilePlan& plan, const AddOnNames& names,
+                     bool indexed);
+
 // Runs "vkt plan" with the arguments after its name over files, the game
 // folder; runPlan() opens the working folder.
 int runPlanIn(const std::vector<std::string>& arguments, platform::FileSystem& files,

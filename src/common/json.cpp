@@ -1,9 +1,9 @@
-#include "vkt/json.h"
+#include "common/json.h"
 
 #include "common/text.h"
 #include "platform/platform.h"
 
-namespace vived::vkt {
+namespace vived {
 
 std::string jsonQuoted(std::string_view utf8) {
   std::string quoted = "\"";
@@ -112,4 +112,10 @@ JsonWriter& JsonWriter::boolean(bool value) {
   return *this;
 }
 
-}  // namespace vived::vkt
+JsonWriter& JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+}  // namespace vived

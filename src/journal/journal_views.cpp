@@ -1,0 +1,283 @@
+// The journal's views as records: the history with what links the
+// installations, one installation's files, the paths that several
+// installations wrote, and the installations that an add-on made.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "common/text.h"
+#include "journal/journal.h"
+#include "journal/journal_internal.h"
+#include "journal/stored_path.h"
+
+namespace vived::journal {
+namespace {
+
+// The changes that an undo would still act on: neither undone themselves
+// nor of an installation undone (the rows nextInPlace() finds).
+constexpr char kLiveChange[] = "c.undone != 1 AND i.state NOT IN (3, 100)";
+
+static_assert(kUndone == 1 && kForgotten == 100 &&
+              static_cast<int>(InstallationState::undone) == 3);
+
+std::optional<AddOnFile> addOnFrom(const Statement& row, int first) {
+  const auto crc = row.optionalInteger(first + 1);
+  const auto size = row.optionalInteger(first + 2);
+  if (!crc || !size) return std::nullopt;
+  return AddOnFile{row.text(first), static_cast<std::uint32_t>(*crc), *size};
+}
+
+FileOutcome outcomeOf(const Journal::Change& change) {
+  if (!change.hasBackup) return FileOutcome::created;
+  return change.after == kAfterAbsent ? FileOutcome::deleted : FileOutcome::replaced;
+}
+
+FileOutcome passedOutcome(std::int64_t reason) {
+  switch (static_cast<Passed>(reason)) {
+    case Passed::kept:
+      return FileOutcome::kept;
+    case Passed::refused:
+      return FileOutcome::refused;
+    case Passed::skipped:
+      break;
+  }
+  return FileOutcome::skipped;
+}
+
+ChangeUndo undoOf(const Journal::Change& change, InstallationState state) {
+  if (state == InstallationState::undone || change.undone == kUndone) return ChangeUndo::undone;
+  return change.undone == kKept ? ChangeUndo::kept : ChangeUndo::inPlace;
+}
+
+void addOnce(std::vector<std::int64_t>& ids, std::int64_t id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+// The file's name without its folders, and without its extension.
+std::string_view baseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view stem(std::string_view name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> InstalledAddOns::madeFrom(const AddOnFile& file) const {
+  // A zip's archives were recorded under their own names: the name without
+  // its extension tells them as well as it can.
+  const std::string_view name = stem(baseName(file.name));
+  std::vector<std::int64_t> ids;
+  for (const Row& row : rows_) {
+    const bool same = row.addOn ? row.addOn->sameBytes(file)
+                                : asciiEqualNoCase(stem(baseName(row.archive)), name);
+    if (same) ids.push_back(row.id);
+  }
+  return ids;
+}
+
+std::optional<InstalledAddOns> Journal::installedAddOns() {
+  Statement select = db_.prepare(
+      addOnColumns_ ? "SELECT id, archive, addon_name, addon_crc, addon_size FROM installations"
+                      " WHERE state NOT IN (3, 100) ORDER BY id"
+                    : "SELECT id, archive, NULL, NULL, NULL FROM installations"
+                      " WHERE state NOT IN (3, 100) ORDER BY id");
+  std::vector<InstalledAddOns::Row> rows;
+  while (select.step()) {
+    rows.push_back({select.integer(0), select.text(1), addOnFrom(select, 2)});
+  }
+  if (select.failed()) return std::nullopt;
+  return InstalledAddOns(std::move(rows));
+}
+
+// Who overwrote whom: along each path, every installation in place and the
+// one in place before it.
+bool Journal::linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId) {
+  Statement select = db_.prepare(std::string("SELECT ") + kChangeKey +
+                                 ", c.installation FROM changes c"
+                                 " JOIN installations i ON i.id = c.installation WHERE " +
+                                 kLiveChange + " ORDER BY 1, 2");
+  std::string lastKey;
+  std::int64_t lastInstallation = 0;
+  std::set<std::pair<std::int64_t, std::int64_t>> pairs;
+  while (select.step()) {
+    std::string key = select.text(0);
+    const std::int64_t installation = select.integer(1);
+    if (key == lastKey && lastInstallation != 0 && lastInstallation != installation) {
+      pairs.insert({lastInstallation, installation});
+    }
+    lastKey = std::move(key);
+    lastInstallation = installation;
+  }
+  if (select.failed()) return false;
+  for (const auto& [earlier, later] : pairs) {
+    const auto first = byId.find(earlier);
+    const auto second = byId.find(later);
+    if (first == byId.end() || second == byId.end()) continue;
+    addOnce(first->second->overwrittenBy, later);
+    addOnce(second->second->overwrote, earlier);
+  }
+  return true;
+}
+
+std::optional<std::vector<InstallationRecord>> Journal::records() {
+  const auto summaries = history();
+  if (!summaries) return std::nullopt;
+  std::vector<InstallationRecord> records;
+  records.reserve(summaries->size());
+  std::map<std::int64_t, InstallationRecord*> byId;
+  for (const InstallationSummary& summary : *summaries) records.push_back({summary, {}, 0, {}, {}});
+  for (InstallationRecord& record : records) byId[record.summary.id] = &record;
+  if (addOnColumns_) {
+    Statement addOns = db_.prepare(
+        "SELECT id, addon_name, addon_crc, addon_size FROM installations"
+        " WHERE addon_crc IS NOT NULL");
+    while (addOns.step()) {
+      if (const auto found = byId.find(addOns.integer(0)); found != byId.end()) {
+        found->second->addOn = addOnFrom(addOns, 1);
+      }
+    }
+    if (addOns.failed()) return std::nullopt;
+  }
+  // The backups a forget deletes: those of changes not undone (an undone
+  // change's backup went back into place, or to the installation it was
+  // handed to, whose row now names it).
+  Statement backups = db_.prepare(
+      "SELECT installation, coalesce(sum(b_size), 0) FROM changes"
+      " WHERE before = 1 AND undone != 1 GROUP BY installation");
+  while (backups.step()) {
+    if (const auto found = byId.find(backups.integer(0)); found != byId.end()) {
+      found->second->backupBytes = backups.integer(1);
+    }
+  }
+  if (backups.failed() || !linkOverwrites(byId)) return std::nullopt;
+  return records;
+}
+
+std::optional<InstallationDetail> Journal::detail(std::int64_t installation, std::int64_t offset,
+                                                  std::int64_t limit, bool& found) {
+  found = false;
+  auto all = records();
+  if (!all) return std::nullopt;
+  const auto record = std::find_if(
+      all->begin(), all->end(),
+      [installation](const InstallationRecord& each) { return each.summary.id == installation; });
+  if (record == all->end()) return InstallationDetail{};
+  found = true;
+  InstallationDetail detail;
+  detail.record = std::move(*record);
+  detail.offset = std::max<std::int64_t>(offset, 0);
+  const InstallationState state = detail.record.summary.state;
+
+  Statement count = db_.prepare(
+      "SELECT (SELECT count(*) FROM changes WHERE installation = ?1),"
+      " (SELECT count(*) FROM passed WHERE installation = ?1)");
+  count.bind(1, installation);
+  if (!count.step()) return std::nullopt;
+  const std::int64_t changeCount = count.integer(0);
+  detail.totalFiles = changeCount + count.integer(1);
+  const std::int64_t wanted = limit < 0 ? detail.totalFiles : limit;
+
+  Statement changes =
+      db_.prepare(std::string("SELECT ") + kChangeColumns +
+                  " FROM changes c WHERE c.installation = ?1 ORDER BY c.id LIMIT ?2 OFFSET ?3");
+  changes.bind(1, installation).bind(2, wanted).bind(3, detail.offset);
+  while (changes.step()) {
+    const Change change = changeFrom(changes);
+    InstalledFile file;
+    file.path = change.path;
+    file.outcome = outcomeOf(change);
+    file.undo = undoOf(change, state);
+    if (file.undo != ChangeUndo::undone) {
+      const auto later = isActionableStoredPath(change.path) ? nextInPlace(change) : std::nullopt;
+      if (later) {
+        file.overwrittenBy = later->installation;
+      } else {
+        file.verify = verifiedState(change);
+      }
+    }
+    detail.files.push_back(std::move(file));
+  }
+  if (changes.failed()) return std::nullopt;
+
+  const std::int64_t room = wanted - static_cast<std::int64_t>(detail.files.size());
+  if (room > 0) {
+    Statement passed = db_.prepare(
+        "SELECT path, reason FROM passed WHERE installation = ?1 ORDER BY rowid"
+        " LIMIT ?2 OFFSET ?3");
+    passed.bind(1, installation).bind(2, room);
+    passed.bind(3, std::max<std::int64_t>(detail.offset - changeCount, 0));
+    while (passed.step()) {
+      InstalledFile file;
+      file.path = passed.text(0);
+      file.outcome = passedOutcome(passed.integer(1));
+      detail.files.push_back(std::move(file));
+    }
+    if (passed.failed()) return std::nullopt;
+  }
+  return detail;
+}
+
+std::optional<std::vector<Conflict>> Journal::conflicts() {
+  const std::string live = std::string(
+                               " FROM changes c JOIN installations i ON i.id = c.installation"
+                               " WHERE ") +
+                           kLiveChange;
+  Statement select = db_.prepare(std::string("SELECT ") + kChangeColumns + ", i.archive" + live +
+                                 " AND " + kChangeKey + " IN (SELECT " + kChangeKey + live +
+                                 " GROUP BY 1 HAVING count(DISTINCT c.installation) > 1)" +
+                                 " ORDER BY 4, c.installation, c.id");
+  std::vector<Conflict> conflicts;
+  std::vector<Change> run;  // the changes to one path, by installation
+  std::vector<std::string> archives;
+  auto settle = [&] {
+    if (run.size() < 2) return;
+    Conflict conflict;
+    const Change& last = run.back();
+    conflict.path = last.path;
+    conflict.current = last.installation;
+    conflict.state = verifiedState(last);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      ConflictWriter writer;
+      writer.installation = run[i].installation;
+      writer.archive = archives[i];
+      if (i + 1 < run.size()) {
+        writer.undo = ConflictUndo::handOver;
+        writer.then = run[i + 1].installation;
+      } else {
+        // As restoreOwn() decides: what the last writer left, or nothing
+        // where it was, gives the earlier bytes back; anything else stays.
+        const bool changed =
+            conflict.state == FileState::changed || conflict.state == FileState::unknown;
+        writer.undo = changed ? ConflictUndo::keep : ConflictUndo::restore;
+        writer.then = run[i - 1].installation;
+      }
+      conflict.writers.push_back(std::move(writer));
+    }
+    conflicts.push_back(std::move(conflict));
+  };
+  while (select.step()) {
+    Change change = changeFrom(select);
+    if (!isActionableStoredPath(change.path)) continue;
+    if (!run.empty() && run.back().key != change.key) {
+      settle();
+      run.clear();
+      archives.clear();
+    }
+    // One change per installation and path: its last.
+    if (!run.empty() && run.back().installation == change.installation) {
+      run.back() = std::move(change);
+      continue;
+    }
+    run.push_back(std::move(change));
+    archives.push_back(select.text(18));
+  }
+  if (select.failed()) return std::nullopt;
+  settle();
+  return conflicts;
+}
+
+}  // namespace vived::journal

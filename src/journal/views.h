@@ -1,0 +1,71 @@
+// The journal's views as JSON: what `vkt history|show|conflicts|verify
+// --json` and `vkt undo --dry-run --json` print, and what the window serves
+// from the same functions. Each function opens the journal of the game
+// folder (the working folder) on its own; a missing journal is an empty one.
+//
+//   historyView(offset, limit)          GET /api/installations
+//   installationView(id, offset, limit) GET /api/installations/ID
+//   undoPreviewView(id)                 GET /api/installations/ID/undo
+//   undoView(id, forced)                POST /api/installations/ID/undo
+//   conflictsView()                     GET /api/conflicts
+//   verifyView()                        GET /api/verify
+//   installedAddOns() + madeFrom()      the "installed" of GET /api/addons
+//
+// Only undoView() changes anything; its caller holds the writer lock
+// (journal/writer_lock.h), as vkt undo does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/journal.h"
+
+namespace vived::journal {
+
+enum class ViewStatus { ok, notFound, unreadable };
+
+struct View {
+  ViewStatus status = ViewStatus::ok;
+  std::string json;     // ok: the view, compact, without a line end
+  std::string problem;  // unreadable: why
+};
+
+// A page of a list: limit < 0 asks for everything from offset on.
+struct Paging {
+  std::int64_t offset = 0;
+  std::int64_t limit = -1;
+};
+
+// {"total":N,"installations":[{"id","file","time","state","created",
+//  "replaced","deleted","backupBytes","overwrote":[],"overwrittenBy":[],
+//  "addOn":{"name","crc","size"}?}]}, newest first.
+View historyView(Paging paging = {});
+// {"installation":{...as in history},"total":N,"offset":N,"files":[{"path",
+//  "outcome","undo","verify"?,"overwrittenBy"?}]}
+View installationView(std::int64_t id, Paging paging = {});
+// {"installation":ID,"result":"...","events":[{"index","step","path",
+//  "backup"?,"installation"?,"canForce"?}],"keptSomething","forceWouldHelp"}
+View undoPreviewView(std::int64_t id);
+// Runs the undo, forcing the files at the preview's indexes forced; the
+// events as undoPreviewView() gives them.
+View undoView(std::int64_t id, const std::vector<std::size_t>& forced);
+// {"conflicts":[{"path","current","state","writers":[{"installation",
+//  "file","undo","then"}]}]}
+View conflictsView();
+// {"files":[{"path","installation","state"}],"asInstalled":N,"changed":N}
+View verifyView();
+
+// The JSON of an undo's events (a preview's or a run's).
+std::string undoJson(std::int64_t id, const UndoReport& report);
+// Names as the JSON gives them.
+const char* undoStepName(UndoStep step);
+const char* fileStateName(FileState state);
+const char* stateName(InstallationState state);
+
+// The installations in place, for telling which add-ons are installed;
+// none when the journal cannot be read (problem says why).
+std::optional<InstalledAddOns> installedAddOns(std::string& problem);
+
+}  // namespace vived::journal

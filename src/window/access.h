@@ -1,0 +1,37 @@
+// Who may use the window's server: the decisions on one request's headers,
+// apart from the HTTP library, so that each rule is tested on its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vived::window {
+
+inline constexpr char kTokenCookie[] = "vived_token";
+
+// A new token: 128 bits from the system's random source as 32 hexadecimal
+// digits; none when the source failed.
+std::optional<std::string> makeToken();
+
+// True for a Host header that names this server by a loopback name or
+// address with its port: 127.0.0.1:PORT, localhost:PORT or [::1]:PORT. Any
+// other name may be a rebinding of a foreign name to this address.
+bool isLoopbackHost(std::string_view host, int port);
+
+// True when origin (or, without one, referer) is the page's own address, the
+// one the Host header names.
+bool isOwnOrigin(std::string_view origin, std::string_view referer, std::string_view host);
+
+// The token a request carries: the cookie's value in a Cookie header, or a
+// launcher's "Authorization: Bearer T".
+std::string cookieToken(std::string_view cookieHeader);
+std::string bearerToken(std::string_view authorization);
+
+// Compares in time that does not depend on where the texts differ.
+bool sameToken(std::string_view given, std::string_view token);
+
+// The Set-Cookie value that keeps token for the page.
+std::string tokenCookie(std::string_view token);
+
+}  // namespace vived::window

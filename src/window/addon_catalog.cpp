@@ -1,0 +1,137 @@
+#include "window/addon_catalog.h"
+
+#include "common/game_paths.h"
+#include "common/text.h"
+#include "platform/file_walk.h"
+#include "vkt/archives.h"
+#include "vkt/findings.h"
+#include "vkt/report.h"
+
+namespace vived::window {
+namespace {
+
+const char* fileStateName(const vkt::InspectedFile& file) {
+  switch (file.state) {
+    case vkt::FileState::cannotOpen:
+      return "cannot-open";
+    case vkt::FileState::notRecognised:
+      return "not-recognised";
+    case vkt::FileState::containerDamaged:
+      return "damaged";
+    case vkt::FileState::read:
+      break;
+  }
+  for (const vkt::InspectedArchive& archive : file.archives) {
+    if (archive.state != vkt::ArchiveState::whole) return "damaged";
+  }
+  return "readable";
+}
+
+std::string untilZeroByte(const std::string& bytes) {
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+}  // namespace
+
+bool isAddOnFileName(const std::string& name) {
+  const std::optional<std::string_view> extension = getExtension(name);
+  return extension && (asciiEqualNoCase(*extension, "vkt") || asciiEqualNoCase(*extension, "zip"));
+}
+
+std::vector<AddOn> AddOnCatalog::list(const AddOnNames& names) {
+  const std::vector<platform::FoundFile> found =
+      platform::findFiles(".", kAddOnDepth, isAddOnFileName,
+                          [](const std::string& path) { return !isInJournalFolder(path); });
+  std::vector<AddOn> addOns;
+  addOns.reserve(found.size());
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (const platform::FoundFile& file : found) {
+    auto cached = cache_.find(file.path);
+    if (cached == cache_.end() || cached->second.size != file.size ||
+        cached->second.modified != file.modified) {
+      cached = cache_
+                   .insert_or_assign(file.path, Cached{file.size, file.modified,
+                                                       read(file.path, file.size, names)})
+                   .first;
+    }
+    addOns.push_back(cached->second.addOn);
+  }
+  return addOns;
+}
+
+std::optional<std::string> AddOnCatalog::fileOf(const std::string& id) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = filesById_.find(id);
+  if (found == filesById_.end()) return std::nullopt;
+  return found->second;
+}
+
+AddOn AddOnCatalog::describe(const std::string& file, std::int64_t size, const AddOnNames& names) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  cache_.erase(file);  // read again by the next list, with its time stamp
+  return read(file, size, names);
+}
+
+void AddOnCatalog::clear() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  idsByFile_.clear();
+  filesById_.clear();
+  cache_.clear();
+}
+
+const std::string& AddOnCatalog::idFor(const std::string& file) {
+  const auto found = idsByFile_.find(file);
+  if (found != idsByFile_.end()) return found->second;
+  const std::string id = "a" + std::to_string(idsByFile_.size() + 1);
+  filesById_[id] = file;
+  return idsByFile_[file] = id;
+}
+
+AddOn AddOnCatalog::read(const std::string& file, std::int64_t size, const AddOnNames& names) {
+  AddOn addOn;
+  addOn.id = idFor(file);
+  addOn.file = file;
+  addOn.size = size;
+  const vkt::InspectedFile inspected = vkt::inspectFile(file);
+  addOn.container = inspected.kind == vkt::FileKind::container;
+  addOn.state = fileStateName(inspected);
+  for (const vkt::InspectedArchive& archive : inspected.archives) {
+    if (addOn.description.empty()) addOn.description = untilZeroByte(archive.header.description);
+    addOn.entries += static_cast<std::int64_t>(archive.entries.size());
+    for (const vkt::Finding& finding : vkt::checkArchive(archive, names)) {
+      addOn.warnings.push_back(
+          {vkt::findingName(finding.kind), vkt::findingMessage(finding, archive, names)});
+    }
+  }
+  return addOn;
+}
+
+void writeAddOnJson(vkt::JsonWriter& json, const AddOn& addOn,
+                    const std::vector<std::int64_t>& installed, const AddOnNames& names) {
+  json.beginObject();
+  json.key("id").text(addOn.id);
+  json.key("file").text(addOn.file);
+  json.key("kind").text(addOn.container ? "container" : "archive");
+  json.key("size").number(addOn.size);
+  json.key("description").archiveText(addOn.description, names);
+  json.key("entries").number(addOn.entries);
+  json.key("warnings").beginArray();
+  for (const AddOnWarning& warning : addOn.warnings) {
+    json.beginObject();
+    json.key("code").text(warning.code);
+#ifdef _WIN32
+    json.key("text").archiveText(warning.text);  // in the system's code page there
+#else
+    json.key("text").text(warning.text);
+#endif
+    json.endObject();
+  }
+  json.endArray();
+  json.key("installed").beginArray();
+  for (std::int64_t id : installed) json.number(id);
+  json.endArray();
+  json.key("state").text(addOn.state);
+  json.endObject();
+}
+
+}  // namespace vived::window

@@ -1,0 +1,72 @@
+// The add-on files of the game folder as the window lists them, each under
+// an id given when it is first listed, so that requests name add-ons by id
+// and never by a path.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/add_on_names.h"
+#include "vkt/json.h"
+
+namespace vived::window {
+
+struct AddOnWarning {
+  std::string code;  // as vkt check --json names the finding
+  std::string text;  // its message
+};
+
+struct AddOn {
+  std::string id;
+  std::string file;  // relative to the game folder, '/' separators
+  bool container = false;
+  std::int64_t size = 0;
+  std::string description;  // the archive's bytes, up to a zero byte
+  std::int64_t entries = 0;
+  std::vector<AddOnWarning> warnings;
+  std::string state;  // readable, not-recognised, cannot-open or damaged
+};
+
+// How deep below the game folder add-ons are looked for.
+inline constexpr int kAddOnDepth = 4;
+
+class AddOnCatalog {
+ public:
+  // The .vkt and .zip files of the working folder, read anew only when a
+  // file's size or time stamp changed since it was last read.
+  std::vector<AddOn> list(const AddOnNames& names);
+  // The file listed under id; none for an id never given.
+  std::optional<std::string> fileOf(const std::string& id);
+  // One file, read now and listed from now on.
+  AddOn describe(const std::string& file, std::int64_t size, const AddOnNames& names);
+  // Another game folder: the ids given so far name nothing any more.
+  void clear();
+
+ private:
+  struct Cached {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    AddOn addOn;
+  };
+  const std::string& idFor(const std::string& file);
+  AddOn read(const std::string& file, std::int64_t size, const AddOnNames& names);
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> idsByFile_;
+  std::map<std::string, std::string> filesById_;
+  std::map<std::string, Cached> cache_;
+};
+
+// True for a name with the extension vkt or zip, in any letter case.
+bool isAddOnFileName(const std::string& name);
+
+// The add-on as GET /api/addons lists it; installed: the installations in
+// place of these bytes.
+void writeAddOnJson(vkt::JsonWriter& json, const AddOn& addOn,
+                    const std::vector<std::int64_t>& installed, const AddOnNames& names);
+
+}  // namespace vived::window

@@ -1,0 +1,334 @@
+#include "window/changes.h"
+
+#include <sstream>
+
+#include "archive/installer.h"
+#include "container/container.h"
+#include "driver/run_program.h"
+#include "journal/journal.h"
+#include "journal/journaling_file_system.h"
+#include "platform/file_walk.h"
+#include "vkt/command.h"
+#include "vkt/json.h"
+#include "vkt/members.h"
+#include "window/messages.h"
+
+namespace vived::window {
+namespace {
+
+namespace msg = messages;
+
+JobOutcome failure(const char* error) {
+  return {std::nullopt, error};
+}
+
+// Counts what the installer did to each entry, for the summary and the
+// progress, and answers its replace questions from the page's choices.
+class ChoiceReporter final : public InstallObserver, public ContainerObserver {
+ public:
+  ChoiceReporter(const ReplaceAnswers& answers, const vkt::FilePlan& plan,
+                 platform::FileSystem& files, JobProgress& progress)
+      : answers_(answers), files_(files), progress_(progress) {
+    for (const vkt::PlannedEntry* entry : planEntries(plan)) {
+      if (entry->identical) identicalPaths_.push_back(entry->path);
+    }
+  }
+
+  void cannotOpen(std::string_view) override { damaged_ = true; }
+  void notAnArchive() override { damaged_ = true; }
+  void archiveDamaged(std::string_view) override { damaged_ = true; }
+  void description(std::string_view) override {}
+  void outsideGameFolder(const EntryName& entry, bool) override { refuse(entry.path); }
+  void reservedName(const EntryName& entry, bool) override { refuse(entry.path); }
+  void inOwnFolder(const EntryName& entry, bool) override { refuse(entry.path); }
+  void deleting(const EntryName& entry) override {
+    presentToDelete_ = files_.isPresentFile(std::string(entry.path));
+  }
+  void deleted(const EntryName& entry, bool removed) override {
+    if (removed) {
+      ++deleted_;
+      step();
+    } else if (presentToDelete_) {
+      refuse(entry.path);
+    } else {
+      step();
+    }
+  }
+  void skipped(const EntryName& entry, SkipReason) override {
+    kept_.emplace_back(entry.path);
+    step();
+  }
+  ReplaceAnswer replaceQuestion(const EntryName& entry) override {
+    // Each question gets its own answer, so the installer keeps asking.
+    const auto found = answers_.byPath.find(std::string(entry.path));
+    std::size_t& asked = asked_[std::string(entry.path)];
+    const bool replace = found != answers_.byPath.end() && asked < found->second.size()
+                             ? found->second[asked++]
+                             : answers_.otherwise;
+    return replace ? ReplaceAnswer::yes : ReplaceAnswer::no;
+  }
+  void written(const EntryName& entry, bool replaced) override {
+    if (!replaced) {
+      ++created_;
+    } else {
+      ++replaced_;
+      for (const std::string& path : identicalPaths_) {
+        if (path == entry.path) {
+          ++identical_;
+          break;
+        }
+      }
+    }
+    step();
+  }
+  void failed(const EntryName& entry, EntryFailure failure) override {
+    if (failure == EntryFailure::archiveUnreadable) {
+      damaged_ = true;
+      return;
+    }
+    refuse(entry.path);
+  }
+  void cannotCreate(const EntryName& entry) override { refuse(entry.path); }
+  void waitForAcknowledgement() override {}
+
+  void zipFailed(ZipStep, int) override { damaged_ = true; }
+  void unzipping(std::string_view) override {}
+  void extracting(std::string_view) override {}
+  void cannotCreate(std::string_view baseName) override { refuse(baseName); }
+  void memberNotWritten() override { damaged_ = true; }
+  void outOfMemory() override { damaged_ = true; }
+
+  void writeSummary(vkt::JsonWriter& json, const AddOnNames& names) const {
+    json.key("outcomes").beginObject();
+    json.key("created").number(created_);
+    json.key("replaced").number(replaced_);
+    json.key("kept").number(static_cast<std::int64_t>(kept_.size()));
+    json.key("deleted").number(deleted_);
+    json.key("refused").number(static_cast<std::int64_t>(refused_.size()));
+    json.key("identical").number(identical_);
+    json.endObject();
+    json.key("kept").beginArray();
+    for (const std::string& path : kept_) json.archiveText(path, names);
+    json.endArray();
+    json.key("refused").beginArray();
+    for (const std::string& path : refused_) json.archiveText(path, names);
+    json.endArray();
+    json.key("status").number(damaged_                              ? vkt::kFailure
+                              : (kept_.empty() && refused_.empty()) ? vkt::kSuccess
+                                                                    : vkt::kWarnings);
+  }
+
+ private:
+  void step() { ++progress_.done; }
+  void refuse(std::string_view path) {
+    refused_.emplace_back(path);
+    step();
+  }
+
+  const ReplaceAnswers& answers_;
+  platform::FileSystem& files_;
+  JobProgress& progress_;
+  std::vector<std::string> identicalPaths_;
+  std::map<std::string, std::size_t> asked_;
+  std::vector<std::string> kept_;
+  std::vector<std::string> refused_;
+  std::int64_t created_ = 0;
+  std::int64_t replaced_ = 0;
+  std::int64_t deleted_ = 0;
+  std::int64_t identical_ = 0;
+  bool presentToDelete_ = false;
+  bool damaged_ = false;
+};
+
+// The newest installation's id in the journal; 0 without one.
+std::int64_t newestInstallation() {
+  std::string problem;
+  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
+  if (!journal) return 0;
+  const auto history = journal->history();
+  return history && !history->empty() ? history->front().id : 0;
+}
+
+const char* undoStepName(journal::UndoStep step) {
+  switch (step) {
+    case journal::UndoStep::removed:
+      return "removed";
+    case journal::UndoStep::restored:
+      return "restored";
+    case journal::UndoStep::handedOver:
+      return "hand-over";
+    case journal::UndoStep::keptChanged:
+      return "keep-changed";
+    case journal::UndoStep::forced:
+      return "forced";
+    case journal::UndoStep::forcedRemoval:
+      return "forced-removal";
+    case journal::UndoStep::removedFolder:
+      return "removed-folder";
+    case journal::UndoStep::failed:
+      return "failed";
+    case journal::UndoStep::backupGone:
+      return "backup-gone";
+    case journal::UndoStep::removeFailed:
+      return "remove-failed";
+    case journal::UndoStep::refused:
+      return "refused";
+    case journal::UndoStep::unrecorded:
+      return "unrecorded";
+  }
+  return "";
+}
+
+// The game folder's writer lock, without waiting for another program.
+std::unique_ptr<platform::FileLock> lockWithoutWaiting(bool& busy) {
+  std::ostringstream ignored;  // the page says it in its own words
+  platform::LockOutcome outcome = platform::LockOutcome::failed;
+  std::unique_ptr<platform::FileLock> lock =
+      journal::takeWriterLock(ignored, journal::Waiting::noWait, outcome);
+  busy = outcome == platform::LockOutcome::busy;
+  return lock;
+}
+
+std::int64_t bytesBelow(const std::string& folder) {
+  std::int64_t bytes = 0;
+  const auto any = [](const std::string&) { return true; };
+  for (const platform::FoundFile& file : platform::findFiles(folder, 8, any, any)) {
+    bytes += file.size;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<const vkt::PlannedEntry*> planEntries(const vkt::FilePlan& plan) {
+  std::vector<const vkt::PlannedEntry*> entries;
+  for (const vkt::ArchivePlan& archive : plan.archives) {
+    for (const vkt::PlannedEntry& entry : archive.entries) entries.push_back(&entry);
+  }
+  return entries;
+}
+
+std::optional<ReplaceAnswers> answersFor(const vkt::FilePlan& plan, const ReplaceChoices& choices) {
+  const std::vector<const vkt::PlannedEntry*> entries = planEntries(plan);
+  for (const auto& [index, replace] : choices.byIndex) {
+    if (index >= entries.size() || entries[index]->outcome != vkt::Outcome::replace) {
+      return std::nullopt;
+    }
+  }
+  ReplaceAnswers answers;
+  answers.otherwise = choices.replaceAll;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i]->outcome != vkt::Outcome::replace) continue;
+    const auto chosen = choices.byIndex.find(i);
+    answers.byPath[entries[i]->path].push_back(
+        chosen != choices.byIndex.end() ? chosen->second : choices.replaceAll);
+  }
+  return answers;
+}
+
+JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
+                        const ReplaceAnswers& answers, JobProgress& progress) {
+  std::ostringstream journalProblems;
+  const std::unique_ptr<journal::InstallFileSystem> files =
+      journal::openInstallFileSystem(journalProblems);
+  if (!isInGameFolder(*files)) return failure(msg::kNotAGameFolder);
+  const vkt::FileKindFound kind = vkt::recogniseFile(*files, file);
+  if (kind == vkt::FileKindFound::missing) return failure(msg::kCannotOpen);
+  if (kind == vkt::FileKindFound::notRecognised) return failure(msg::kNotRecognised);
+  if (files->lockFolder(journal::Waiting::noWait) == platform::LockOutcome::busy) {
+    return failure(msg::kLockedByAnother);
+  }
+  progress.total = static_cast<std::int64_t>(planEntries(plan).size());
+  const std::int64_t before = newestInstallation();
+  const AddOnNames names = addOnNamesIn(*files);
+  ChoiceReporter reporter(answers, plan, *files, progress);
+  {
+    const std::unique_ptr<InstallObserver> installs = files->observe(reporter);
+    if (kind == vkt::FileKindFound::archive) {
+      installArchive(file, *files, *installs, names);
+    } else {
+      unzipContainer(file, *files, reporter, *installs, names);
+    }
+  }
+  files->closeJournal();
+  const std::int64_t after = newestInstallation();
+  vkt::JsonWriter json;
+  json.beginObject();
+  json.key("installation").number(after > before ? after : 0);  // 0: nothing was journaled
+  reporter.writeSummary(json, names);
+  json.endObject();
+  return {json.str(), {}};
+}
+
+JobOutcome undoInstallation(std::int64_t installation, const std::vector<std::size_t>& force,
+                            JobProgress& progress) {
+  std::string problem;
+  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
+  if (!journal) return failure(problem.empty() ? msg::kNotFound : msg::kJournalUnreadable);
+  bool busy = false;
+  const std::unique_ptr<platform::FileLock> lock = lockWithoutWaiting(busy);
+  if (busy) return failure(msg::kLockedByAnother);
+  journal->recoverAhead();
+  const journal::UndoReport report = journal->undo(installation, !force.empty());
+  switch (report.result) {
+    case journal::UndoResult::notFound:
+      return failure(msg::kNotFound);
+    case journal::UndoResult::journalFailed:
+    case journal::UndoResult::journalUnreadable:
+      return failure(msg::kJournalUnreadable);
+    case journal::UndoResult::alreadyUndone:
+    case journal::UndoResult::done:
+      break;
+  }
+  progress.total = progress.done = static_cast<std::int64_t>(report.events.size());
+  vkt::JsonWriter json;
+  json.beginObject();
+  json.key("installation").number(installation);
+  json.key("alreadyUndone").boolean(report.result == journal::UndoResult::alreadyUndone);
+  json.key("events").beginArray();
+  for (const journal::UndoEvent& event : report.events) {
+    json.beginObject();
+    json.key("step").text(undoStepName(event.step));
+    json.key("path").text(event.path);
+    if (!event.backup.empty()) json.key("backup").text(event.backup);
+    if (event.installation != 0) json.key("installation").number(event.installation);
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  return {json.str(), {}};
+}
+
+JobOutcome forgetInstallation(std::int64_t installation, JobProgress& progress) {
+  std::string problem;
+  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
+  if (!journal) return failure(problem.empty() ? msg::kNotFound : msg::kJournalUnreadable);
+  bool busy = false;
+  const std::unique_ptr<platform::FileLock> lock = lockWithoutWaiting(busy);
+  if (busy) return failure(msg::kLockedByAnother);
+  const std::string backups =
+      std::string(journal::kBackupFolder) + "/" + std::to_string(installation);
+  const std::int64_t before = bytesBelow(backups);
+  journal::ForgetReport report;
+  switch (journal->forget(installation, &report)) {
+    case journal::ForgetResult::notFound:
+      return failure(msg::kNotFound);
+    case journal::ForgetResult::unreadable:
+      return failure(msg::kJournalUnreadable);
+    case journal::ForgetResult::failed:
+      return failure(msg::kNotUndone);
+    case journal::ForgetResult::forgotten:
+      break;
+  }
+  progress.total = progress.done = 1;
+  vkt::JsonWriter json;
+  json.beginObject();
+  json.key("freed").number(before - bytesBelow(backups));
+  json.key("kept").beginArray();
+  for (const std::string& kept : report.kept) json.text(kept);
+  json.endArray();
+  json.endObject();
+  return {json.str(), {}};
+}
+
+}  // namespace vived::window

@@ -1,0 +1,39 @@
+// The texts of vkt window, in one place.
+#pragma once
+
+namespace vived::window::messages {
+
+inline constexpr char kWindowSummary[] = "serve the page to see, install and undo add-ons";
+inline constexpr char kWindowUsage[] =
+    "Usage: vkt window [FOLDER] [--port N] [--no-browser] [--idle MINUTES]\n"
+    "Serves a page on this computer only (127.0.0.1 and ::1) to see, install and undo\n"
+    "the add-ons of the game folder (FOLDER, or the working folder), and opens it in\n"
+    "the browser. Runs until Ctrl-C, the page's Quit, or MINUTES (default 60)\n"
+    "without a page open.\n";
+// The one line on standard output: the page's address with its token.
+inline constexpr char kServing[] = "vkt window: serving %s\n";
+inline constexpr char kCannotEnter[] = "cannot enter %s: %s";
+inline constexpr char kBadPort[] = "--port takes a number from 0 to 65535, not '%s'";
+inline constexpr char kBadIdle[] = "--idle takes a number of minutes above 0, not '%s'";
+inline constexpr char kOneFolder[] = "give at most one folder";
+inline constexpr char kCannotListen[] = "cannot listen on 127.0.0.1 port %d";
+inline constexpr char kNoRandom[] = "the system's random source failed";
+inline constexpr char kBrowserFailed[] =
+    "vkt window: the browser did not open; open the address above\n";
+
+// Errors in the API's answers (codes, not sentences: the page words them).
+inline constexpr char kNotFound[] = "not-found";
+inline constexpr char kNotAGameFolder[] = "not-a-game-folder";
+inline constexpr char kLockedByAnother[] = "locked-by-another";
+inline constexpr char kBadRequest[] = "bad-request";
+inline constexpr char kBadName[] = "bad-name";
+inline constexpr char kExists[] = "exists";
+inline constexpr char kNotRecognised[] = "not-recognised";
+inline constexpr char kCannotOpen[] = "cannot-open";
+inline constexpr char kCannotWrite[] = "cannot-write";
+inline constexpr char kTooLarge[] = "too-large";
+inline constexpr char kJournalUnreadable[] = "journal-unreadable";
+inline constexpr char kNotUndone[] = "not-undone";
+inline constexpr char kFailed[] = "failed";
+
+}  // namespace vived::window::messages

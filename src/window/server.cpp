@@ -1,0 +1,570 @@
+#include "window/server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/windows_names.h"
+#include "driver/run_program.h"
+#include "journal/journal.h"
+#include "journal/writer_lock.h"
+#include "platform/file_system.h"
+#include "platform/platform.h"
+#include "vkt/command.h"
+#include "vkt/findings.h"
+#include "vkt/json.h"
+#include "vkt/plan.h"
+#include "window/access.h"
+#include "window/addon_catalog.h"
+#include "window/changes.h"
+#include "window/jobs.h"
+#include "window/messages.h"
+#include "window/placeholder_page.h"
+
+namespace vived::window {
+namespace {
+
+namespace msg = messages;
+using httplib::Request;
+using httplib::Response;
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+constexpr char kJson[] = "application/json; charset=utf-8";
+constexpr char kUploadRoute[] = "/api/addons";
+constexpr char kUploadFolder[] = "addons";
+
+void answerJson(Response& res, int status, const std::string& json) {
+  res.status = status;
+  res.set_content(json, kJson);
+}
+
+void answerError(Response& res, int status, const char* error) {
+  vkt::JsonWriter json;
+  json.beginObject().key("error").text(error).endObject();
+  answerJson(res, status, json.str());
+}
+
+// Refused: nothing about the server is told.
+HandlerResponse refuse(Response& res) {
+  res.status = 403;
+  res.body.clear();
+  return HandlerResponse::Handled;
+}
+
+// A number as the API takes it: decimal digits only, nothing else.
+std::optional<std::int64_t> numberParameter(const std::string& text) {
+  std::int64_t value = 0;
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The name an upload is saved under passes the rules an archive's entry
+// name passes, and is one name in the add-ons folder.
+bool isAcceptableUploadName(const std::string& name) {
+  if (name.empty() || name.size() > vkt::kLongestWindowsComponent) return false;
+  if (name.front() == '.' || name.find_first_of("/\\") != std::string::npos) return false;
+  for (char c : name) {
+    if (vkt::isForbiddenInWindowsName(c)) return false;
+  }
+  return !isReservedWindowsComponent(name) && isAddOnFileName(name);
+}
+
+struct Installed {
+  std::map<std::string, std::vector<std::int64_t>> byArchive;
+  std::vector<std::int64_t> ids;
+};
+
+// The installations in place, by the archive they installed.
+Installed installationsInPlace() {
+  Installed installed;
+  std::string problem;
+  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
+  if (!journal) return installed;
+  const auto history = journal->history();
+  if (!history) return installed;
+  for (const journal::InstallationSummary& summary : *history) {
+    installed.ids.push_back(summary.id);
+    if (summary.state == journal::InstallationState::inPlace) {
+      installed.byArchive[summary.archive].push_back(summary.id);
+    }
+  }
+  return installed;
+}
+
+}  // namespace
+
+struct Server::State {
+  ServerSettings settings;
+  httplib::Server loopback4;
+  httplib::Server loopback6;
+  std::thread thread4;
+  std::thread thread6;
+  int port = 0;
+  JobRunner jobs;
+  AddOnCatalog catalog;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool quitting = false;
+  std::chrono::steady_clock::time_point lastRequest = std::chrono::steady_clock::now();
+
+  explicit State(ServerSettings given) : settings(std::move(given)) {}
+
+  void configure(httplib::Server& server);
+  HandlerResponse admit(const Request& req, Response& res);
+  void touch() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    lastRequest = std::chrono::steady_clock::now();
+  }
+
+  // The routes.
+  void state(Response& res);
+  void folder(const Request& req, Response& res);
+  void addOns(Response& res);
+  void plan(const Request& req, Response& res);
+  void install(const Request& req, Response& res);
+  void job(const Request& req, Response& res);
+  void undo(const Request& req, Response& res);
+  void forget(const Request& req, Response& res);
+  void upload(const Request& req, Response& res, const httplib::ContentReader& reader);
+  void page(const Request& req, Response& res);
+  void quit(Response& res);
+  void requestQuit();
+
+  std::optional<std::string> addOnFile(const Request& req, Response& res);
+  std::optional<std::int64_t> installationId(const Request& req, Response& res);
+  bool lockedByAnother();
+};
+
+void Server::State::configure(httplib::Server& server) {
+  const auto seconds = [](std::chrono::milliseconds duration) {
+    return std::pair<time_t, time_t>(duration.count() / 1000, (duration.count() % 1000) * 1000);
+  };
+  const auto [readSeconds, readMicroseconds] = seconds(settings.readTimeout);
+  const auto [writeSeconds, writeMicroseconds] = seconds(settings.writeTimeout);
+  server.set_read_timeout(readSeconds, readMicroseconds);
+  server.set_write_timeout(writeSeconds, writeMicroseconds);
+  server.set_keep_alive_timeout(5);
+  server.set_payload_max_length(static_cast<std::size_t>(settings.uploadLimit + 64 * 1024));
+  // The page is not to be framed, sniffed or cached by anyone.
+  server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Cache-Control", "no-store"},
+                              {"Referrer-Policy", "no-referrer"}});
+  server.set_pre_routing_handler(
+      [this](const Request& req, Response& res) { return admit(req, res); });
+
+  server.Get("/api/state", [this](const Request&, Response& res) { state(res); });
+  server.Post("/api/folder", [this](const Request& req, Response& res) { folder(req, res); });
+  server.Get("/api/addons", [this](const Request&, Response& res) { addOns(res); });
+  server.Post(kUploadRoute,
+              [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
+                upload(req, res, reader);
+              });
+  server.Get(R"(/api/addons/([^/]+)/plan)",
+             [this](const Request& req, Response& res) { plan(req, res); });
+  server.Post(R"(/api/addons/([^/]+)/install)",
+              [this](const Request& req, Response& res) { install(req, res); });
+  server.Get("/api/job", [this](const Request& req, Response& res) { job(req, res); });
+  server.Post(R"(/api/installations/([^/]+)/undo)",
+              [this](const Request& req, Response& res) { undo(req, res); });
+  server.Post(R"(/api/installations/([^/]+)/forget)",
+              [this](const Request& req, Response& res) { forget(req, res); });
+  server.Post("/api/quit", [this](const Request&, Response& res) { quit(res); });
+  server.Get(R"(/api/.*)",
+             [](const Request&, Response& res) { answerError(res, 404, msg::kNotFound); });
+  server.Get(R"(/.*)", [this](const Request& req, Response& res) { page(req, res); });
+}
+
+// Every request passes here before any route: the Host first, then the
+// token, then the origin of a change, then the size of the body.
+HandlerResponse Server::State::admit(const Request& req, Response& res) {
+  const std::string host = req.get_header_value("Host");
+  if (!isLoopbackHost(host, port)) return refuse(res);
+  if (req.method != "GET" && req.method != "POST") return refuse(res);
+  if (req.has_param("token") && req.method == "GET" &&
+      sameToken(req.get_param_value("token"), settings.token)) {
+    // The token leaves the address bar and lives on in the cookie.
+    touch();
+    res.status = 303;
+    res.set_header("Set-Cookie", tokenCookie(settings.token));
+    res.set_header("Location", req.path);
+    return HandlerResponse::Handled;
+  }
+  std::string given = cookieToken(req.get_header_value("Cookie"));
+  if (given.empty()) given = bearerToken(req.get_header_value("Authorization"));
+  if (!sameToken(given, settings.token)) return refuse(res);
+  if (req.method == "POST" &&
+      !isOwnOrigin(req.get_header_value("Origin"), req.get_header_value("Referer"), host)) {
+    return refuse(res);
+  }
+  touch();
+  const std::uint64_t limit =
+      req.path == kUploadRoute ? settings.uploadLimit + 64 * 1024 : settings.formLimit;
+  const std::string length = req.get_header_value("Content-Length");
+  const bool chunked = req.has_header("Transfer-Encoding");
+  if ((chunked && req.path != kUploadRoute) ||
+      (!length.empty() && (!numberParameter(length) ||
+                           static_cast<std::uint64_t>(*numberParameter(length)) > limit))) {
+    res.set_header("Connection", "close");
+    answerError(res, 413, msg::kTooLarge);
+    return HandlerResponse::Handled;
+  }
+  return HandlerResponse::Unhandled;
+}
+
+bool Server::State::lockedByAnother() {
+  // This server's own change holds the lock; otherwise nobody may.
+  if (jobs.busy()) return false;
+  if (platform::entryKind(journal::kFolder) != platform::EntryKind::folder) return false;
+  platform::LockOutcome outcome = platform::LockOutcome::failed;
+  const std::unique_ptr<platform::FileLock> lock =
+      platform::lockFile(journal::kLockFile, false, outcome);
+  return outcome == platform::LockOutcome::busy;
+}
+
+void Server::State::state(Response& res) {
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  const std::vector<std::string> missing = missingMarkerFiles(*files);
+  vkt::JsonWriter json;
+  json.beginObject();
+  json.key("version").text(vkt::programVersion());
+  json.key("folder").text(platform::currentFolder().value_or(""));
+  json.key("gameFolder").boolean(missing.empty());
+  json.key("missing").beginArray();
+  for (const std::string& marker : missing) json.text(marker);
+  json.endArray();
+  json.key("busy").boolean(jobs.busy());
+  json.key("lockedByAnother").boolean(lockedByAnother());
+  json.endObject();
+  answerJson(res, 200, json.str());
+}
+
+void Server::State::folder(const Request& req, Response& res) {
+  const std::string path = req.get_param_value("path");
+  if (path.empty() || req.get_param_value_count("path") != 1) {
+    answerError(res, 400, msg::kBadRequest);
+    return;
+  }
+  std::vector<std::string> missing;
+  bool entered = false;
+  jobs.exclusively([&] {
+    const std::optional<std::string> here = platform::currentFolder();
+    if (!here || platform::enterFolder(path)) return;
+    const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+    missing = missingMarkerFiles(*files);
+    if (!missing.empty()) {
+      platform::enterFolder(*here);
+      return;
+    }
+    entered = true;
+    catalog.clear();
+  });
+  if (entered) {
+    state(res);
+    return;
+  }
+  vkt::JsonWriter json;
+  json.beginObject().key("error").text(msg::kNotAGameFolder).key("missing").beginArray();
+  for (const std::string& marker : missing) json.text(marker);
+  json.endArray().endObject();
+  answerJson(res, 400, json.str());
+}
+
+void Server::State::addOns(Response& res) {
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  const AddOnNames names = addOnNamesIn(*files);
+  const std::vector<AddOn> found = catalog.list(names);
+  const Installed installed = installationsInPlace();
+  vkt::JsonWriter json;
+  json.beginObject().key("addons").beginArray();
+  for (const AddOn& addOn : found) {
+    const auto ids = installed.byArchive.find(addOn.file);
+    writeAddOnJson(json, addOn,
+                   ids == installed.byArchive.end() ? std::vector<std::int64_t>() : ids->second,
+                   names);
+  }
+  json.endArray().endObject();
+  answerJson(res, 200, json.str());
+}
+
+std::optional<std::string> Server::State::addOnFile(const Request& req, Response& res) {
+  std::optional<std::string> file = catalog.fileOf(req.matches[1]);
+  if (!file) answerError(res, 404, msg::kNotFound);
+  return file;
+}
+
+void Server::State::plan(const Request& req, Response& res) {
+  const std::optional<std::string> file = addOnFile(req, res);
+  if (!file) return;
+  const vkt::FilePlan plan = vkt::planInWorkingFolder(*file);
+  if (plan.state == vkt::PlanFileState::cannotOpen) return answerError(res, 404, msg::kCannotOpen);
+  if (plan.state == vkt::PlanFileState::notRecognised) {
+    return answerError(res, 400, msg::kNotRecognised);
+  }
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  answerJson(res, 200, vkt::planJson(*file, plan, addOnNamesIn(*files), true));
+}
+
+void Server::State::install(const Request& req, Response& res) {
+  const std::optional<std::string> file = addOnFile(req, res);
+  if (!file) return;
+  ReplaceChoices choices;
+  const std::string replace = req.get_param_value("replace");
+  if (replace != "always" && replace != "never" && !replace.empty()) {
+    return answerError(res, 400, msg::kBadRequest);
+  }
+  choices.replaceAll = replace == "always";
+  for (const auto& [name, answer] : {std::pair("keep", false), std::pair("overwrite", true)}) {
+    for (std::size_t i = 0; i < req.get_param_value_count(name); ++i) {
+      const std::optional<std::int64_t> index = numberParameter(req.get_param_value(name, i));
+      if (!index) return answerError(res, 400, msg::kBadRequest);
+      choices.byIndex[static_cast<std::size_t>(*index)] = answer;
+    }
+  }
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  if (!isInGameFolder(*files)) return answerError(res, 400, msg::kNotAGameFolder);
+  auto plan = std::make_shared<vkt::FilePlan>(vkt::planInWorkingFolder(*file));
+  if (plan->state == vkt::PlanFileState::cannotOpen) {
+    return answerError(res, 404, msg::kCannotOpen);
+  }
+  if (plan->state == vkt::PlanFileState::notRecognised) {
+    return answerError(res, 400, msg::kNotRecognised);
+  }
+  std::optional<ReplaceAnswers> answers = answersFor(*plan, choices);
+  if (!answers) return answerError(res, 400, msg::kBadRequest);
+  const int id = jobs.start(
+      JobKind::install, [file = *file, plan, answers = std::move(*answers)](JobProgress& progress) {
+        return installAddOn(file, *plan, answers, progress);
+      });
+  vkt::JsonWriter json;
+  json.beginObject().key("job").number(id).endObject();
+  answerJson(res, 202, json.str());
+}
+
+void Server::State::job(const Request& req, Response& res) {
+  std::optional<int> id;
+  if (req.has_param("job")) {
+    const std::optional<std::int64_t> number = numberParameter(req.get_param_value("job"));
+    if (!number) return answerError(res, 404, msg::kNotFound);
+    id = static_cast<int>(*number);
+  }
+  const std::optional<JobStatus> status = jobs.status(id);
+  if (!status) {
+    if (id) return answerError(res, 404, msg::kNotFound);
+    return answerJson(res, 200, "{\"job\":null}");
+  }
+  vkt::JsonWriter json;
+  json.beginObject();
+  json.key("job").number(status->id);
+  json.key("kind").text(jobKindName(status->kind));
+  json.key("state").text(jobStateName(status->state));
+  json.key("done").number(status->done);
+  json.key("total").number(status->total);
+  std::string text = json.str();
+  // The result is JSON already: it goes in as it is.
+  text += ",\"result\":";
+  text += status->outcome.resultJson.value_or("null");
+  if (status->state == JobState::failed)
+    text += ",\"error\":" + vkt::jsonQuoted(status->outcome.error);
+  text += "}";
+  answerJson(res, 200, text);
+}
+
+std::optional<std::int64_t> Server::State::installationId(const Request& req, Response& res) {
+  const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
+  const Installed installed = installationsInPlace();
+  if (!id || std::find(installed.ids.begin(), installed.ids.end(), *id) == installed.ids.end()) {
+    answerError(res, 404, msg::kNotFound);
+    return std::nullopt;
+  }
+  return id;
+}
+
+void Server::State::undo(const Request& req, Response& res) {
+  const std::optional<std::int64_t> id = installationId(req, res);
+  if (!id) return;
+  std::vector<std::size_t> force;
+  for (std::size_t i = 0; i < req.get_param_value_count("force"); ++i) {
+    const std::optional<std::int64_t> index = numberParameter(req.get_param_value("force", i));
+    if (!index) return answerError(res, 400, msg::kBadRequest);
+    force.push_back(static_cast<std::size_t>(*index));
+  }
+  const int job = jobs.start(JobKind::undo, [id = *id, force](JobProgress& progress) {
+    return undoInstallation(id, force, progress);
+  });
+  vkt::JsonWriter json;
+  json.beginObject().key("job").number(job).endObject();
+  answerJson(res, 202, json.str());
+}
+
+void Server::State::forget(const Request& req, Response& res) {
+  const std::optional<std::int64_t> id = installationId(req, res);
+  if (!id) return;
+  const int job = jobs.start(JobKind::forget, [id = *id](JobProgress& progress) {
+    return forgetInstallation(id, progress);
+  });
+  vkt::JsonWriter json;
+  json.beginObject().key("job").number(job).endObject();
+  answerJson(res, 202, json.str());
+}
+
+void Server::State::upload(const Request& req, Response& res,
+                           const httplib::ContentReader& reader) {
+  if (!req.is_multipart_form_data()) return answerError(res, 400, msg::kBadRequest);
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  if (!isInGameFolder(*files)) return answerError(res, 400, msg::kNotAGameFolder);
+  std::unique_ptr<platform::StagedFile> staged;
+  std::string target;
+  std::uint64_t written = 0;
+  const char* error = nullptr;
+  reader(
+      [&](const httplib::MultipartFormData& part) {
+        if (part.name != "file" || staged || error) {
+          if (!error) error = msg::kBadRequest;
+          return false;
+        }
+        if (!isAcceptableUploadName(part.filename)) {
+          error = msg::kBadName;
+          return false;
+        }
+        target = std::string(kUploadFolder) + "/" + part.filename;
+        if (!files->isEnterableFolder(kUploadFolder)) files->makeFolder(kUploadFolder);
+        if (files->isPresentFile(target) ||
+            platform::entryKind(target) != platform::EntryKind::missing) {
+          error = msg::kExists;
+          return false;
+        }
+        staged = files->stage(target, true);
+        if (!staged) error = msg::kCannotWrite;
+        return staged != nullptr;
+      },
+      [&](const char* data, std::size_t size) {
+        if (!staged) return false;
+        written += size;
+        if (written > settings.uploadLimit) {
+          error = msg::kTooLarge;
+          return false;
+        }
+        if (!staged->write(data, size)) {
+          error = msg::kCannotWrite;
+          return false;
+        }
+        return true;
+      });
+  if (!error && !staged) error = msg::kBadRequest;
+  if (error) {
+    if (staged) staged->discard();
+    res.set_header("Connection", "close");
+    const bool exists = error == msg::kExists;
+    return answerError(res, error == msg::kTooLarge ? 413 : exists ? 409 : 400, error);
+  }
+  // Never over a file that came meanwhile.
+  if (!staged->finish() || platform::entryKind(target) != platform::EntryKind::missing ||
+      staged->commit() != platform::CommitResult::committed) {
+    staged->discard();
+    return answerError(res, 409, msg::kExists);
+  }
+  const AddOn addOn =
+      catalog.describe(target, static_cast<std::int64_t>(written), addOnNamesIn(*files));
+  vkt::JsonWriter json;
+  writeAddOnJson(json, addOn, {}, addOnNamesIn(*files));
+  answerJson(res, 200, json.str());
+}
+
+void Server::State::page(const Request& req, Response& res) {
+  const ServedFile* file = findServedFile(req.path);
+  if (!file) {
+    res.status = 404;
+    return;
+  }
+  res.set_header("Content-Security-Policy",
+                 "default-src 'self'; frame-ancestors 'none'; form-action 'self'");
+  res.set_content(std::string(file->bytes), std::string(file->contentType));
+}
+
+void Server::State::requestQuit() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    quitting = true;
+  }
+  wake.notify_all();
+}
+
+void Server::State::quit(Response& res) {
+  requestQuit();
+  answerJson(res, 200, "{\"quitting\":true}");
+}
+
+Server::Server(ServerSettings settings) : state_(std::make_unique<State>(std::move(settings))) {}
+
+Server::~Server() {
+  state_->loopback4.stop();
+  state_->loopback6.stop();
+  if (state_->thread4.joinable()) state_->thread4.join();
+  if (state_->thread6.joinable()) state_->thread6.join();
+}
+
+bool Server::start() {
+  State& state = *state_;
+  state.configure(state.loopback4);
+  state.configure(state.loopback6);
+  if (state.settings.port == 0) {
+    state.port = state.loopback4.bind_to_any_port("127.0.0.1");
+    if (state.port <= 0) return false;
+  } else {
+    if (!state.loopback4.bind_to_port("127.0.0.1", state.settings.port)) return false;
+    state.port = state.settings.port;
+  }
+  state.thread4 = std::thread([&state] { state.loopback4.listen_after_bind(); });
+  // IPv6's loopback is there on most systems, not all: without it, 127.0.0.1 serves.
+  state.loopback6.set_address_family(AF_INET6);
+  if (state.loopback6.bind_to_port("::1", state.port)) {
+    state.thread6 = std::thread([&state] { state.loopback6.listen_after_bind(); });
+  }
+  return true;
+}
+
+int Server::port() const {
+  return state_->port;
+}
+
+std::string Server::address() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->settings.token;
+}
+
+void Server::run(std::chrono::milliseconds idle) {
+  State& state = *state_;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  for (;;) {
+    const auto deadline = state.lastRequest + idle;
+    if (state.quitting) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (!state.jobs.busy()) break;
+      state.lastRequest = std::chrono::steady_clock::now();  // a change runs: not idle
+      continue;
+    }
+    state.wake.wait_until(lock, deadline);
+  }
+  lock.unlock();
+  state.loopback4.stop();
+  state.loopback6.stop();
+  if (state.thread4.joinable()) state.thread4.join();
+  if (state.thread6.joinable()) state.thread6.join();
+}
+
+void Server::quit() {
+  state_->requestQuit();
+}
+
+}  // namespace vived::window

@@ -1,0 +1,47 @@
+// The window's HTTP server: the page and its API on the loopback address,
+// under a token, for the game folder that is the working folder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vived::window {
+
+struct ServerSettings {
+  std::string token;  // what every request must carry
+  int port = 0;       // 0: one the system chooses
+  // A client that sends nothing for this long in the middle of a request is
+  // cut off: the page's requests come whole, at once, over loopback.
+  std::chrono::milliseconds readTimeout{750};
+  std::chrono::milliseconds writeTimeout{5000};
+  // Request bodies: a form, and an uploaded add-on.
+  std::uint64_t formLimit = 64 * 1024;
+  std::uint64_t uploadLimit = std::uint64_t{2} << 30;
+};
+
+class Server {
+ public:
+  explicit Server(ServerSettings settings);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on 127.0.0.1, and on [::1] at the same port where the system has
+  // it; false when no port could be had.
+  bool start();
+  int port() const;
+  // The address to open: http://127.0.0.1:PORT/?token=T
+  std::string address() const;
+  // Serves until quit is asked or no request came for idle; then lets a
+  // running change end.
+  void run(std::chrono::milliseconds idle);
+  void quit();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vived::window

@@ -1,0 +1,520 @@
+// The window's server in process, on a port the system chooses, attacked and
+// used over HTTP as the page and a launcher would.
+#include "window/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "archive/archive_builder.h"
+#include "journal/journal.h"
+#include "support/game_folder.h"
+#include "support/scripted_console.h"
+#include "vkt/install.h"
+#include "window/jobs.h"
+
+namespace vived::window {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::GameFolder;
+
+constexpr char kToken[] = "00112233445566778899aabbccddeeff";
+
+class WindowServerTest : public ::testing::Test {
+ protected:
+  void startServer(ServerSettings settings = {}) {
+    settings.token = kToken;
+    settings.readTimeout = 300ms;
+    server_ = std::make_unique<Server>(settings);
+    ASSERT_TRUE(server_->start());
+  }
+  void SetUp() override { startServer(); }
+
+  int port() const { return server_->port(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+  std::string origin() const { return "http://" + host(); }
+
+  httplib::Client client() const {
+    httplib::Client client("127.0.0.1", port());
+    client.set_read_timeout(10, 0);
+    return client;
+  }
+  httplib::Headers authorised() const {
+    return {{"Authorization", std::string("Bearer ") + kToken}};
+  }
+  httplib::Headers fromThePage() const {
+    httplib::Headers headers = authorised();
+    headers.emplace("Origin", origin());
+    return headers;
+  }
+
+  httplib::Result get(const std::string& path) { return client().Get(path, authorised()); }
+  httplib::Result post(const std::string& path, const std::string& form) {
+    return client().Post(path, fromThePage(), form, "application/x-www-form-urlencoded");
+  }
+
+  // The JSON text of a member, crudely: enough to find ids in answers.
+  static std::string member(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + key.size();
+    std::size_t end = start;
+    if (json[start] == '"') {
+      end = json.find('"', start + 1) + 1;
+    } else {
+      end = json.find_first_of(",}]", start);
+    }
+    std::string value = json.substr(start, end - start);
+    if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+  }
+
+  std::string addOnIdOf(const std::string& file) {
+    const httplib::Result listed = get("/api/addons");
+    if (!listed) return "";
+    const std::size_t at = listed->body.find("\"file\":\"" + file + "\"");
+    if (at == std::string::npos) return "";
+    const std::size_t id = listed->body.rfind("\"id\":\"", at);
+    return member(listed->body.substr(id), "id");
+  }
+
+  // Waits for job to end; its state and answer.
+  std::string waitForJob(const std::string& job) {
+    for (int i = 0; i < 500; ++i) {
+      const httplib::Result status = get("/api/job?job=" + job);
+      if (!status) return "";
+      const std::string state = member(status->body, "state");
+      if (state == "done" || state == "failed") return status->body;
+      std::this_thread::sleep_for(10ms);
+    }
+    return "";
+  }
+
+  GameFolder game_;
+  std::unique_ptr<Server> server_;
+};
+
+struct RefusalCase {
+  const char* name;
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>>
+      headers;  // HOST and ORIGIN stand for the server's
+};
+
+TEST_F(WindowServerTest, RefusesRequestsWithoutTheTokenFromElsewhereOrFromAnotherOrigin) {
+  const std::string bearer = std::string("Bearer ") + kToken;
+  const std::string cookie = std::string("vived_token=") + kToken;
+  const RefusalCase cases[] = {
+      {"no token", "GET", "/api/state", {}},
+      {"wrong token",
+       "GET",
+       "/api/state",
+       {{"Authorization", "Bearer 00112233445566778899aabbccddeefe"}}},
+      {"wrong cookie", "GET", "/api/state", {{"Cookie", "vived_token=x"}}},
+      {"wrong token in the address", "GET", "/api/state?token=abc", {}},
+      {"no token for the page", "GET", "/", {}},
+      {"foreign host", "GET", "/api/state", {{"Authorization", bearer}, {"Host", "evil.example"}}},
+      {"rebound host", "GET", "/api/state", {{"Cookie", cookie}, {"Host", "evil.example:PORT"}}},
+      {"host without the port",
+       "GET",
+       "/api/state",
+       {{"Authorization", bearer}, {"Host", "127.0.0.1"}}},
+      {"cross-origin post",
+       "POST",
+       "/api/quit",
+       {{"Cookie", cookie}, {"Origin", "http://evil.example"}}},
+      {"post from another port",
+       "POST",
+       "/api/quit",
+       {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}}},
+      {"post without origin", "POST", "/api/quit", {{"Cookie", cookie}}},
+      {"post with a foreign referer",
+       "POST",
+       "/api/quit",
+       {{"Cookie", cookie}, {"Referer", "http://evil.example/x"}}},
+      {"another method", "PUT", "/api/quit", {{"Authorization", bearer}, {"Origin", "ORIGIN"}}},
+  };
+  for (const RefusalCase& c : cases) {
+    httplib::Headers headers;
+    for (auto [name, value] : c.headers) {
+      if (value.ends_with(":PORT")) value.replace(value.size() - 4, 4, std::to_string(port()));
+      if (value == "ORIGIN") value = origin();
+      headers.emplace(name, value);
+    }
+    httplib::Result result = c.method == "GET"    ? client().Get(c.path, headers)
+                             : c.method == "POST" ? client().Post(c.path, headers, "", "text/plain")
+                                                  : client().Put(c.path, headers, "", "text/plain");
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, 403) << c.name;
+    EXPECT_EQ(result->body, "") << c.name;
+    EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin")) << c.name;
+  }
+  // Still serving: none of them was a quit.
+  const httplib::Result state = get("/api/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+}
+
+TEST_F(WindowServerTest, TheTokenInTheAddressBecomesACookieAndLeavesTheAddress) {
+  const httplib::Result first = client().Get(std::string("/?token=") + kToken);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/");
+  const std::string cookie = first->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie, std::string("vived_token=") + kToken + "; HttpOnly; SameSite=Strict; Path=/");
+  const httplib::Result later =
+      client().Get("/api/state", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
+  EXPECT_EQ(member(later->body, "gameFolder"), "true");
+  for (const std::string name : {"localhost", "[::1]"}) {
+    const httplib::Result byName =
+        client().Get("/api/state", {{"Authorization", std::string("Bearer ") + kToken},
+                                    {"Host", name + ":" + std::to_string(port())}});
+    ASSERT_TRUE(byName);
+    EXPECT_EQ(byName->status, 200) << name;
+  }
+}
+
+TEST_F(WindowServerTest, IdsNeverListedAndPathsInParametersAreRefused) {
+  game_.write("addons/one.vkt", "");
+  ASSERT_TRUE(ArchiveBuilder().add("a.txt", "new a").writeTo("addons/one.vkt"));
+  game_.write("a.txt", "old a");
+  const std::string one = addOnIdOf("addons/one.vkt");
+  ASSERT_FALSE(one.empty());
+  const std::vector<std::string> before = game_.tree();
+  struct Case {
+    std::string method, path, form;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/api/addons/a999/plan", "", 404},
+      {"GET", "/api/addons/..%2faddons%2fone.vkt/plan", "", 404},
+      {"GET", "/api/addons/addons%2fone.vkt/plan", "", 404},
+      {"GET", "/api/addons/%2Fetc%2Fpasswd/plan", "", 404},
+      {"POST", "/api/addons/a999/install", "replace=always", 404},
+      {"POST", "/api/addons/" + one + "/install", "replace=sometimes", 400},
+      {"POST", "/api/addons/" + one + "/install", "keep=-1", 400},
+      {"POST", "/api/addons/" + one + "/install", "keep=99", 400},
+      {"POST", "/api/addons/" + one + "/install", "overwrite=..%2fa.txt", 400},
+      {"POST", "/api/installations/1/undo", "", 404},
+      {"POST", "/api/installations/..%2f1/undo", "", 404},
+      {"POST", "/api/installations/1x/forget", "", 404},
+      {"GET", "/api/job?job=77", "", 404},
+      {"GET", "/api/job?job=..", "", 404},
+      {"POST", "/api/folder", "path=", 400},
+      {"POST", "/api/folder", "path=..", 400},
+      {"POST", "/api/folder", "path=%2Ftmp", 400},
+      {"GET", "/..%2f..%2fetc%2fpasswd", "", 404},
+      {"GET", "/api/nothing", "", 404},
+  };
+  for (const Case& c : cases) {
+    const httplib::Result result = c.method == "GET" ? get(c.path) : post(c.path, c.form);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, c.status) << c.method << " " << c.path << " " << c.form;
+  }
+  EXPECT_EQ(game_.tree(), before);
+  EXPECT_EQ(game_.read("a.txt"), "old a");
+  const httplib::Result state = get("/api/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(member(state->body, "folder"), game_.path().string());
+}
+
+httplib::MultipartFormDataItems uploadOf(const std::string& name, const std::string& bytes) {
+  return {{"file", bytes, name, "application/octet-stream"}};
+}
+
+TEST_F(WindowServerTest, AnUploadIsNamedAsAnEntryWouldBeAndReplacesNothing) {
+  std::string archive;
+  ASSERT_TRUE(ArchiveBuilder().add("u.txt", "u").writeTo("u.vkt"));
+  archive = *game_.read("u.vkt");
+  const char* refusedNames[] = {"../up.vkt", "a/b.vkt", "a\\b.vkt",  "CON.vkt",
+                                "com1.zip",  "up.vkt.", "up.txt",    "",
+                                ".vkt",      "up?.vkt", "up\x01.vkt"};
+  for (const char* name : refusedNames) {
+    const httplib::Result result =
+        client().Post("/api/addons", fromThePage(), uploadOf(name, archive));
+    ASSERT_TRUE(result) << name;
+    EXPECT_EQ(result->status, 400) << name;
+  }
+  EXPECT_FALSE(game_.exists("addons"));
+  EXPECT_FALSE(game_.exists("../up.vkt"));
+
+  const httplib::Result saved =
+      client().Post("/api/addons", fromThePage(), uploadOf("up.vkt", archive));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200);
+  EXPECT_EQ(member(saved->body, "file"), "addons/up.vkt");
+  EXPECT_EQ(member(saved->body, "entries"), "1");
+  EXPECT_EQ(game_.read("addons/up.vkt"), archive);
+  EXPECT_EQ(game_.read("u.txt"), std::nullopt);  // never installed
+
+  const httplib::Result again =
+      client().Post("/api/addons", fromThePage(), uploadOf("up.vkt", "other bytes"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+  EXPECT_EQ(game_.read("addons/up.vkt"), archive);
+  EXPECT_EQ(game_.tree(),
+            (std::vector<std::string>{"addons/", "addons/up.vkt", "data/", "data/tarnid.dat",
+                                      "ijl15.dll", "tarnholm.exe", "u.vkt"}));
+}
+
+#ifndef _WIN32
+// A raw connection, for clients that break the rules of HTTP.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(socket_); }
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // What the server sent until it closed the connection.
+  std::string readToEnd() {
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(socket_, buffer, sizeof buffer, 0)) > 0;) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int socket_;
+  bool connected_ = false;
+};
+
+TEST_F(WindowServerTest, AHugeBodyIsRefusedBeforeItIsRead) {
+  RawConnection connection(port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send("POST /api/folder HTTP/1.1\r\nHost: " + host() +
+                              "\r\nAuthorization: Bearer " + kToken + "\r\nOrigin: " + origin() +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: 1073741824\r\n\r\npath="));
+  const std::string answer = connection.readToEnd();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+}
+
+TEST_F(WindowServerTest, AnUploadOverTheLimitIsCutOffAndLeavesNothing) {
+  ServerSettings small;
+  small.uploadLimit = 1000;
+  startServer(small);
+  const httplib::Result result =
+      client().Post("/api/addons", fromThePage(), uploadOf("big.vkt", std::string(5000, 'x')));
+  if (result) {
+    EXPECT_EQ(result->status, 413);  // or the connection was closed on it
+  }
+  EXPECT_EQ(game_.tree(), (std::vector<std::string>{"addons/", "data/", "data/tarnid.dat",
+                                                    "ijl15.dll", "tarnholm.exe"}));
+}
+
+TEST_F(WindowServerTest, AClientSendingAByteASecondIsCutOff) {
+  RawConnection connection(port());
+  ASSERT_TRUE(connection.connected());
+  const std::string request = "GET /api/state HTTP/1.1\r\nHost: " + host() +
+                              "\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
+  // Slower than the read timeout, as a byte a second is slower than the default one.
+  while (sent < request.size() && connection.send(request.substr(sent, 1))) {
+    ++sent;
+    std::this_thread::sleep_for(400ms);
+    if (std::chrono::steady_clock::now() - start > 20s) break;
+  }
+  EXPECT_LT(sent, 5u);
+  EXPECT_EQ(connection.readToEnd().find("200 OK"), std::string::npos);
+}
+
+TEST_F(WindowServerTest, IsNotReachableOnAnAddressOtherThanLoopback) {
+  ifaddrs* addresses = nullptr;
+  ASSERT_EQ(getifaddrs(&addresses), 0);
+  std::vector<std::string> others;
+  for (ifaddrs* a = addresses; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    if (!std::string(text).starts_with("127.")) others.emplace_back(text);
+  }
+  freeifaddrs(addresses);
+  if (others.empty()) GTEST_SKIP() << "no address but loopback here";
+  for (const std::string& address : others) {
+    httplib::Client elsewhere(address, port());
+    elsewhere.set_connection_timeout(2, 0);
+    const httplib::Result result = elsewhere.Get("/api/state", authorised());
+    EXPECT_FALSE(result) << address;
+  }
+}
+#endif
+
+// What a game folder holds after an install: its files with their bytes, and
+// the journal's account.
+struct FolderAfter {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> history;
+};
+
+FolderAfter folderAfter(const GameFolder& game) {
+  FolderAfter after;
+  for (const std::string& path : game.contentTree()) {
+    after.files.emplace_back(path, game.read(path).value_or("(folder)"));
+  }
+  std::string problem;
+  const auto journal = journal::Journal::openExisting(problem);
+  if (!journal) return after;
+  for (const journal::InstallationSummary& row :
+       journal->history().value_or(std::vector<journal::InstallationSummary>{})) {
+    std::ostringstream text;
+    text << row.id << " " << row.archive << " c" << row.created << " r" << row.replaced << " d"
+         << row.deleted << " s" << static_cast<int>(row.state);
+    after.history.push_back(text.str());
+  }
+  for (const journal::VerifiedFile& file :
+       journal->verify().value_or(std::vector<journal::VerifiedFile>{})) {
+    after.history.push_back(file.path + " " + std::to_string(static_cast<int>(file.state)));
+  }
+  return after;
+}
+
+void makeAddOnAndOldFiles() {
+  ASSERT_TRUE(ArchiveBuilder()
+                  .add("a.txt", "new a")
+                  .add("b.txt", "new b")
+                  .add("sub/c.txt", "new c")
+                  .add("d.txt", "same d")
+                  .writeTo("addons/mod.vkt"));
+}
+
+TEST_F(WindowServerTest, AnInstallLeavesWhatVktInstallLeavesWithTheSameAnswers) {
+  game_.makeFolder("addons");
+  makeAddOnAndOldFiles();
+  game_.write("a.txt", "old a");
+  game_.write("b.txt", "old b");
+  game_.write("d.txt", "same d");
+  const std::string id = addOnIdOf("addons/mod.vkt");
+  ASSERT_FALSE(id.empty());
+  const httplib::Result plan = get("/api/addons/" + id + "/plan");
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->status, 200);
+  // a.txt, b.txt and d.txt are replaces at indexes 0, 1 and 3.
+  EXPECT_NE(plan->body.find("{\"index\":1,\"path\":\"b.txt\",\"outcome\":\"replace\""),
+            std::string::npos)
+      << plan->body;
+  const httplib::Result started =
+      post("/api/addons/" + id + "/install", "replace=always&keep=0&overwrite=3");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202);
+  const std::string job = waitForJob(member(started->body, "job"));
+  EXPECT_EQ(member(job, "state"), "done") << job;
+  EXPECT_EQ(member(job, "done"), "4");
+  EXPECT_EQ(member(job, "total"), "4");
+  EXPECT_NE(job.find("\"outcomes\":{\"created\":1,\"replaced\":2,\"kept\":1,\"deleted\":0,"
+                     "\"refused\":0,\"identical\":1},\"kept\":[\"a.txt\"],\"refused\":[]"),
+            std::string::npos)
+      << job;
+  const FolderAfter byTheWindow = folderAfter(game_);
+  server_.reset();
+
+  GameFolder other;
+  other.makeFolder("addons");
+  makeAddOnAndOldFiles();
+  other.write("a.txt", "old a");
+  other.write("b.txt", "old b");
+  other.write("d.txt", "same d");
+  std::ostringstream out;
+  std::ostringstream err;
+  testing::ScriptedConsole keys("nyy");
+  EXPECT_EQ(vkt::runInstallWith({"addons/mod.vkt"}, out, err, keys), 1);
+  const FolderAfter byVkt = folderAfter(other);
+  EXPECT_EQ(byTheWindow.files, byVkt.files);
+  EXPECT_EQ(byTheWindow.history, byVkt.history);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a.txt", "old a"},
+      {"addons/", "(folder)"},
+      {"addons/mod.vkt", *other.read("addons/mod.vkt")},
+      {"b.txt", "new b"},
+      {"d.txt", "same d"},
+      {"data/", "(folder)"},
+      {"sub/", "(folder)"},
+      {"sub/c.txt", "new c"}};
+  EXPECT_EQ(byVkt.files, expected);
+}
+
+TEST(WindowJobs, ChangesAskedTogetherRunOneAfterTheOther) {
+  JobRunner jobs;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  const auto work = [&](bool wait) {
+    return [&, wait](JobProgress&) {
+      most = std::max(most.load(), ++running);
+      if (wait) released.wait();
+      --running;
+      return JobOutcome{"{}", {}};
+    };
+  };
+  const int first = jobs.start(JobKind::install, work(true));
+  const int second = jobs.start(JobKind::undo, work(false));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(jobs.status(second)->state, JobState::waiting);
+  EXPECT_TRUE(jobs.busy());
+  release.set_value();
+  for (int i = 0; i < 200 && jobs.busy(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(jobs.status(first)->state, JobState::done);
+  EXPECT_EQ(jobs.status(second)->state, JobState::done);
+  EXPECT_EQ(jobs.status()->id, second);
+  EXPECT_EQ(most, 1);
+}
+
+TEST_F(WindowServerTest, TwoInstallsAskedAtOnceRunOneAfterTheOther) {
+  game_.makeFolder("addons");
+  ASSERT_TRUE(ArchiveBuilder().add("x.txt", "first").writeTo("addons/first.vkt"));
+  ASSERT_TRUE(ArchiveBuilder().add("x.txt", "second").writeTo("addons/second.vkt"));
+  const std::string first = addOnIdOf("addons/first.vkt");
+  const std::string second = addOnIdOf("addons/second.vkt");
+  auto one = std::async(std::launch::async, [&] {
+    return post("/api/addons/" + first + "/install", "replace=always");
+  });
+  auto two = std::async(std::launch::async, [&] {
+    return post("/api/addons/" + second + "/install", "replace=always");
+  });
+  const httplib::Result a = one.get();
+  const httplib::Result b = two.get();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->status, 202);
+  EXPECT_EQ(b->status, 202);
+  EXPECT_EQ(member(waitForJob(member(a->body, "job")), "state"), "done");
+  EXPECT_EQ(member(waitForJob(member(b->body, "job")), "state"), "done");
+  // Whichever ran second replaced what the first created, and the journal
+  // says so: two installations, neither interrupted.
+  const FolderAfter after = folderAfter(game_);
+  ASSERT_EQ(after.history.size(), 3u);
+  EXPECT_NE(after.history[0].find(" c0 r1 d0 s1"), std::string::npos) << after.history[0];
+  EXPECT_NE(after.history[1].find(" c1 r0 d0 s1"), std::string::npos) << after.history[1];
+}
+
+}  // namespace
+}  // namespace vived::window

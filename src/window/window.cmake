@@ -1,0 +1,39 @@
+# The window's server. cpp-httplib: Debian's package through pkg-config on
+# POSIX; for the Windows cross builds, the library that
+# scripts/build-httplib-mingw.sh builds (VIVED_HTTPLIB_ROOT).
+set(VIVED_HTTPLIB_ROOT "" CACHE PATH
+    "Windows: folder holding lib/libcpp-httplib.a and include/httplib.h (MinGW-w64 builds)")
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+  if(HTTPLIB_FOUND)
+    add_library(vived::httplib ALIAS PkgConfig::HTTPLIB)
+  endif()
+elseif(VIVED_HTTPLIB_ROOT AND EXISTS "${VIVED_HTTPLIB_ROOT}/lib/libcpp-httplib.a")
+  add_library(vived::httplib STATIC IMPORTED)
+  set_target_properties(vived::httplib PROPERTIES
+    IMPORTED_LOCATION "${VIVED_HTTPLIB_ROOT}/lib/libcpp-httplib.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${VIVED_HTTPLIB_ROOT}/include"
+    INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0A00"
+    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+endif()
+
+if(TARGET vived::httplib)
+  if(WIN32)
+    target_sources(vived_platform PRIVATE platform/browser_windows.cpp platform/file_walk.cpp)
+    target_link_libraries(vived_platform PRIVATE bcrypt shell32)
+  else()
+    target_sources(vived_platform PRIVATE platform/browser_posix.cpp platform/file_walk.cpp)
+  endif()
+  find_package(Threads REQUIRED)
+  add_library(vived_window STATIC window/access.cpp window/addon_catalog.cpp window/changes.cpp
+                                  window/jobs.cpp window/server.cpp window/window_command.cpp
+                                  window/placeholder_page.cpp)
+  target_link_libraries(vived_window PUBLIC vived_vkt PRIVATE vived::httplib Threads::Threads
+                        vived_warnings)
+  # The command is listed by vkt's dispatch; a cycle of static libraries.
+  target_link_libraries(vived_vkt PRIVATE vived_window)
+  target_compile_definitions(vived_vkt PRIVATE VIVED_WINDOW)
+else()
+  message(WARNING "cpp-httplib not found: vkt is built without its window command")
+endif()
