@@ -174,28 +174,45 @@ class PageTest(unittest.TestCase):
         from selenium.webdriver.common.by import By
         return self.browser.find_elements(By.CSS_SELECTOR, selector)
 
+    def settled(self):
+        """Waits until the page has reloaded its views."""
+        self.wait.until(lambda b: not b.execute_script(
+            "return document.querySelector('main').hasAttribute('aria-busy')"))
+
     def addon_card(self, file):
-        self.wait.until(lambda b: any(c.find_element('tag name', 'h3').text == file
-                                      for c in self.find_all('.addon')))
-        return next(c for c in self.find_all('.addon') if c.find_element('tag name', 'h3').text == file)
+        """The card of the add-on listed as file, once listed."""
+        return self.wait.until(lambda b: b.execute_script(
+            "return [...document.querySelectorAll('.addon')]"
+            ".find((card) => card.querySelector('h3').textContent === arguments[0]);", file))
 
     def history_row(self, file):
-        self.wait.until(lambda b: any(file in r.text for r in self.find_all('#history-table tbody tr')))
-        return next(r for r in self.find_all('#history-table tbody tr') if file in r.text)
+        """The history's row of the installation of file, once listed."""
+        self.settled()
+        return self.wait.until(lambda b: b.execute_script(
+            "return [...document.querySelectorAll('#history-table tbody tr')]"
+            ".find((row) => row.querySelector('.path').textContent.includes(arguments[0]));", file))
 
-    def wait_for_result(self):
-        """Waits until the running job's result shows; answers the progress
-        bar's (value, max) pairs seen on the way."""
+    def run_job(self, start):
+        """Starts a change with start() and waits until its result shows and
+        the views are reloaded; answers the progress bar's (value, max)
+        pairs seen on the way."""
+        job = self.find('#job')
+        before = job.get_attribute('data-job')
+        start()
         seen = []
 
         def ended(browser):
-            value, top, result = browser.execute_script(
-                "const p = document.getElementById('job-progress');"
-                "return [p.value, p.max, document.getElementById('job-result').textContent];")
+            state, value, top = browser.execute_script(
+                "const job = document.getElementById('job');"
+                "const bar = document.getElementById('job-progress');"
+                "return [job.dataset.job === arguments[0] ? 'old' : job.dataset.state,"
+                "        bar.value, bar.max];", before)
             seen.append((value, top))
-            return result != ''
+            return state in ('done', 'failed')
 
         self.wait.until(ended)
+        self.assertEqual(job.get_attribute('data-state'), 'done', self.find('#job-result').text)
+        self.settled()
         return seen
 
     def focused(self):
@@ -269,8 +286,7 @@ class InstallAndUndoTest(PageTest):
         self.assertEqual(self.find('#choice-summary').text, '1 to replace, 1 to keep.')
 
         # Install, watching the progress bar move.
-        self.find('#install').click()
-        seen = self.wait_for_result()
+        seen = self.run_job(self.find('#install').click)
         self.assertTrue(any(0 < value < top for value, top in seen),
                         f'the progress bar never showed a part done: {seen[:5]}…{seen[-5:]}')
         final_value, final_max = seen[-1]
@@ -285,6 +301,7 @@ class InstallAndUndoTest(PageTest):
         self.assert_folder(after_lakeside)
         self.assertFalse(os.path.exists(os.path.join(self.scratch, 'escape.txt')))
         self.assertIn('Installed (#1)', self.addon_card('addons/lakeside.vkt').text)
+        self.assertIn('Not installed', self.addon_card('addons/forest.zip').text)
 
         # The keyboard alone installs forest: Tab to its plan button, Enter,
         # Tab to Install, Enter.
@@ -294,8 +311,7 @@ class InstallAndUndoTest(PageTest):
         self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/forest.zip')
         self.assertEqual(self.focused().get_attribute('id'), 'plan-heading')
         self.tab_to(lambda e: e.get_attribute('id') == 'install')
-        self.press(Keys.ENTER)
-        self.wait_for_result()
+        self.run_job(lambda: self.press(Keys.ENTER))
         self.assertEqual(self.focused().get_attribute('id'), 'job-heading')
         after_forest = {**after_lakeside, **FOREST}
         self.assert_folder(after_forest)
@@ -304,8 +320,11 @@ class InstallAndUndoTest(PageTest):
         self.find('#conflicts-load').click()
         self.wait.until(lambda b: self.find_all('.conflict'))
         conflict = next(c for c in self.find_all('.conflict') if 'data/shared.txt' in c.text)
-        self.assertIn('#1', conflict.text)
         self.assertIn('#2', conflict.find_element('css selector', '.winner').text)
+        writers = conflict.find_elements('css selector', 'li[data-installation]')
+        self.assertEqual([w.get_attribute('data-installation') for w in writers], ['1', '2'])
+        self.assertIn('leaves the bytes of #2', writers[0].text)
+        self.assertIn('brings back the bytes of #1', writers[1].text)
         self.assertEqual(len(self.find_all('.conflict')), 1)
         self.assertIn('Overwritten by #2', self.history_row('lakeside').text)
         self.assertIn('Overwrote #1', self.history_row('forest').text)
@@ -327,16 +346,15 @@ class InstallAndUndoTest(PageTest):
                       if r.find_element('css selector', '.path').text == 'data/shared.txt')
         self.assertIn('later installation', shared.text)
         self.screenshot('window-undo', 'light')
-        self.find('#undo-confirm').click()
-        self.wait_for_result()
+        self.run_job(self.find('#undo-confirm').click)
         self.assertEqual(self.focused().get_attribute('id'), 'job-heading')
+        self.assertIn('data/shared.txt', self.find('#job-result').text)
         self.assert_folder({**initial, **FOREST})
 
         # Then forest: the folder is as it was before both.
         self.history_row('forest').find_element('css selector', '.undo-button').click()
         self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
-        self.find('#undo-confirm').click()
-        self.wait_for_result()
+        self.run_job(self.find('#undo-confirm').click)
         self.assert_folder(initial)
         self.assertIn('undone', self.history_row('lakeside').text)
 

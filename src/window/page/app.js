@@ -60,30 +60,53 @@ const TEXT = {
   buttonLabel: (action, id, file) => `${action} #${id} ${file}`,
   installationTitle: (id, file) => `Installation #${id}: ${file}`,
   undoTitle: (id, file) => `Undo installation #${id} (${file})?`,
-  undoActions: {
+  // What an undo does, or did, to each file.
+  undoSteps: {
     restore: 'restored as it was before',
     remove: 'removed',
-    'keep-changed': 'kept: it changed since; its backup stays',
     'hand-over': 'kept for a later installation',
+    'keep-changed': 'kept, since it changed after the installation; its backup stays',
+    'force-restore': 'restored anyway; the changed file is kept beside its backup',
+    'force-remove': 'removed anyway',
+    'remove-folder': 'folder removed',
+    failed: 'could not be restored',
+    'backup-gone': 'not restored: its backup is gone',
+    'remove-failed': 'could not be removed',
+    refused: 'passed over: the journal names a path no add-on could',
+    unrecorded: 'not restored: the journal failed before it named this backup',
   },
-  undoResults: {
-    restored: 'restored', removed: 'removed', 'kept-changed': 'kept because it changed since',
-    'handed-over': 'kept for a later installation', forced: 'restored by force',
-  },
+  undoHeading: 'What undo does',
   force: 'Restore anyway',
   forceFor: (path) => `Restore ${path} anyway (the changed file is kept beside its backup)`,
   backupAt: (path) => ` (backup: ${path})`,
   forLater: (id) => ` (installation #${id})`,
+  alreadyUndone: 'It was undone already.',
   nothingToUndo: 'Nothing is left to undo.',
   forgetTitle: (id, file) => `Forget installation #${id} (${file})?`,
   forgetText: (bytes) =>
     `Its backups are deleted and it can no longer be undone. This frees about ${formatBytes(bytes)}.`,
   noConflicts: 'No path is written by more than one installation in place.',
   conflictNow: (id) => `now holds the bytes of #${id}`,
-  conflictUndo: (id, leaves) => `undo #${id} leaves ${leaves}`,
+  conflictChanged: (state) => ` (${state} since)`,
+  conflictWriter: (id, file) => `#${id} ${file}: `,
+  // What undoing one writer of a conflicting path would leave there.
+  conflictUndo: {
+    'hand-over': (then) => `undo leaves the bytes of #${then}`,
+    restore: (then) => (then ? `undo brings back the bytes of #${then}` : 'undo brings back what was there before them all'),
+    'keep-changed': () => 'undo keeps the file, since it changed after the installation',
+  },
   nothingChanged: 'Every installed file holds what its installation wrote.',
   changedCount: (n) => (n === 1 ? '1 file changed' : `${n} files changed`),
-  verifyStates: { changed: 'changed', missing: 'missing', unchanged: 'as installed' },
+  verifyStates: {
+    'as-installed': 'as installed', changed: 'changed', missing: 'missing', unknown: 'unknown',
+    'backup-missing': 'its backup is missing', refused: 'passed over',
+  },
+  fileOutcomes: {
+    created: 'created', replaced: 'replaced', deleted: 'deleted', kept: 'kept', skipped: 'skipped',
+    refused: 'refused',
+  },
+  fileUndo: { undone: 'undone', kept: 'kept at undo' },
+  overwrittenByOne: (id) => `overwritten by #${id}`,
   uploading: (name) => `Copying ${name}…`,
   uploaded: (file) => `Copied as ${file}. It is listed below; it is not installed.`,
   uploadRefused: (name, error) => `${name} was not copied: ${error}`,
@@ -583,6 +606,8 @@ function watchJob(id, title, renderResult) {
   focusHeading('job-heading');
   announce(title);
   page.job = id;
+  $('job').dataset.job = String(id);
+  $('job').dataset.state = 'running';
   const poll = async () => {
     const answer = await get('/api/job');
     if (page.job !== id) return;
@@ -598,9 +623,10 @@ function watchJob(id, title, renderResult) {
     const shown = job.state === 'done' ? renderResult(job.result || {})
       : [el('p', { class: 'bad', text: TEXT.jobFailed(job.error || job.state) })];
     $('job-result').replaceChildren(...[shown].flat().filter(Boolean));
+    $('job').dataset.state = job.state;
+    focusHeading('job-heading');
     announce(`${title}: ${$('job-result').textContent}`);
     await loadAll();
-    focusHeading('job-heading');
   };
   window.setTimeout(poll, JOB_POLL_MS);
 }
@@ -650,12 +676,16 @@ async function loadHistory() {
 }
 
 function fileOutcomeText(file) {
-  return file.outcome || file.action || file.what || '';
+  const parts = [TEXT.fileOutcomes[file.outcome] || file.outcome];
+  if (TEXT.fileUndo[file.undo]) parts.push(TEXT.fileUndo[file.undo]);
+  return parts.join('; ');
 }
 
 function fileNowText(file) {
-  const verify = file.verify || file.now || file.state;
-  return TEXT.verifyStates[verify] || verify || '';
+  const parts = [];
+  if (file.verify) parts.push(TEXT.verifyStates[file.verify] || file.verify);
+  if (file.overwrittenBy) parts.push(TEXT.overwrittenByOne(file.overwrittenBy));
+  return parts.join('; ');
 }
 
 async function openDetails(row, opener, offset) {
@@ -663,7 +693,7 @@ async function openDetails(row, opener, offset) {
   const body = bodyOf(await get(`/api/installations/${row.id}?offset=${offset}&limit=${PAGE_SIZE.details}`));
   if (!body) return;
   const files = body.files || [];
-  const total = body.total !== undefined ? body.total : (body.totalFiles !== undefined ? body.totalFiles : files.length);
+  const total = body.total || 0;
   $('details').hidden = false;
   $('details').dataset.id = String(row.id);
   $('details-heading').textContent = TEXT.installationTitle(row.id, row.file);
@@ -699,33 +729,25 @@ function ask(dialog, opener) {
   });
 }
 
-function previewFiles(body) {
-  return body.files || body.events || body.preview || [];
-}
-
-function undoLine(file) {
-  const action = file.action || file.event || file.outcome;
-  let text = TEXT.undoActions[action] || TEXT.undoResults[action] || action || '';
-  if (file.backup) text += TEXT.backupAt(file.backup);
-  if (file.installation !== undefined && file.installation !== null) text += TEXT.forLater(file.installation);
+function undoLine(event) {
+  let text = TEXT.undoSteps[event.step] || event.step;
+  if (event.backup) text += TEXT.backupAt(event.backup);
+  if (event.installation) text += TEXT.forLater(event.installation);
   return text;
 }
 
 function renderUndoPreview(body) {
-  const files = previewFiles(body);
-  if (!files.length) return [el('p', { text: TEXT.nothingToUndo })];
+  const events = body.events || [];
+  if (!events.length) return [el('p', { text: TEXT.nothingToUndo })];
   return [el('table', { class: 'undo-table' },
-    el('thead', {}, el('tr', {}, el('th', { scope: 'col', text: 'Path' }), el('th', { scope: 'col', text: 'What undo does' }),
-      el('th', { scope: 'col', text: TEXT.force }))),
-    el('tbody', {}, files.map((file, position) => {
-      const index = file.index !== undefined ? file.index : position;
-      return el('tr', { 'data-index': String(index) },
-        el('td', { class: 'path', text: file.path }),
-        el('td', { class: 'action', text: undoLine(file) }),
-        el('td', {}, file.force ? el('input', {
-          type: 'checkbox', class: 'force', value: String(index), 'aria-label': TEXT.forceFor(file.path),
-        }) : ''));
-    })))];
+    el('thead', {}, el('tr', {}, el('th', { scope: 'col', text: 'Path' }),
+      el('th', { scope: 'col', text: TEXT.undoHeading }), el('th', { scope: 'col', text: TEXT.force }))),
+    el('tbody', {}, events.map((event) => el('tr', { 'data-index': String(event.index), 'data-step': event.step },
+      el('td', { class: 'path', text: event.path }),
+      el('td', { class: 'action', text: undoLine(event) }),
+      el('td', {}, event.canForce ? el('input', {
+        type: 'checkbox', class: 'force', value: String(event.index), 'aria-label': TEXT.forceFor(event.path),
+      }) : '')))))];
 }
 
 async function openUndo(row, opener) {
@@ -742,11 +764,11 @@ async function openUndo(row, opener) {
 }
 
 function renderUndoResult(row, result) {
-  const files = previewFiles(result);
+  const events = result.events || [];
   return [
-    el('p', { text: TEXT.undoDone(row.id) }),
-    files.length ? el('ul', { class: 'undo-result paths' }, files.map((file) => el('li', {},
-      el('span', { class: 'path', text: file.path }), ': ', undoLine(file)))) : null,
+    el('p', { text: result.alreadyUndone ? TEXT.alreadyUndone : TEXT.undoDone(row.id) }),
+    events.length ? el('ul', { class: 'undo-result paths' }, events.map((event) => el('li', { 'data-step': event.step },
+      el('span', { class: 'path', text: event.path }), ': ', undoLine(event)))) : null,
   ];
 }
 
@@ -762,18 +784,15 @@ async function openForget(row, opener) {
 
 // ---- Conflicts and verify ----------------------------------------------------------
 
-function idsText(ids) {
-  return (ids || []).map((id) => `#${typeof id === 'object' ? id.id : id}`).join(', ');
-}
-
 function renderConflict(conflict) {
-  const writers = conflict.installations || conflict.writers || [];
-  const undoes = conflict.undo || conflict.undos || [];
+  const changed = conflict.state && conflict.state !== 'as-installed'
+    ? TEXT.conflictChanged(TEXT.verifyStates[conflict.state] || conflict.state) : '';
   return el('li', { class: 'conflict' },
-    el('span', { class: 'path', text: conflict.path }), ': ',
-    `${idsText(writers)}; `,
-    el('span', { class: 'winner', text: TEXT.conflictNow(conflict.current !== undefined ? conflict.current : conflict.now) }),
-    undoes.length ? el('ul', {}, undoes.map((u) => el('li', { text: TEXT.conflictUndo(u.installation, u.leaves || u.result) }))) : null);
+    el('span', { class: 'path', text: conflict.path }), ' ',
+    el('span', { class: 'winner', text: TEXT.conflictNow(conflict.current) + changed }),
+    el('ul', {}, (conflict.writers || []).map((writer) => el('li', { 'data-installation': String(writer.installation) },
+      TEXT.conflictWriter(writer.installation, writer.file),
+      (TEXT.conflictUndo[writer.undo] || (() => writer.undo))(writer.then)))));
 }
 
 async function loadConflicts() {
@@ -789,12 +808,12 @@ async function loadConflicts() {
 async function runVerify() {
   const body = bodyOf(await get('/api/verify'));
   if (!body) return;
-  const files = (body.files || body.changed || []).filter((file) => (file.state || file.verify || 'changed') !== 'unchanged');
+  const files = (body.files || []).filter((file) => file.state !== 'as-installed');
   $('verify-result').replaceChildren(...(files.length
     ? [el('p', { text: TEXT.changedCount(files.length) }),
       el('ul', { class: 'changed paths' }, files.map((file) => el('li', { class: 'changed-file' },
-        el('span', { class: 'path', text: file.path }), ` (${fileNowText(file) || 'changed'}`,
-        file.installation !== undefined ? `, #${file.installation})` : ')')))]
+        el('span', { class: 'path', text: file.path }),
+        ` (${TEXT.verifyStates[file.state] || file.state}, #${file.installation})`)))]
     : [el('p', { text: TEXT.nothingChanged })]));
   $('verify-result').dataset.loaded = 'true';
   announce($('verify-result').textContent);
@@ -802,7 +821,7 @@ async function runVerify() {
 
 // ---- Start -----------------------------------------------------------------------
 
-async function loadAll() {
+async function reloadViews() {
   if (!page.state || !page.state.gameFolder) {
     page.addons = [];
     renderAddons();
@@ -814,6 +833,17 @@ async function loadAll() {
   await loadAddons();
   if ($('conflicts-result').dataset.loaded) await loadConflicts();
   if ($('verify-result').dataset.loaded) await runVerify();
+}
+
+// Reloads every view after a change; the views are marked busy meanwhile.
+async function loadAll() {
+  const main = document.querySelector('main');
+  main.setAttribute('aria-busy', 'true');
+  try {
+    await reloadViews();
+  } finally {
+    main.removeAttribute('aria-busy');
+  }
 }
 
 async function quit() {
