@@ -331,24 +331,38 @@ class InstallAndUndoTest(PageTest):
         self.find('#verify-run').click()
         self.wait.until(lambda b: self.find('#verify-result').text)
         self.assertFalse(self.find_all('.changed-file'))
+
+        # The player changes a file that lakeside replaced: verify marks it.
+        changed = b'changed by the player\n'
+        write(os.path.join(self.game, 'data/maps/shore.dat'), changed)
+        self.find('#verify-run').click()
+        self.wait.until(lambda b: self.find_all('.changed-file'))
+        self.assertEqual([f.find_element('css selector', '.path').text for f in self.find_all('.changed-file')],
+                         ['data/maps/shore.dat'])
         self.screenshot('window', 'light')
         self.screenshot('window', 'dark')
 
-        # Undo lakeside first: its files go, the maps come back, and
-        # data/shared.txt stays forest's.
-        undo = self.history_row('lakeside').find_element('css selector', '.undo-button')
-        undo.click()
+        # Undo lakeside first. The preview: data/shared.txt stays for forest,
+        # the changed shore would be kept, unless restored anyway.
+        self.history_row('lakeside').find_element('css selector', '.undo-button').click()
         dialog = self.find('#undo-dialog')
         self.wait.until(lambda b: dialog.is_displayed())
-        preview = dialog.find_element('css selector', 'tr[data-index] .path')
-        self.assertTrue(preview.text)
-        shared = next(r for r in dialog.find_elements('css selector', 'tbody tr')
-                      if r.find_element('css selector', '.path').text == 'data/shared.txt')
-        self.assertIn('later installation', shared.text)
+        preview = {row.find_element('css selector', '.path').text: row
+                   for row in dialog.find_elements('css selector', 'tbody tr')}
+        self.assertEqual(preview['data/shared.txt'].get_attribute('data-step'), 'hand-over')
+        self.assertEqual(preview['data/maps/shore.dat'].get_attribute('data-step'), 'keep-changed')
+        self.assertEqual(len(dialog.find_elements('css selector', 'input.force')), 1)
+        self.assertIn('later installation', preview['data/shared.txt'].text)
         self.screenshot('window-undo', 'light')
+        preview['data/maps/shore.dat'].find_element('css selector', 'input.force').click()
         self.run_job(self.find('#undo-confirm').click)
         self.assertEqual(self.focused().get_attribute('id'), 'job-heading')
-        self.assertIn('data/shared.txt', self.find('#job-result').text)
+        result = {row.find_element('css selector', '.path').text: row.get_attribute('data-step')
+                  for row in self.find_all('#job-result tbody tr')}
+        self.assertEqual(result['data/shared.txt'], 'hand-over')
+        self.assertEqual(result['data/maps/shore.dat'], 'force-restore')
+        # Lakeside's files are gone, the maps are back, and data/shared.txt
+        # stays forest's.
         self.assert_folder({**initial, **FOREST})
 
         # Then forest: the folder is as it was before both.

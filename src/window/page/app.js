@@ -736,40 +736,67 @@ function undoLine(event) {
   return text;
 }
 
-function renderUndoPreview(body) {
-  const events = body.events || [];
-  if (!events.length) return [el('p', { text: TEXT.nothingToUndo })];
-  return [el('table', { class: 'undo-table' },
-    el('thead', {}, el('tr', {}, el('th', { scope: 'col', text: 'Path' }),
-      el('th', { scope: 'col', text: TEXT.undoHeading }), el('th', { scope: 'col', text: TEXT.force }))),
-    el('tbody', {}, events.map((event) => el('tr', { 'data-index': String(event.index), 'data-step': event.step },
-      el('td', { class: 'path', text: event.path }),
-      el('td', { class: 'action', text: undoLine(event) }),
-      el('td', {}, event.canForce ? el('input', {
-        type: 'checkbox', class: 'force', value: String(event.index), 'aria-label': TEXT.forceFor(event.path),
-      }) : '')))))];
+// The steps that every undo takes by the thousand; the others come first.
+const PLAIN_UNDO_STEPS = new Set(['remove', 'restore', 'remove-folder']);
+
+function stepCounts(events) {
+  const counts = new Map();
+  for (const event of events) counts.set(event.step, (counts.get(event.step) || 0) + 1);
+  return [...counts].map(([step, n]) => `${n} ${TEXT.undoSteps[step] || step}`).join('; ');
+}
+
+// An undo's events (a preview's, with a force choice where one helps, or a
+// run's), a page at a time, the unusual ones first.
+function renderUndoEvents(container, events, forced) {
+  const ordered = [...events.filter((e) => !PLAIN_UNDO_STEPS.has(e.step)),
+    ...events.filter((e) => PLAIN_UNDO_STEPS.has(e.step))];
+  const body = el('tbody');
+  const pager = el('div', { class: 'pager' });
+  const show = (offset) => {
+    body.replaceChildren(...ordered.slice(offset, offset + PAGE_SIZE.plan).map((event) => el('tr', {
+      'data-index': String(event.index), 'data-step': event.step,
+    },
+    el('td', { class: 'path', text: event.path }),
+    el('td', { class: 'action', text: undoLine(event) }),
+    forced ? el('td', {}, event.canForce ? el('input', {
+      type: 'checkbox', class: 'force', value: String(event.index), checked: forced.has(event.index),
+      'aria-label': TEXT.forceFor(event.path),
+      onchange: (change) => (change.target.checked ? forced.add(event.index) : forced.delete(event.index)),
+    }) : '') : null)));
+    renderPager(pager, { offset, limit: PAGE_SIZE.plan, total: ordered.length, what: 'files', onPage: show });
+  };
+  container.replaceChildren(
+    el('p', { class: 'step-counts', text: stepCounts(events) }),
+    el('table', { class: 'undo-table' },
+      el('thead', {}, el('tr', {}, el('th', { scope: 'col', text: 'Path' }),
+        el('th', { scope: 'col', text: TEXT.undoHeading }),
+        forced ? el('th', { scope: 'col', text: TEXT.force }) : null)),
+      body),
+    pager);
+  show(0);
 }
 
 async function openUndo(row, opener) {
   showError('');
   const body = bodyOf(await get(`/api/installations/${row.id}/undo`));
   if (!body) return;
+  const events = body.events || [];
+  const forced = new Set();
   $('undo-title').textContent = TEXT.undoTitle(row.id, row.file);
-  $('undo-preview').replaceChildren(...renderUndoPreview(body));
+  if (events.length) renderUndoEvents($('undo-preview'), events, forced);
+  else $('undo-preview').replaceChildren(el('p', { text: TEXT.nothingToUndo }));
   const choice = await ask($('undo-dialog'), opener);
   if (choice !== 'undo') return;
-  const forced = [...$('undo-preview').querySelectorAll('input.force:checked')].map((box) => ['force', box.value]);
-  const job = bodyOf(await post(`/api/installations/${row.id}/undo`, forced));
+  const fields = [...forced].map((index) => ['force', String(index)]);
+  const job = bodyOf(await post(`/api/installations/${row.id}/undo`, fields));
   if (job) watchJob(job.job, TEXT.undoing(row.id), (result) => renderUndoResult(row, result));
 }
 
 function renderUndoResult(row, result) {
-  const events = result.events || [];
-  return [
-    el('p', { text: result.alreadyUndone ? TEXT.alreadyUndone : TEXT.undoDone(row.id) }),
-    events.length ? el('ul', { class: 'undo-result paths' }, events.map((event) => el('li', { 'data-step': event.step },
-      el('span', { class: 'path', text: event.path }), ': ', undoLine(event)))) : null,
-  ];
+  const events = (result.events || []).map((event, index) => ({ index, ...event }));
+  const list = el('div', { class: 'undo-result' });
+  if (events.length) renderUndoEvents(list, events, null);
+  return [el('p', { text: result.alreadyUndone ? TEXT.alreadyUndone : TEXT.undoDone(row.id) }), list];
 }
 
 async function openForget(row, opener) {
