@@ -411,6 +411,22 @@ class AddAnAddonTest(PageTest):
         self.assertTrue(self.find('#history-empty').is_displayed())
 
 
+class FolderStateTest(PageTest):
+
+    def test_the_page_shows_while_another_program_holds_the_folder(self):
+        import fcntl
+        make_game_folder(self.game)
+        os.makedirs(os.path.join(self.game, '.vived'))
+        self.open_page(self.game)
+        self.assertFalse(self.find('#lock-note').is_displayed())
+        # The writer lock of vived and vkt: the first byte of .vived/lock.
+        with open(os.path.join(self.game, '.vived/lock'), 'wb') as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            self.wait.until(lambda b: self.find('#lock-note').is_displayed())
+            fcntl.lockf(lock, fcntl.LOCK_UN, 1, 0)
+        self.wait.until(lambda b: not self.find('#lock-note').is_displayed())
+
+
 class NotAGameFolderTest(PageTest):
 
     def test_the_page_says_what_is_missing_and_takes_a_typed_folder(self):
