@@ -10,6 +10,8 @@ windows=
 # vfat image (it runs where the kernel mounts vfat, and says so when not).
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libminizip-dev zlib1g-dev libsqlite3-dev
   dosfstools)
+# The window's browser test: Debian's Chromium, headless, driven by Selenium.
+packages+=(chromium chromium-driver python3-selenium)
 for option in "$@"; do
   case $option in
     --windows)

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "journal/journal.h"
 #include "journal/messages.h"
+#include "journal/views.h"
 #include "journal/writer_lock.h"
 
 namespace vived::journal {
@@ -23,11 +24,23 @@ struct Request {
   bool help = false;
   bool force = false;
   bool noWait = false;
+  bool json = false;
+  bool dryRun = false;
   std::optional<std::string> id;
   std::optional<std::string> unexpected;
 };
 
-Request parse(const std::vector<std::string>& args, bool takesId, bool takesForce) {
+// What a command takes besides --help.
+struct Takes {
+  bool id = false;  // and --no-wait, where it changes the folder
+  bool force = false;
+  bool json = false;
+  bool dryRun = false;
+  bool noWait = false;
+};
+
+Request parse(const std::vector<std::string>& args, const Takes& takes) {
+  const bool takesId = takes.id;
   Request request;
   bool optionsEnd = false;
   for (const std::string& arg : args) {
@@ -35,10 +48,14 @@ Request parse(const std::vector<std::string>& args, bool takesId, bool takesForc
       optionsEnd = true;
     } else if (!optionsEnd && (arg == "--help" || arg == "-h")) {
       request.help = true;
-    } else if (!optionsEnd && takesForce && arg == "--force") {
+    } else if (!optionsEnd && takes.force && arg == "--force") {
       request.force = true;
-    } else if (!optionsEnd && takesId && arg == "--no-wait") {
+    } else if (!optionsEnd && takes.noWait && arg == "--no-wait") {
       request.noWait = true;
+    } else if (!optionsEnd && takes.json && arg == "--json") {
+      request.json = true;
+    } else if (!optionsEnd && takes.dryRun && arg == "--dry-run") {
+      request.dryRun = true;
     } else if (takesId && !request.id && (optionsEnd || arg.empty() || arg[0] != '-')) {
       request.id = arg;
     } else if (!request.unexpected) {
@@ -209,13 +226,211 @@ void printUndoEvent(const UndoEvent& event, std::ostream& out) {
   }
 }
 
+// Prints a view's JSON; the status to end with.
+int printView(const char* command, const View& view, std::ostream& out, std::ostream& err,
+              const std::string& id = std::string()) {
+  switch (view.status) {
+    case ViewStatus::ok:
+      out << view.json << '\n';
+      return kDone;
+    case ViewStatus::notFound:
+      err << formatText(msg::kNoSuchInstallation, command, id.c_str());
+      return kUsage;
+    case ViewStatus::unreadable:
+      break;
+  }
+  err << formatText(msg::kJournalUnreadable, command, shown(view.problem).c_str());
+  return kUsage;
+}
+
+// The status an undo's report ends with, --json or not.
+int undoStatus(const UndoReport& report) {
+  switch (report.result) {
+    case UndoResult::notFound:
+    case UndoResult::journalFailed:
+    case UndoResult::journalUnreadable:
+      return kUsage;
+    case UndoResult::alreadyUndone:
+      return kDone;
+    case UndoResult::done:
+      break;
+  }
+  return report.keptSomething() ? kKept : kDone;
+}
+
+int printUndoJson(std::int64_t id, const UndoReport& report, Journal& journal, std::ostream& out,
+                  std::ostream& err) {
+  if (report.result == UndoResult::notFound) {
+    err << formatText(msg::kNoSuchInstallation, "undo", std::to_string(id).c_str());
+    return kUsage;
+  }
+  if (report.result == UndoResult::journalUnreadable) {
+    err << formatText(msg::kJournalUnreadable, "undo", shown(report.problem).c_str());
+    return kUsage;
+  }
+  out << undoJson(id, report) << '\n';
+  if (report.result == UndoResult::journalFailed) {
+    err << formatText(msg::kJournalFailed, "undo", journal.databaseError().c_str());
+  }
+  return undoStatus(report);
+}
+
+// vkt undo --dry-run: the undo's own decisions, nothing changed, no lock.
+int previewUndo(const Request& request, std::int64_t id, std::ostream& out, std::ostream& err) {
+  bool unreadable = false;
+  std::unique_ptr<Journal> journal = openJournal("undo", err, unreadable);
+  if (unreadable) return kUsage;
+  if (!journal) {
+    err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
+    return kUsage;
+  }
+  UndoOptions options;
+  options.dryRun = true;
+  options.forceAll = request.force;
+  const UndoReport report = journal->undo(id, options);
+  if (request.json) return printUndoJson(id, report, *journal, out, err);
+  switch (report.result) {
+    case UndoResult::notFound:
+      err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
+      return kUsage;
+    case UndoResult::journalUnreadable:
+      err << formatText(msg::kJournalUnreadable, "undo", shown(report.problem).c_str());
+      return kUsage;
+    case UndoResult::alreadyUndone:
+      out << formatText(msg::kAlreadyUndone, static_cast<long long>(id));
+      return kDone;
+    default:
+      break;
+  }
+  if (report.events.empty()) {
+    out << formatText(msg::kDryRunNothing, static_cast<long long>(id));
+    return kDone;
+  }
+  out << formatText(msg::kDryRunHead, static_cast<long long>(id));
+  for (const UndoEvent& event : report.events) printUndoEvent(event, out);
+  return undoStatus(report);
+}
+
+const char* outcomeText(FileOutcome outcome) {
+  switch (outcome) {
+    case FileOutcome::created:
+      return msg::kOutcomeCreated;
+    case FileOutcome::replaced:
+      return msg::kOutcomeReplaced;
+    case FileOutcome::deleted:
+      return msg::kOutcomeDeleted;
+    case FileOutcome::kept:
+      return msg::kOutcomeKept;
+    case FileOutcome::skipped:
+      return msg::kOutcomeSkipped;
+    case FileOutcome::refused:
+      return msg::kOutcomeRefused;
+  }
+  return msg::kOutcomeCreated;
+}
+
+// What became of an installed file since, in a few words; empty for an
+// entry that changed nothing.
+std::string sinceText(const InstalledFile& file) {
+  if (file.undo == ChangeUndo::undone) return msg::kFileUndone;
+  if (file.overwrittenBy != 0) {
+    return formatText(msg::kFileWrittenSince, static_cast<long long>(file.overwrittenBy));
+  }
+  if (file.verify) return fileStateText(*file.verify);
+  return file.undo == ChangeUndo::kept ? msg::kFileKeptByUndo : "";
+}
+
+void printDetail(const InstallationDetail& detail, std::ostream& out) {
+  const InstallationSummary& summary = detail.record.summary;
+  out << formatText(msg::kShowHeader, static_cast<long long>(summary.id),
+                    shown(summary.archive).c_str(), utcTime(summary.time).c_str(),
+                    stateText(summary.state));
+  for (const InstalledFile& file : detail.files) {
+    out << formatText(msg::kShowRow, outcomeText(file.outcome), sinceText(file).c_str(),
+                      shown(file.path).c_str());
+  }
+  out << formatText(msg::kShowFooter, static_cast<long long>(detail.totalFiles));
+}
+
+void printConflict(const Conflict& conflict, std::ostream& out) {
+  out << formatText(msg::kConflictPath, shown(conflict.path).c_str(),
+                    static_cast<long long>(conflict.current), fileStateText(conflict.state));
+  for (const ConflictWriter& writer : conflict.writers) {
+    const auto id = static_cast<long long>(writer.installation);
+    const auto then = static_cast<long long>(writer.then);
+    const std::string file = shown(writer.archive);
+    switch (writer.undo) {
+      case ConflictUndo::handOver:
+        out << formatText(msg::kConflictHandOver, id, file.c_str(), then);
+        break;
+      case ConflictUndo::restore:
+        out << (then == 0 ? formatText(msg::kConflictRestoreFirst, id, file.c_str())
+                          : formatText(msg::kConflictRestore, id, file.c_str(), then));
+        break;
+      case ConflictUndo::keep:
+        out << formatText(msg::kConflictKeep, id, file.c_str(), then);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
+int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const Request request = parse(args, {.id = true, .json = true});
+  if (auto status = checkUsage(request, "show", msg::kShowUsage, true, out, err)) return *status;
+  const std::int64_t id = *parseId(*request.id);
+  if (request.json) return printView("show", installationView(id), out, err, *request.id);
+  bool unreadable = false;
+  std::unique_ptr<Journal> journal = openJournal("show", err, unreadable);
+  if (unreadable) return kUsage;
+  bool found = false;
+  const auto detail = journal ? journal->detail(id, 0, -1, found) : InstallationDetail{};
+  if (!detail) {
+    err << formatText(msg::kJournalUnreadable, "show", journal->databaseError().c_str());
+    return kUsage;
+  }
+  if (!found) {
+    err << formatText(msg::kNoSuchInstallation, "show", request.id->c_str());
+    return kUsage;
+  }
+  printDetail(*detail, out);
+  return kDone;
+}
+
+int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const Request request = parse(args, {.json = true});
+  if (auto status = checkUsage(request, "conflicts", msg::kConflictsUsage, false, out, err)) {
+    return *status;
+  }
+  if (request.json) return printView("conflicts", conflictsView(), out, err);
+  bool unreadable = false;
+  std::unique_ptr<Journal> journal = openJournal("conflicts", err, unreadable);
+  if (unreadable) return kUsage;
+  std::vector<Conflict> conflicts;
+  if (journal) {
+    auto read = journal->conflicts();
+    if (!read) {
+      err << formatText(msg::kJournalUnreadable, "conflicts", journal->databaseError().c_str());
+      return kUsage;
+    }
+    conflicts = std::move(*read);
+  }
+  if (conflicts.empty()) {
+    out << msg::kNoConflicts;
+    return kDone;
+  }
+  for (const Conflict& conflict : conflicts) printConflict(conflict, out);
+  out << formatText(msg::kConflictsSummary, static_cast<long long>(conflicts.size()));
+  return kDone;
+}
+
 int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, false, false);
+  const Request request = parse(args, {.json = true});
   if (auto status = checkUsage(request, "history", msg::kHistoryUsage, false, out, err)) {
     return *status;
   }
+  if (request.json) return printView("history", historyView(), out, err);
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("history", err, unreadable);
   if (unreadable) return kUsage;
@@ -243,9 +458,11 @@ int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ost
 }
 
 int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, true, true);
+  const Request request =
+      parse(args, {.id = true, .force = true, .json = true, .dryRun = true, .noWait = true});
   if (auto status = checkUsage(request, "undo", msg::kUndoUsage, true, out, err)) return *status;
   const std::int64_t id = *parseId(*request.id);
+  if (request.dryRun) return previewUndo(request, id, out, err);
   // Opened first, so that a journal that cannot be used is refused before
   // anything is made beside it; read only once the lock is held.
   bool unreadable = false;
@@ -260,6 +477,7 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   // What a killed installation noted ahead is undone with the rest.
   journal->recoverAhead();
   const UndoReport report = journal->undo(id, request.force);
+  if (request.json) return printUndoJson(id, report, *journal, out, err);
   switch (report.result) {
     case UndoResult::notFound:
       err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
@@ -290,7 +508,7 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }
 
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, false, false);
+  const Request request = parse(args, {.json = true});
   if (auto status = checkUsage(request, "verify", msg::kVerifyUsage, false, out, err)) {
     return *status;
   }
@@ -306,6 +524,10 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     files = std::move(*read);
   }
+  if (request.json) {
+    out << verifyJson(files) << '\n';
+    return changedCount(files) == 0 ? kDone : kKept;
+  }
   int same = 0;
   int changed = 0;
   for (const VerifiedFile& file : files) {
@@ -318,7 +540,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
 }
 
 int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, true, false);
+  const Request request = parse(args, {.id = true, .noWait = true});
   if (auto status = checkUsage(request, "forget", msg::kForgetUsage, true, out, err)) {
     return *status;
   }

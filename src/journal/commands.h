@@ -13,6 +13,8 @@ namespace vived::journal {
 int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace vived::journal

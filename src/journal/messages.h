@@ -14,8 +14,10 @@ inline constexpr char kNotAJournal[] = "%s holds no journal";
 
 // vkt history
 inline constexpr char kHistoryUsage[] =
-    "Usage: vkt history [-C DIR]\n"
-    "Lists the installations recorded in this game folder, newest first.\n";
+    "Usage: vkt history [--json] [-C DIR]\n"
+    "Lists the installations recorded in this game folder, newest first.\n"
+    "With --json, each with the bytes its backups take (what forget frees) and the\n"
+    "installations in place whose files it replaced or that replaced its files.\n";
 inline constexpr char kNoInstallations[] = "No installations are recorded in this folder.\n";
 inline constexpr char kHistoryHeader[] =
     "   ID  TIME                     CREATED  REPLACED  DELETED  STATE             ARCHIVE\n";
@@ -31,10 +33,12 @@ inline constexpr char kStateJournalFailed[] = "journal failed";
 
 // vkt undo
 inline constexpr char kUndoUsage[] =
-    "Usage: vkt undo [--force] [--no-wait] [-C DIR] ID\n"
+    "Usage: vkt undo [--force] [--dry-run] [--json] [--no-wait] [-C DIR] ID\n"
     "Puts the game folder back as if installation ID had never happened.\n"
     "Files changed since the installation are kept unless --force is given;\n"
     "with --force they are restored anyway and the changed file is kept as a backup.\n"
+    "With --dry-run it tells what it would do now and changes nothing.\n"
+    "With --json it tells the same as JSON.\n"
     "With --no-wait it ends at once (status 2) when another program is changing\n"
     "the game folder, rather than wait for it.\n";
 inline constexpr char kRemoved[] = "Removed %s\n";
@@ -65,7 +69,7 @@ inline constexpr char kAlreadyUndone[] = "Installation %lld is already undone\n"
 
 // vkt verify
 inline constexpr char kVerifyUsage[] =
-    "Usage: vkt verify [-C DIR]\n"
+    "Usage: vkt verify [--json] [-C DIR]\n"
     "Tells which installed files still hold what their installation wrote.\n";
 inline constexpr char kVerifyRow[] = "%-14s  %s  (installation %lld)\n";
 inline constexpr char kAsInstalled[] = "as installed";
@@ -86,6 +90,49 @@ inline constexpr char kForgotten[] = "Forgot installation %lld and deleted its b
 inline constexpr char kForgetKept[] = "Kept %s: no change in the journal names it\n";
 inline constexpr char kForgottenKeeping[] =
     "Forgot installation %lld; the backups above are kept, since no change names them\n";
+
+// vkt show
+inline constexpr char kShowUsage[] =
+    "Usage: vkt show [--json] [-C DIR] ID\n"
+    "Lists the files of installation ID: what it did to each, and whether each\n"
+    "still holds what it wrote or a later installation wrote it since.\n";
+inline constexpr char kShowHeader[] = "Installation %lld: %s, %s, %s\n";
+inline constexpr char kShowRow[] = "  %-9s  %-22s  %s\n";
+inline constexpr char kShowFooter[] = "%lld files\n";
+inline constexpr char kOutcomeCreated[] = "created";
+inline constexpr char kOutcomeReplaced[] = "replaced";
+inline constexpr char kOutcomeDeleted[] = "deleted";
+inline constexpr char kOutcomeKept[] = "kept";
+inline constexpr char kOutcomeSkipped[] = "skipped";
+inline constexpr char kOutcomeRefused[] = "refused";
+inline constexpr char kFileUndone[] = "undone";
+inline constexpr char kFileKeptByUndo[] = "kept by an undo";
+inline constexpr char kFileWrittenSince[] = "written since by %lld";
+
+// vkt conflicts
+inline constexpr char kConflictsUsage[] =
+    "Usage: vkt conflicts [--json] [-C DIR]\n"
+    "Lists the paths that more than one installation still in place wrote: whose\n"
+    "bytes are there now, and what an undo of each installation would leave.\n";
+inline constexpr char kNoConflicts[] =
+    "No path was written by more than one installation in place.\n";
+inline constexpr char kConflictPath[] = "%s: installation %lld wrote it last (%s)\n";
+inline constexpr char kConflictHandOver[] =
+    "  undo %lld (%s): leaves it as installation %lld wrote it\n";
+inline constexpr char kConflictRestore[] =
+    "  undo %lld (%s): brings back what installation %lld wrote\n";
+inline constexpr char kConflictRestoreFirst[] =
+    "  undo %lld (%s): brings back what was there before\n";
+inline constexpr char kConflictKeep[] =
+    "  undo %lld (%s): keeps it, changed since (--force brings back what installation %lld "
+    "wrote)\n";
+inline constexpr char kConflictsSummary[] =
+    "Paths written by more than one installation in place: %lld\n";
+
+// vkt undo --dry-run
+inline constexpr char kDryRunHead[] =
+    "What an undo of installation %lld would do now (nothing is changed):\n";
+inline constexpr char kDryRunNothing[] = "An undo of installation %lld now would change nothing\n";
 
 // Errors, on standard error with exit status 2.
 inline constexpr char kUnexpectedArgument[] = "vkt %s: unexpected argument %s\n";

@@ -1,5 +1,6 @@
 #include "journal/views.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "common/json.h"
@@ -352,8 +353,16 @@ View verifyView() {
     if (!read) return unreadable(*journal);
     files = std::move(*read);
   }
-  if (view.status != ViewStatus::ok) return view;
-  std::int64_t same = 0;
+  if (view.status == ViewStatus::ok) view.json = verifyJson(files);
+  return view;
+}
+
+std::int64_t changedCount(const std::vector<VerifiedFile>& files) {
+  return std::count_if(files.begin(), files.end(),
+                       [](const VerifiedFile& file) { return file.state != FileState::unchanged; });
+}
+
+std::string verifyJson(const std::vector<VerifiedFile>& files) {
   JsonWriter json;
   json.beginObject().key("files").beginArray();
   for (const VerifiedFile& file : files) {
@@ -362,14 +371,13 @@ View verifyView() {
     json.key("installation").number(file.installation);
     json.key("state").text(fileStateName(file.state));
     json.endObject();
-    if (file.state == FileState::unchanged) ++same;
   }
+  const std::int64_t changed = changedCount(files);
   json.endArray();
-  json.key("asInstalled").number(same);
-  json.key("changed").number(static_cast<std::int64_t>(files.size()) - same);
+  json.key("asInstalled").number(static_cast<std::int64_t>(files.size()) - changed);
+  json.key("changed").number(changed);
   json.endObject();
-  view.json = json.str();
-  return view;
+  return json.str();
 }
 
 std::optional<InstalledAddOns> installedAddOns(std::string& problem) {

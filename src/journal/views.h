@@ -57,6 +57,11 @@ View conflictsView();
 // {"files":[{"path","installation","state"}],"asInstalled":N,"changed":N}
 View verifyView();
 
+// The JSON of verify's files, as verifyView() gives it.
+std::string verifyJson(const std::vector<VerifiedFile>& files);
+// The files that do not hold what their installation wrote.
+std::int64_t changedCount(const std::vector<VerifiedFile>& files);
+
 // The JSON of an undo's events (a preview's or a run's).
 std::string undoJson(std::int64_t id, const UndoReport& report);
 // Names as the JSON gives them.

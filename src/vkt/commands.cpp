@@ -33,7 +33,7 @@ int badProgramUsage(const std::string& message, std::ostream& err) {
 // The commands that act on a game folder, and take -C DIR for it.
 bool actsOnGameFolder(std::string_view name) {
   return name == "plan" || name == "install" || name == "history" || name == "undo" ||
-         name == "verify" || name == "forget";
+         name == "verify" || name == "forget" || name == "show" || name == "conflicts";
 }
 
 // The folders that -C DIR, -CDIR, --directory DIR and --directory=DIR name,
@@ -111,6 +111,8 @@ const std::vector<Command>& commands() {
       {"pack", msg::kPackSummary, runPack},
       {"install", msg::kInstallSummary, runInstall},
       {"history", msg::kHistorySummary, journal::runHistory},
+      {"show", msg::kShowSummary, journal::runShow},
+      {"conflicts", msg::kConflictsSummary, journal::runConflicts},
       {"undo", msg::kUndoSummary, journal::runUndo},
       {"verify", msg::kVerifySummary, journal::runVerify},
       {"forget", msg::kForgetSummary, journal::runForget},

@@ -12,17 +12,17 @@ inline constexpr char kUsageHead[] =
     "and undoes their installations in a game folder.\n"
     "\n"
     "Commands:\n";
-inline constexpr char kUsageCommand[] = "  %-8s %s\n";
+inline constexpr char kUsageCommand[] = "  %-9s %s\n";
 inline constexpr char kUsageTail[] =
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
-    "plan, install, history, undo, verify and forget act on the working folder,\n"
-    "the game folder; '-C DIR' (or --directory=DIR) anywhere among a command's\n"
-    "arguments makes them act on DIR instead. The FILE of plan and install is\n"
-    "still named from the working folder.\n"
+    "plan, install, history, show, conflicts, undo, verify and forget act on the\n"
+    "working folder, the game folder; '-C DIR' (or --directory=DIR) anywhere among\n"
+    "a command's arguments makes them act on DIR instead. The FILE of plan and\n"
+    "install is still named from the working folder.\n"
     "\n"
     "'vkt COMMAND --help' describes a command.\n";
 inline constexpr char kNoCommand[] = "vkt: no command given\n";
@@ -131,6 +131,9 @@ inline constexpr char kNoFileName[] = "the path ends in a separator and names no
 inline constexpr char kPackSummary[] = "make a VKT archive from a folder";
 inline constexpr char kHistorySummary[] =
     "list the installations in this game folder, newest first";
+inline constexpr char kShowSummary[] = "list an installation's files and what became of them";
+inline constexpr char kConflictsSummary[] =
+    "list the paths that several installations in place wrote";
 inline constexpr char kUndoSummary[] = "undo an installation, in any order";
 inline constexpr char kVerifySummary[] = "tell which installed files changed since";
 inline constexpr char kForgetSummary[] = "drop an installation's backups and record";

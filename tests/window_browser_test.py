@@ -1,0 +1,471 @@
+#!/usr/bin/python3
+"""The window's page in a real browser: headless Chromium driven by Selenium.
+
+Starts `vkt window --no-browser --port 0` on scratch game folders, drives the
+page as a player would (mouse and keyboard), and checks the game folder byte
+for byte after each change. Run with Debian's python3, which has selenium:
+
+    /usr/bin/python3 tests/window_browser_test.py --vkt build/src/vkt [--screenshots docs/screenshots]
+
+Exits with 77 (skipped) only when Chromium or its driver is not installed.
+"""
+
+import argparse
+import io
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+SKIP = 77
+CHROMIUM = shutil.which('chromium')
+CHROMEDRIVER = shutil.which('chromedriver')
+ADDRESS = re.compile(r'http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}')
+MARKERS = {'tarnholm.exe': b'game\n', 'ijl15.dll': b'library\n', 'data/tarnid.dat': b'id\n'}
+# Enough entries that an install runs for a while and its progress shows.
+TERRAIN_TILES = 20000
+WAIT_SECONDS = 60
+
+options = argparse.Namespace(vkt=None, screenshots=None)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as out:
+        out.write(data)
+
+
+def snapshot(folder):
+    """Every file of the folder but the journal's, by path, with its bytes."""
+    files = {}
+    for root, dirs, names in os.walk(folder):
+        dirs[:] = [d for d in dirs if d != '.vived']
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, 'rb') as data:
+                files[os.path.relpath(path, folder).replace(os.sep, '/')] = data.read()
+    return files
+
+
+def pack(source_files, output, *extra):
+    """Packs the files (path -> bytes) with vkt pack, warnings allowed."""
+    with tempfile.TemporaryDirectory() as source:
+        for path, data in source_files.items():
+            write(os.path.join(source, path), data)
+        subprocess.run([options.vkt, 'pack', source, '-o', output, '--force', *extra],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(output, 'rb') as data:
+        return data.read()
+
+
+LAKESIDE = {
+    'data/maps/lake.dat': b'the new lake\n',
+    'data/maps/shore.dat': b'the new shore\n',
+    'data/shared.txt': b'written by lakeside\n',
+    **{f'data/terrain/t{n:05}.dat': f'tile {n}\n'.encode() for n in range(TERRAIN_TILES)},
+}
+FOREST = {
+    'data/shared.txt': b'written by forest\n',
+    'data/trees/oak?.dat': b'an oak\n',
+}
+BEFORE = {
+    **MARKERS,
+    'data/maps/lake.dat': b'the old lake\n',
+    'data/maps/shore.dat': b'the old shore\n',
+}
+
+
+def make_game_folder(folder):
+    """The marker files, two maps the lakeside add-on replaces, and two add-ons:
+    lakeside.vkt (large; deletes a path outside the folder) and forest.zip (a
+    container; a name Windows cannot hold). Both write data/shared.txt."""
+    for path, data in BEFORE.items():
+        write(os.path.join(folder, path), data)
+    os.makedirs(os.path.join(folder, 'addons'))
+    pack(LAKESIDE, os.path.join(folder, 'addons/lakeside.vkt'), '--delete', '../escape.txt',
+         '--description', 'Lakeside: a new lake and shore')
+    with tempfile.TemporaryDirectory() as scratch:
+        forest = pack(FOREST, os.path.join(scratch, 'forest.vkt'), '--description', 'Forest trees')
+    with zipfile.ZipFile(os.path.join(folder, 'addons/forest.zip'), 'w') as container:
+        container.writestr('forest.vkt', forest)
+    return snapshot(folder)
+
+
+class Window:
+    """`vkt window` running on a folder; its address once printed."""
+
+    def __init__(self, folder):
+        self.process = subprocess.Popen(
+            [options.vkt, 'window', '--no-browser', '--port', '0'], cwd=folder,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.output = io.StringIO()
+        found = threading.Event()
+        self.address = None
+
+        def read():
+            for line in self.process.stdout:
+                self.output.write(line)
+                match = ADDRESS.search(line)
+                if match and not self.address:
+                    self.address = match.group(0)
+                    found.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        if not found.wait(20):
+            self.stop()
+            raise AssertionError(f'vkt window printed no address: {self.output.getvalue()!r} '
+                                 f'{self.process.stderr.read()!r}')
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(10)
+
+
+def start_browser():
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    chrome = webdriver.ChromeOptions()
+    chrome.binary_location = CHROMIUM
+    for argument in ('--headless=new', '--no-sandbox', '--disable-gpu', '--window-size=1280,1000',
+                     '--lang=en-US'):
+        chrome.add_argument(argument)
+    return webdriver.Chrome(options=chrome, service=Service(CHROMEDRIVER))
+
+
+class PageTest(unittest.TestCase):
+    """Each test: a scratch game folder, its own window, one browser."""
+
+    def setUp(self):
+        from selenium.webdriver.support.ui import WebDriverWait
+        self.scratch = tempfile.mkdtemp(prefix='vived-window-')
+        self.game = os.path.join(self.scratch, 'game')
+        os.makedirs(self.game)
+        self.window = None
+        self.browser = start_browser()
+        self.wait = WebDriverWait(self.browser, WAIT_SECONDS, poll_frequency=0.05)
+        self.addCleanup(self.cleanUp)
+
+    def cleanUp(self):
+        self.browser.quit()
+        if self.window:
+            self.window.stop()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def open_page(self, folder):
+        self.window = Window(folder)
+        self.browser.get(self.window.address)
+        self.wait.until(lambda b: b.execute_script('return document.body.dataset.ready'))
+        self.assertNotIn('token=', self.browser.current_url, 'the token stays in the address bar')
+
+    # -- small helpers --
+
+    def find(self, selector):
+        from selenium.webdriver.common.by import By
+        return self.browser.find_element(By.CSS_SELECTOR, selector)
+
+    def find_all(self, selector):
+        from selenium.webdriver.common.by import By
+        return self.browser.find_elements(By.CSS_SELECTOR, selector)
+
+    def settled(self):
+        """Waits until the page has reloaded its views."""
+        self.wait.until(lambda b: not b.execute_script(
+            "return document.querySelector('main').hasAttribute('aria-busy')"))
+
+    def addon_card(self, file):
+        """The card of the add-on listed as file, once listed."""
+        return self.wait.until(lambda b: b.execute_script(
+            "return [...document.querySelectorAll('.addon')]"
+            ".find((card) => card.querySelector('h3').textContent === arguments[0]);", file))
+
+    def history_row(self, file):
+        """The history's row of the installation of file, once listed."""
+        self.settled()
+        return self.wait.until(lambda b: b.execute_script(
+            "return [...document.querySelectorAll('#history-table tbody tr')]"
+            ".find((row) => row.querySelector('.path').textContent.includes(arguments[0]));", file))
+
+    def run_job(self, start):
+        """Starts a change with start() and waits until its result shows and
+        the views are reloaded; answers the progress bar's (value, max)
+        pairs seen on the way."""
+        job = self.find('#job')
+        before = job.get_attribute('data-job')
+        start()
+        seen = []
+
+        def ended(browser):
+            state, value, top = browser.execute_script(
+                "const job = document.getElementById('job');"
+                "const bar = document.getElementById('job-progress');"
+                "return [job.dataset.job === arguments[0] ? 'old' : job.dataset.state,"
+                "        bar.value, bar.max];", before)
+            seen.append((value, top))
+            return state in ('done', 'failed')
+
+        self.wait.until(ended)
+        self.assertEqual(job.get_attribute('data-state'), 'done', self.find('#job-result').text)
+        self.settled()
+        return seen
+
+    def focused(self):
+        return self.browser.switch_to.active_element
+
+    def tab_to(self, matches, limit=300):
+        """Presses Tab until the focused element matches; fails after limit presses."""
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        for _ in range(limit):
+            ActionChains(self.browser).send_keys(Keys.TAB).perform()
+            if matches(self.focused()):
+                return self.focused()
+        self.fail('Tab never reached the element')
+
+    def press(self, key):
+        from selenium.webdriver.common.action_chains import ActionChains
+        ActionChains(self.browser).send_keys(key).perform()
+
+    def screenshot(self, name, scheme):
+        if not options.screenshots:
+            return
+        self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
+            'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+        height = self.browser.execute_script('return document.documentElement.scrollHeight')
+        self.browser.set_window_size(1280, min(max(height, 800), 2400))
+        os.makedirs(options.screenshots, exist_ok=True)
+        self.browser.save_screenshot(os.path.join(options.screenshots, f'{name}-{scheme}.png'))
+        self.browser.set_window_size(1280, 1000)
+        self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+
+    def assert_folder(self, expected):
+        actual = snapshot(self.game)
+        self.assertEqual(sorted(actual), sorted(expected), 'the game folder holds other files')
+        for path, data in expected.items():
+            self.assertEqual(actual[path], data, path)
+
+
+class InstallAndUndoTest(PageTest):
+
+    def test_install_with_choices_conflict_and_undo_in_order(self):
+        from selenium.webdriver.common.keys import Keys
+        from selenium.webdriver.support.ui import Select
+        initial = make_game_folder(self.game)
+        self.open_page(self.game)
+
+        # Two add-ons, each with its check warning.
+        lakeside = self.addon_card('addons/lakeside.vkt')
+        forest = self.addon_card('addons/forest.zip')
+        self.assertEqual(len(self.find_all('.addon')), 2)
+        self.assertIn('Lakeside: a new lake and shore', lakeside.text)
+        for card, code in ((lakeside, 'outside'), (forest, 'forbidden-character')):
+            card.find_element('tag name', 'summary').click()
+            warning = card.find_element('css selector', '.warnings li')
+            self.assertEqual(warning.get_attribute('data-code'), code)
+            self.assertTrue(warning.text)
+            self.assertIn('Not installed', card.text)
+
+        # The plan: only the replaced and refused files, once "create" is
+        # filtered out; keep the lake, replace the shore.
+        lakeside.find_element('css selector', '.plan-button').click()
+        self.wait.until(lambda b: self.find('#plan-heading').text.startswith('Before installing'))
+        self.assertIn(f'{TERRAIN_TILES + 1} to create, 2 to replace', self.find('#plan-summary').text)
+        self.find('#plan-filters input[value="create"]').click()
+        rows = self.find_all('#plan-table tbody tr')
+        self.assertEqual(sorted(r.find_element('css selector', '.path').text for r in rows),
+                         ['../escape.txt', 'data/maps/lake.dat', 'data/maps/shore.dat'])
+        self.find('#keep-all').click()
+        shore = self.find('#plan-table select[aria-label="Replace or keep data/maps/shore.dat"]')
+        Select(shore).select_by_value('replace')
+        self.assertEqual(self.find('#choice-summary').text, '1 to replace, 1 to keep.')
+
+        # Install, watching the progress bar move.
+        seen = self.run_job(self.find('#install').click)
+        self.assertTrue(any(0 < value < top for value, top in seen),
+                        f'the progress bar never showed a part done: {seen[:5]}…{seen[-5:]}')
+        final_value, final_max = seen[-1]
+        self.assertEqual(final_value, final_max)
+        result = self.find('#job-result')
+        self.assertEqual(result.find_element('css selector', '[data-outcome=created] dd').text,
+                         str(TERRAIN_TILES + 1))
+        self.assertEqual(result.find_element('css selector', '[data-outcome=replaced] dd').text, '1')
+        self.assertIn('data/maps/lake.dat', result.find_element('css selector', '.kept-files').text)
+        self.assertIn('../escape.txt', result.find_element('css selector', '.refused-files').text)
+        after_lakeside = {**initial, **LAKESIDE, 'data/maps/lake.dat': BEFORE['data/maps/lake.dat']}
+        self.assert_folder(after_lakeside)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, 'escape.txt')))
+        self.assertIn('Installed (#1)', self.addon_card('addons/lakeside.vkt').text)
+        self.assertIn('Not installed', self.addon_card('addons/forest.zip').text)
+
+        # The keyboard alone installs forest: Tab to its plan button, Enter,
+        # Tab to Install, Enter.
+        self.find('body').click()
+        self.tab_to(lambda e: e.get_attribute('aria-label') == 'Plan and install… addons/forest.zip')
+        self.press(Keys.ENTER)
+        self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/forest.zip')
+        self.assertEqual(self.focused().get_attribute('id'), 'plan-heading')
+        self.tab_to(lambda e: e.get_attribute('id') == 'install')
+        self.run_job(lambda: self.press(Keys.ENTER))
+        self.assertEqual(self.focused().get_attribute('id'), 'job-heading')
+        after_forest = {**after_lakeside, **FOREST}
+        self.assert_folder(after_forest)
+
+        # Both write data/shared.txt; forest's bytes are there, and each is marked.
+        self.find('#conflicts-load').click()
+        self.wait.until(lambda b: self.find_all('.conflict'))
+        conflict = next(c for c in self.find_all('.conflict') if 'data/shared.txt' in c.text)
+        self.assertIn('#2', conflict.find_element('css selector', '.winner').text)
+        writers = conflict.find_elements('css selector', 'li[data-installation]')
+        self.assertEqual([w.get_attribute('data-installation') for w in writers], ['1', '2'])
+        self.assertIn('leaves the bytes of #2', writers[0].text)
+        self.assertIn('brings back the bytes of #1', writers[1].text)
+        self.assertEqual(len(self.find_all('.conflict')), 1)
+        self.assertIn('Overwritten by #2', self.history_row('lakeside').text)
+        self.assertIn('Overwrote #1', self.history_row('forest').text)
+        self.find('#verify-run').click()
+        self.wait.until(lambda b: self.find('#verify-result').text)
+        self.assertFalse(self.find_all('.changed-file'))
+
+        # The player changes a file that lakeside replaced: verify marks it.
+        changed = b'changed by the player\n'
+        write(os.path.join(self.game, 'data/maps/shore.dat'), changed)
+        self.find('#verify-run').click()
+        self.wait.until(lambda b: self.find_all('.changed-file'))
+        self.assertEqual([f.find_element('css selector', '.path').text for f in self.find_all('.changed-file')],
+                         ['data/maps/shore.dat'])
+        self.screenshot('window', 'light')
+        self.screenshot('window', 'dark')
+
+        # Undo lakeside first. The preview: data/shared.txt stays for forest,
+        # the changed shore would be kept, unless restored anyway.
+        self.history_row('lakeside').find_element('css selector', '.undo-button').click()
+        dialog = self.find('#undo-dialog')
+        self.wait.until(lambda b: dialog.is_displayed())
+        preview = {row.find_element('css selector', '.path').text: row
+                   for row in dialog.find_elements('css selector', 'tbody tr')}
+        self.assertEqual(preview['data/shared.txt'].get_attribute('data-step'), 'hand-over')
+        self.assertEqual(preview['data/maps/shore.dat'].get_attribute('data-step'), 'keep-changed')
+        self.assertEqual(len(dialog.find_elements('css selector', 'input.force')), 1)
+        self.assertIn('later installation', preview['data/shared.txt'].text)
+        self.screenshot('window-undo', 'light')
+        preview['data/maps/shore.dat'].find_element('css selector', 'input.force').click()
+        self.run_job(self.find('#undo-confirm').click)
+        self.assertEqual(self.focused().get_attribute('id'), 'job-heading')
+        result = {row.find_element('css selector', '.path').text: row.get_attribute('data-step')
+                  for row in self.find_all('#job-result tbody tr')}
+        self.assertEqual(result['data/shared.txt'], 'hand-over')
+        self.assertEqual(result['data/maps/shore.dat'], 'force-restore')
+        # Lakeside's files are gone, the maps are back, and data/shared.txt
+        # stays forest's.
+        self.assert_folder({**initial, **FOREST})
+
+        # Then forest: the folder is as it was before both.
+        self.history_row('forest').find_element('css selector', '.undo-button').click()
+        self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
+        self.run_job(self.find('#undo-confirm').click)
+        self.assert_folder(initial)
+        self.assertIn('undone', self.history_row('lakeside').text)
+
+        # Quit ends the server.
+        self.find('#quit').click()
+        self.wait.until(lambda b: self.find('#quit-note').is_displayed())
+        self.assertEqual(self.window.process.wait(20), 0)
+
+
+class AddAnAddonTest(PageTest):
+
+    def test_dropped_and_picked_files_are_copied_and_listed_but_not_installed(self):
+        initial = make_game_folder(self.game)
+        dropped = pack({'data/dropped.txt': b'dropped\n'}, os.path.join(self.scratch, 'dropped.vkt'))
+        picked = pack({'data/picked.txt': b'picked\n'}, os.path.join(self.scratch, 'picked.vkt'))
+        self.open_page(self.game)
+        self.addon_card('addons/forest.zip')
+
+        # A drop: the file travels in a DataTransfer, as from the desktop.
+        carrier = self.browser.execute_script(
+            "const input = document.createElement('input');"
+            "input.type = 'file'; input.id = 'drop-carrier'; input.hidden = true;"
+            "document.body.append(input); return input;")
+        carrier.send_keys(os.path.join(self.scratch, 'dropped.vkt'))
+        self.browser.execute_script(
+            "const transfer = new DataTransfer();"
+            "transfer.items.add(document.getElementById('drop-carrier').files[0]);"
+            "const zone = document.getElementById('drop-zone');"
+            "for (const type of ['dragenter', 'dragover', 'drop'])"
+            "  zone.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true, cancelable: true}));")
+        card = self.addon_card('addons/dropped.vkt')
+        self.assertIn('Not installed', card.text)
+        self.assertIn('addons/dropped.vkt', self.find('#upload-status').text)
+
+        # The file button.
+        self.find('#upload-file').send_keys(os.path.join(self.scratch, 'picked.vkt'))
+        self.assertIn('Not installed', self.addon_card('addons/picked.vkt').text)
+
+        self.assert_folder({**initial, 'addons/dropped.vkt': dropped, 'addons/picked.vkt': picked})
+        self.assertTrue(self.find('#history-empty').is_displayed())
+
+
+class FolderStateTest(PageTest):
+
+    def test_the_page_shows_while_another_program_holds_the_folder(self):
+        import fcntl
+        make_game_folder(self.game)
+        os.makedirs(os.path.join(self.game, '.vived'))
+        self.open_page(self.game)
+        self.assertFalse(self.find('#lock-note').is_displayed())
+        # The writer lock of vived and vkt: the first byte of .vived/lock.
+        with open(os.path.join(self.game, '.vived/lock'), 'wb') as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            self.wait.until(lambda b: self.find('#lock-note').is_displayed())
+            fcntl.lockf(lock, fcntl.LOCK_UN, 1, 0)
+        self.wait.until(lambda b: not self.find('#lock-note').is_displayed())
+
+
+class NotAGameFolderTest(PageTest):
+
+    def test_the_page_says_what_is_missing_and_takes_a_typed_folder(self):
+        initial = make_game_folder(self.game)
+        elsewhere = os.path.join(self.scratch, 'elsewhere')
+        os.makedirs(elsewhere)
+        self.open_page(elsewhere)
+        self.wait.until(lambda b: self.find('#not-game').is_displayed())
+        missing = [item.text for item in self.find_all('#missing li')]
+        self.assertEqual(sorted(missing), sorted(MARKERS))
+        self.assertTrue(self.find('#install').get_attribute('disabled') is not None)
+
+        self.find('#folder-path').send_keys(self.scratch)
+        self.find('#folder-form button').click()
+        self.wait.until(lambda b: self.find('#error').is_displayed())
+        self.assertFalse(self.find_all('.addon'))
+
+        self.find('#folder-path').clear()
+        self.find('#folder-path').send_keys(self.game)
+        self.find('#folder-form button').click()
+        self.addon_card('addons/lakeside.vkt')
+        self.assertFalse(self.find('#not-game').is_displayed())
+        self.assert_folder(initial)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--vkt', required=True, help='the vkt program')
+    parser.add_argument('--screenshots', help='folder for the light and dark screenshots')
+    known, rest = parser.parse_known_args()
+    options.vkt = os.path.abspath(known.vkt)
+    options.screenshots = known.screenshots and os.path.abspath(known.screenshots)
+    if not CHROMIUM or not CHROMEDRIVER:
+        print('SKIPPED: the browser test needs chromium and chromedriver '
+              '(scripts/setup.sh installs chromium, chromium-driver and python3-selenium)')
+        return SKIP
+    result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
