@@ -26,7 +26,7 @@
 #include "window/changes.h"
 #include "window/jobs.h"
 #include "window/messages.h"
-#include "window/placeholder_page.h"
+#include "window/page_files.h"
 
 namespace vived::window {
 namespace {
@@ -526,7 +526,7 @@ void Server::State::upload(const Request& req, Response& res,
 }
 
 void Server::State::page(const Request& req, Response& res) {
-  const ServedFile* file = findServedFile(req.path);
+  const PageFile* file = findPageFile(req.path);
   if (!file) {
     res.status = 404;
     return;

@@ -27,9 +27,8 @@ if(TARGET vived::httplib)
   endif()
   find_package(Threads REQUIRED)
   add_library(vived_window STATIC window/access.cpp window/addon_catalog.cpp window/changes.cpp
-                                  window/jobs.cpp window/server.cpp window/window_command.cpp
-                                  window/placeholder_page.cpp)
-  target_link_libraries(vived_window PUBLIC vived_vkt PRIVATE vived::httplib Threads::Threads
+                                  window/jobs.cpp window/server.cpp window/window_command.cpp)
+  target_link_libraries(vived_window PUBLIC vived_vkt PRIVATE vived_window_page vived::httplib Threads::Threads
                         vived_warnings)
   # The command is listed by vkt's dispatch; a cycle of static libraries.
   target_link_libraries(vived_vkt PRIVATE vived_window)
