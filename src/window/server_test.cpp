@@ -199,6 +199,7 @@ TEST_F(WindowServerTest, IdsNeverListedAndPathsInParametersAreRefused) {
   const std::string one = addOnIdOf("addons/one.vkt");
   ASSERT_FALSE(one.empty());
   const std::vector<std::string> before = game_.tree();
+  const std::string stateBefore = get("/api/state")->body;
   struct Case {
     std::string method, path, form;
     int status;
@@ -231,9 +232,7 @@ TEST_F(WindowServerTest, IdsNeverListedAndPathsInParametersAreRefused) {
   }
   EXPECT_EQ(game_.tree(), before);
   EXPECT_EQ(game_.read("a.txt"), "old a");
-  const httplib::Result state = get("/api/state");
-  ASSERT_TRUE(state);
-  EXPECT_EQ(member(state->body, "folder"), game_.path().string());
+  EXPECT_EQ(get("/api/state")->body, stateBefore);  // still this game folder
 }
 
 httplib::MultipartFormDataItems uploadOf(const std::string& name, const std::string& bytes) {
