@@ -561,3 +561,35 @@ TEST_F(WindowServerTest, AnInstallIsListedUndoneAndForgottenThroughTheApi) {
 
 }  // namespace
 }  // namespace vived::window
+
+namespace vived::window {
+namespace {
+
+TEST_F(WindowServerTest, RunEndsWhenNoPageAskedForTheIdleTimeOrOnQuit) {
+  const auto start = std::chrono::steady_clock::now();
+  server_->run(300ms);
+  const auto idle = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(idle, 300ms);
+  EXPECT_LT(idle, 5s);
+  EXPECT_FALSE(client().Get("/api/state", authorised()));  // no longer listening
+
+  startServer();
+  auto quitting = std::async(std::launch::async, [this] { server_->run(1h); });
+  const httplib::Result quit = post("/api/quit", "");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->status, 200);
+  EXPECT_EQ(quitting.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(WindowServerTest, PageRequestsKeepItFromIdling) {
+  auto running = std::async(std::launch::async, [this] { server_->run(400ms); });
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(get("/api/state"));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);  // 800 ms on, still serving
+  EXPECT_EQ(running.wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace vived::window
