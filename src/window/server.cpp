@@ -239,7 +239,7 @@ HandlerResponse Server::State::admit(const Request& req, Response& res) {
     touch();
     res.status = 303;
     res.set_header("Set-Cookie", tokenCookie(settings.token));
-    res.set_header("Location", req.path);
+    res.set_header("Location", "/");  // the page; never a place the request names
     return HandlerResponse::Handled;
   }
   std::string given = cookieToken(req.get_header_value("Cookie"));
