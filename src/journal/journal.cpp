@@ -194,9 +194,18 @@ bool removeFileOk(const std::string& path) {
 
 }  // namespace
 
+namespace {
+// One per thread, while a journal is open there: the window's server reads
+// journals on several threads at once, the file system keeps the folder
+// listings it looked at, and a long-running program must neither hold the
+// listings of every file it verified once nor find names in the listings of
+// a game folder it has left.
+thread_local std::unique_ptr<platform::FileSystem> threadGameFolder;
+}  // namespace
+
 platform::FileSystem& gameFolder() {
-  static const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
-  return *files;
+  if (!threadGameFolder) threadGameFolder = platform::openFileSystem(".");
+  return *threadGameFolder;
 }
 
 bool moveFile(const std::string& from, const std::string& to) {
@@ -247,6 +256,7 @@ Journal::~Journal() {
     ahead_.reset();
     removeFileOk(kAheadLog);
   }
+  threadGameFolder.reset();
 }
 
 namespace {

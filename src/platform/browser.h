@@ -1,6 +1,6 @@
-// Opening the user's browser, and the system's random source: what the
-// window's server needs of the system beside its sockets (which the HTTP
-// library opens itself).
+// Opening the user's browser, the system's random source and handing freed
+// memory back: what the window's server needs of the system beside its
+// sockets (which the HTTP library opens itself).
 #pragma once
 
 #include <cstddef>
@@ -17,5 +17,12 @@ bool openBrowser(const std::string& address);
 // count bytes from the system's random source (never a seeded generator);
 // none when the source failed.
 std::vector<std::uint8_t> randomBytes(std::size_t count);
+
+// Gives the memory freed since back to the system, so that a server that
+// answered a large request idles small again.
+void releaseFreeMemory();
+// Lets every thread allocate from one heap, before any thread starts: the
+// free memory of heaps per thread would otherwise stay with the process.
+void useOneHeap();
 
 }  // namespace vived::platform

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -37,6 +38,18 @@ std::vector<std::uint8_t> randomBytes(std::size_t count) {
     filled += static_cast<std::size_t>(got);
   }
   return bytes;
+}
+
+void useOneHeap() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void releaseFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace vived::platform

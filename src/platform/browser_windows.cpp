@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <windows.h>
 // After windows.h.
 #include <bcrypt.h>
@@ -22,6 +23,13 @@ std::vector<std::uint8_t> randomBytes(std::size_t count) {
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) return {};
   return bytes;
+}
+
+void useOneHeap() {}  // the C runtime has one heap
+
+void releaseFreeMemory() {
+  // The C runtime's heap gives whole free regions back by itself.
+  _heapmin();
 }
 
 }  // namespace vived::platform

@@ -16,6 +16,7 @@
 #include "journal/journal.h"
 #include "journal/views.h"
 #include "journal/writer_lock.h"
+#include "platform/browser.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "vkt/command.h"
@@ -39,6 +40,7 @@ using HandlerResponse = httplib::Server::HandlerResponse;
 constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kUploadRoute[] = "/api/addons";
 constexpr char kUploadFolder[] = "addons";
+constexpr std::chrono::milliseconds kQuietBeforeRelease{500};
 
 void answerJson(Response& res, int status, const std::string& json) {
   res.status = status;
@@ -149,8 +151,11 @@ struct Server::State {
   void configure(httplib::Server& server);
   HandlerResponse admit(const Request& req, Response& res);
   void touch() {
-    const std::lock_guard<std::mutex> lock(mutex);
-    lastRequest = std::chrono::steady_clock::now();
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      lastRequest = std::chrono::steady_clock::now();
+    }
+    wake.notify_all();  // run() gives the memory back once it is quiet again
   }
 
   // The routes.
@@ -189,6 +194,8 @@ void Server::State::configure(httplib::Server& server) {
                               {"Referrer-Policy", "no-referrer"}});
   server.set_pre_routing_handler(
       [this](const Request& req, Response& res) { return admit(req, res); });
+  // Told after each answer went out: quiet is counted from there.
+  server.set_logger([this](const Request&, const Response&) { touch(); });
 
   server.Get("/api/state", [this](const Request&, Response& res) { state(res); });
   server.Post("/api/folder", [this](const Request& req, Response& res) { folder(req, res); });
@@ -205,13 +212,16 @@ void Server::State::configure(httplib::Server& server) {
   server.Get("/api/installations", [](const Request& req, Response& res) {
     answerView(res, journal::historyView(pagingOf(req, 100)));
   });
-  server.Get(R"(/api/installations/([^/]+))", [this](const Request& req, Response& res) {
-    if (const auto id = installationId(req, res)) {
-      answerView(res, journal::installationView(*id, pagingOf(req, 500)));
-    }
+  // The views tell an installation they do not know themselves.
+  server.Get(R"(/api/installations/([^/]+))", [](const Request& req, Response& res) {
+    const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
+    if (!id) return answerError(res, 404, msg::kNotFound);
+    answerView(res, journal::installationView(*id, pagingOf(req, 500)));
   });
-  server.Get(R"(/api/installations/([^/]+)/undo)", [this](const Request& req, Response& res) {
-    if (const auto id = installationId(req, res)) answerView(res, journal::undoPreviewView(*id));
+  server.Get(R"(/api/installations/([^/]+)/undo)", [](const Request& req, Response& res) {
+    const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
+    if (!id) return answerError(res, 404, msg::kNotFound);
+    answerView(res, journal::undoPreviewView(*id));
   });
   server.Get("/api/conflicts",
              [](const Request&, Response& res) { answerView(res, journal::conflictsView()); });
@@ -592,15 +602,30 @@ std::string Server::address() const {
 void Server::run(std::chrono::milliseconds idle) {
   State& state = *state_;
   std::unique_lock<std::mutex> lock(state.mutex);
+  bool released = true;  // nothing asked since the memory was last given back
+  auto lastSeen = state.lastRequest;
   for (;;) {
-    const auto deadline = state.lastRequest + idle;
     if (state.quitting) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (state.lastRequest != lastSeen) {
+      lastSeen = state.lastRequest;
+      released = false;
+    }
+    // A large answer leaves the heap large: once the page is quiet for a
+    // moment, what was freed goes back to the system.
+    const auto quiet = state.lastRequest + kQuietBeforeRelease;
+    if (!released && now >= quiet && !state.jobs.busy()) {
+      platform::releaseFreeMemory();
+      released = true;
+    }
+    const auto deadline = state.lastRequest + idle;
+    if (now >= deadline) {
       if (!state.jobs.busy()) break;
-      state.lastRequest = std::chrono::steady_clock::now();  // a change runs: not idle
+      state.lastRequest = now;  // a change runs: not idle
       continue;
     }
-    state.wake.wait_until(lock, deadline);
+    state.wake.wait_until(
+        lock, released ? deadline : std::min(deadline, std::max(quiet, now + kQuietBeforeRelease)));
   }
   lock.unlock();
   state.loopback4.stop();

@@ -62,6 +62,7 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
   const std::optional<std::string> token = makeToken();
   if (!token) return vkt::reportError(kCommand, msg::kNoRandom, err, vkt::kFailure);
   settings.token = *token;
+  platform::useOneHeap();  // before the server's threads start
   Server server(settings);
   if (!server.start()) {
     return vkt::reportError(kCommand, formatText(msg::kCannotListen, settings.port), err,
