@@ -200,11 +200,18 @@ namespace {
 // listings it looked at, and a long-running program must neither hold the
 // listings of every file it verified once nor find names in the listings of
 // a game folder it has left.
-thread_local std::unique_ptr<platform::FileSystem> threadGameFolder;
+// A plain pointer: MinGW's thread_local objects with destructors can crash
+// as threads end.
+thread_local platform::FileSystem* threadGameFolder = nullptr;
+
+void closeThreadGameFolder() {
+  delete threadGameFolder;
+  threadGameFolder = nullptr;
+}
 }  // namespace
 
 platform::FileSystem& gameFolder() {
-  if (!threadGameFolder) threadGameFolder = platform::openFileSystem(".");
+  if (!threadGameFolder) threadGameFolder = platform::openFileSystem(".").release();
   return *threadGameFolder;
 }
 
@@ -256,7 +263,7 @@ Journal::~Journal() {
     ahead_.reset();
     removeFileOk(kAheadLog);
   }
-  threadGameFolder.reset();
+  closeThreadGameFolder();
 }
 
 namespace {
