@@ -602,6 +602,7 @@ std::string Server::address() const {
 void Server::run(std::chrono::milliseconds idle) {
   State& state = *state_;
   std::unique_lock<std::mutex> lock(state.mutex);
+  state.lastRequest = std::chrono::steady_clock::now();  // idle from here on
   bool released = true;  // nothing asked since the memory was last given back
   auto lastSeen = state.lastRequest;
   for (;;) {
