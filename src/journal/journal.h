@@ -389,6 +389,7 @@ class Journal {
   std::optional<Change> nextInPlace(const Change& change);
   std::optional<Change> nextInPlaceByKey(const Change& change, const std::string& key);
   bool backupHolds(const Change& later, const Change& earlier);
+  bool countChanges(std::map<std::int64_t, InstallationRecord*>& byId);
   bool linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId);
   UndoReport undoAll(std::int64_t installation, const UndoOptions& options);
   void undoChange(const Change& change, const UndoOptions& options, UndoReport& report);
