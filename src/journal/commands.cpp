@@ -364,8 +364,7 @@ void printConflict(const Conflict& conflict, std::ostream& out) {
         out << formatText(msg::kConflictHandOver, id, file.c_str(), then);
         break;
       case ConflictUndo::restore:
-        out << (then == 0 ? formatText(msg::kConflictRestoreFirst, id, file.c_str())
-                          : formatText(msg::kConflictRestore, id, file.c_str(), then));
+        out << formatText(msg::kConflictRestore, id, file.c_str(), then);
         break;
       case ConflictUndo::keep:
         out << formatText(msg::kConflictKeep, id, file.c_str(), then);

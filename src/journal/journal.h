@@ -223,8 +223,8 @@ struct ConflictWriter {
   std::int64_t installation = 0;
   std::string archive;
   ConflictUndo undo = ConflictUndo::handOver;
-  // handOver: the installation the path is handed to; restore: the one
-  // whose bytes come back, 0 for what was there before them all.
+  // handOver: the installation the path is handed to; restore and keep:
+  // the one whose bytes come back (with --force, for keep).
   std::int64_t then = 0;
 };
 

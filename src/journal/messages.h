@@ -121,8 +121,6 @@ inline constexpr char kConflictHandOver[] =
     "  undo %lld (%s): leaves it as installation %lld wrote it\n";
 inline constexpr char kConflictRestore[] =
     "  undo %lld (%s): brings back what installation %lld wrote\n";
-inline constexpr char kConflictRestoreFirst[] =
-    "  undo %lld (%s): brings back what was there before\n";
 inline constexpr char kConflictKeep[] =
     "  undo %lld (%s): keeps it, changed since (--force brings back what installation %lld "
     "wrote)\n";

@@ -472,3 +472,17 @@ TEST_F(ViewsTest, ShowAndConflictsForPeople) {
 
 }  // namespace
 }  // namespace vived::journal
+
+namespace vived::journal {
+namespace {
+
+TEST_F(ViewsTest, NamesThatAreNotUtf8StayValidJson) {
+  install("bad\xff.vkt", {{Step::write, "a\xc3(b.txt", "x"}});
+  const View shown = installationView(1);
+  ASSERT_EQ(shown.status, ViewStatus::ok);
+  EXPECT_NE(shown.json.find("\"file\":\"bad\xEF\xBF\xBD.vkt\""), std::string::npos);
+  EXPECT_NE(shown.json.find("\"path\":\"a\xEF\xBF\xBD(b.txt\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vived::journal
