@@ -226,6 +226,20 @@ void printUndoEvent(const UndoEvent& event, std::ostream& out) {
   }
 }
 
+// Reads a list from the journal for a command; a missing journal gives an
+// empty one. None, told on err, when the journal cannot be read.
+template <typename Item>
+std::optional<std::vector<Item>> readList(const char* command, std::ostream& err,
+                                          std::optional<std::vector<Item>> (Journal::*read)()) {
+  bool unreadable = false;
+  std::unique_ptr<Journal> journal = openJournal(command, err, unreadable);
+  if (unreadable) return std::nullopt;
+  if (!journal) return std::vector<Item>{};
+  auto list = ((*journal).*read)();
+  if (!list) err << formatText(msg::kJournalUnreadable, command, journal->databaseError().c_str());
+  return list;
+}
+
 // Prints a view's JSON; the status to end with.
 int printView(const char* command, const View& view, std::ostream& out, std::ostream& err,
               const std::string& id = std::string()) {
@@ -403,24 +417,14 @@ int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::o
     return *status;
   }
   if (request.json) return printView("conflicts", conflictsView(), out, err);
-  bool unreadable = false;
-  std::unique_ptr<Journal> journal = openJournal("conflicts", err, unreadable);
-  if (unreadable) return kUsage;
-  std::vector<Conflict> conflicts;
-  if (journal) {
-    auto read = journal->conflicts();
-    if (!read) {
-      err << formatText(msg::kJournalUnreadable, "conflicts", journal->databaseError().c_str());
-      return kUsage;
-    }
-    conflicts = std::move(*read);
-  }
-  if (conflicts.empty()) {
+  const auto conflicts = readList("conflicts", err, &Journal::conflicts);
+  if (!conflicts) return kUsage;
+  if (conflicts->empty()) {
     out << msg::kNoConflicts;
     return kDone;
   }
-  for (const Conflict& conflict : conflicts) printConflict(conflict, out);
-  out << formatText(msg::kConflictsSummary, static_cast<long long>(conflicts.size()));
+  for (const Conflict& conflict : *conflicts) printConflict(conflict, out);
+  out << formatText(msg::kConflictsSummary, static_cast<long long>(conflicts->size()));
   return kDone;
 }
 
@@ -430,24 +434,14 @@ int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ost
     return *status;
   }
   if (request.json) return printView("history", historyView(), out, err);
-  bool unreadable = false;
-  std::unique_ptr<Journal> journal = openJournal("history", err, unreadable);
-  if (unreadable) return kUsage;
-  std::vector<InstallationSummary> summaries;
-  if (journal) {
-    auto read = journal->history();
-    if (!read) {
-      err << formatText(msg::kJournalUnreadable, "history", journal->databaseError().c_str());
-      return kUsage;
-    }
-    summaries = std::move(*read);
-  }
-  if (summaries.empty()) {
+  const auto summaries = readList("history", err, &Journal::history);
+  if (!summaries) return kUsage;
+  if (summaries->empty()) {
     out << msg::kNoInstallations;
     return kDone;
   }
   out << msg::kHistoryHeader;
-  for (const InstallationSummary& summary : summaries) {
+  for (const InstallationSummary& summary : *summaries) {
     out << formatText(msg::kHistoryRow, static_cast<long long>(summary.id),
                       utcTime(summary.time).c_str(), summary.created, summary.replaced,
                       summary.deleted, stateText(summary.state), shown(summary.archive).c_str());
@@ -511,18 +505,9 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (auto status = checkUsage(request, "verify", msg::kVerifyUsage, false, out, err)) {
     return *status;
   }
-  bool unreadable = false;
-  std::unique_ptr<Journal> journal = openJournal("verify", err, unreadable);
-  if (unreadable) return kUsage;
-  std::vector<VerifiedFile> files;
-  if (journal) {
-    auto read = journal->verify();
-    if (!read) {
-      err << formatText(msg::kJournalUnreadable, "verify", journal->databaseError().c_str());
-      return kUsage;
-    }
-    files = std::move(*read);
-  }
+  const auto read = readList("verify", err, &Journal::verify);
+  if (!read) return kUsage;
+  const std::vector<VerifiedFile>& files = *read;
   if (request.json) {
     out << verifyJson(files) << '\n';
     return changedCount(files) == 0 ? kDone : kKept;
