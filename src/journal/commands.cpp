@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "common/text.h"
 #include "journal/journal.h"
@@ -26,6 +27,7 @@ struct Request {
   bool noWait = false;
   bool json = false;
   bool dryRun = false;
+  std::set<std::string> forcePaths;  // --force=PATH
   std::optional<std::string> id;
   std::optional<std::string> unexpected;
 };
@@ -50,6 +52,8 @@ Request parse(const std::vector<std::string>& args, const Takes& takes) {
       request.help = true;
     } else if (!optionsEnd && takes.force && arg == "--force") {
       request.force = true;
+    } else if (!optionsEnd && takes.force && arg.starts_with("--force=") && arg.size() > 8) {
+      request.forcePaths.insert(arg.substr(8));
     } else if (!optionsEnd && takes.noWait && arg == "--no-wait") {
       request.noWait = true;
     } else if (!optionsEnd && takes.json && arg == "--json") {
@@ -289,6 +293,13 @@ int printUndoJson(std::int64_t id, const UndoReport& report, Journal& journal, s
   return undoStatus(report);
 }
 
+UndoOptions undoOptions(const Request& request) {
+  UndoOptions options;
+  options.forceAll = request.force;
+  options.forcePaths = request.forcePaths;
+  return options;
+}
+
 // vkt undo --dry-run: the undo's own decisions, nothing changed, no lock.
 int previewUndo(const Request& request, std::int64_t id, std::ostream& out, std::ostream& err) {
   bool unreadable = false;
@@ -298,9 +309,8 @@ int previewUndo(const Request& request, std::int64_t id, std::ostream& out, std:
     err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
     return kUsage;
   }
-  UndoOptions options;
+  UndoOptions options = undoOptions(request);
   options.dryRun = true;
-  options.forceAll = request.force;
   const UndoReport report = journal->undo(id, options);
   if (request.json) return printUndoJson(id, report, *journal, out, err);
   switch (report.result) {
@@ -469,7 +479,7 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (!lockFolder(request, lock, err)) return kUsage;
   // What a killed installation noted ahead is undone with the rest.
   journal->recoverAhead();
-  const UndoReport report = journal->undo(id, request.force);
+  const UndoReport report = journal->undo(id, undoOptions(request));
   if (request.json) return printUndoJson(id, report, *journal, out, err);
   switch (report.result) {
     case UndoResult::notFound:

@@ -486,3 +486,24 @@ TEST_F(ViewsTest, NamesThatAreNotUtf8StayValidJson) {
 
 }  // namespace
 }  // namespace vived::journal
+
+namespace vived::journal {
+namespace {
+
+TEST_F(ViewsTest, UndoForcesTheFilesNamedOnTheCommandLine) {
+  install("p.vkt", {{Step::write, "a.txt", "a"}, {Step::write, "b.txt", "b"}});
+  folder_.write("a.txt", "edited a");
+  folder_.write("b.txt", "edited b");
+  const testing::CommandRun run = testing::runCommand(runUndo, {"--force=b.txt", "1"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out,
+            "Kept a.txt: changed since the installation\n"
+            "Removed b.txt; the changed file is kept as .vived/backup/1/2.changed\n"
+            "Installation 1 is undone except for the files kept above; "
+            "vkt undo --force 1 restores them\n");
+  EXPECT_EQ(folder_.read("a.txt"), "edited a");
+  EXPECT_FALSE(folder_.exists("b.txt"));
+}
+
+}  // namespace
+}  // namespace vived::journal
