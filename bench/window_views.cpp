@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
          view.json = std::to_string(found);
          return view;
        }},
-      {"undo preview (small)", [] { return j::undoPreviewView(2); }},
+      {"undo preview (95 files)", [] { return j::undoPreviewView(2); }},
+      {"undo preview (10,000 files)", [big] { return j::undoPreviewView(big); }},
   };
   for (const auto& [name, view] : views) {
     const Timing timing = timeView(rounds, view);
