@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
   return vived::runProgram(
       arguments, console, *files,
       [&files](vived::InstallObserver& inner) { return files->observe(inner); },
-      [&files] { files->closeJournal(); });
+      [&files] { files->closeJournal(); },
+      [&files](const std::string& path) { files->noteAddOn(path); });
 }

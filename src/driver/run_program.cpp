@@ -89,7 +89,8 @@ Request requestOf(const std::vector<std::string>& arguments) {
 
 int runProgram(const std::vector<std::string>& arguments, Console& console,
                platform::FileSystem& files, const InstallObserverLayer& layer,
-               const std::function<void()>& installsEnded) {
+               const std::function<void()>& installsEnded,
+               const std::function<void(const std::string&)>& addOnChosen) {
   // Answered anywhere, with no banner and no key to wait for, so that scripts
   // and the manual page maker can read them.
   switch (requestOf(arguments)) {
@@ -119,6 +120,7 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
 
   if (arguments.size() > 1) {
     const std::string& path = arguments[1];
+    if (addOnChosen) addOnChosen(path);
     console.print(msg::kExtracting, path.c_str());
     installArchive(path, files, installs, names);
   } else {
@@ -134,6 +136,7 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
       console.print(msg::kCannotFind, path.c_str());
       return refuse(console);
     }
+    if (addOnChosen) addOnChosen(path);
     if (asciiEqualNoCase(*extension, "vkt")) {
       console.print(msg::kExtracting, path.c_str());
       installArchive(path, files, installs, names);

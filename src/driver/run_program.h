@@ -35,9 +35,12 @@ AddOnNames addOnNamesIn(platform::FileSystem& files);
 // install journal's observer). installsEnded, when given, is called once
 // the installations are over, before the final key is waited for (the
 // journal is closed there, so that a console left open holds nothing).
+// addOnChosen, when given, is told the add-on file before it is installed
+// (the journal records its bytes' hash).
 using InstallObserverLayer = std::function<std::unique_ptr<InstallObserver>(InstallObserver&)>;
 int runProgram(const std::vector<std::string>& arguments, Console& console,
                platform::FileSystem& files, const InstallObserverLayer& layer = {},
-               const std::function<void()>& installsEnded = {});
+               const std::function<void()>& installsEnded = {},
+               const std::function<void(const std::string&)>& addOnChosen = {});
 
 }  // namespace vived

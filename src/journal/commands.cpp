@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "common/text.h"
 #include "journal/journal.h"
@@ -26,6 +27,7 @@ struct Request {
   bool noWait = false;
   bool json = false;
   bool dryRun = false;
+  std::set<std::string> forcePaths;  // --force=PATH
   std::optional<std::string> id;
   std::optional<std::string> unexpected;
 };
@@ -50,6 +52,8 @@ Request parse(const std::vector<std::string>& args, const Takes& takes) {
       request.help = true;
     } else if (!optionsEnd && takes.force && arg == "--force") {
       request.force = true;
+    } else if (!optionsEnd && takes.force && arg.starts_with("--force=") && arg.size() > 8) {
+      request.forcePaths.insert(arg.substr(8));
     } else if (!optionsEnd && takes.noWait && arg == "--no-wait") {
       request.noWait = true;
     } else if (!optionsEnd && takes.json && arg == "--json") {
@@ -226,6 +230,20 @@ void printUndoEvent(const UndoEvent& event, std::ostream& out) {
   }
 }
 
+// Reads a list from the journal for a command; a missing journal gives an
+// empty one. None, told on err, when the journal cannot be read.
+template <typename Item>
+std::optional<std::vector<Item>> readList(const char* command, std::ostream& err,
+                                          std::optional<std::vector<Item>> (Journal::*read)()) {
+  bool unreadable = false;
+  std::unique_ptr<Journal> journal = openJournal(command, err, unreadable);
+  if (unreadable) return std::nullopt;
+  if (!journal) return std::vector<Item>{};
+  auto list = ((*journal).*read)();
+  if (!list) err << formatText(msg::kJournalUnreadable, command, journal->databaseError().c_str());
+  return list;
+}
+
 // Prints a view's JSON; the status to end with.
 int printView(const char* command, const View& view, std::ostream& out, std::ostream& err,
               const std::string& id = std::string()) {
@@ -275,6 +293,13 @@ int printUndoJson(std::int64_t id, const UndoReport& report, Journal& journal, s
   return undoStatus(report);
 }
 
+UndoOptions undoOptions(const Request& request) {
+  UndoOptions options;
+  options.forceAll = request.force;
+  options.forcePaths = request.forcePaths;
+  return options;
+}
+
 // vkt undo --dry-run: the undo's own decisions, nothing changed, no lock.
 int previewUndo(const Request& request, std::int64_t id, std::ostream& out, std::ostream& err) {
   bool unreadable = false;
@@ -284,9 +309,8 @@ int previewUndo(const Request& request, std::int64_t id, std::ostream& out, std:
     err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
     return kUsage;
   }
-  UndoOptions options;
+  UndoOptions options = undoOptions(request);
   options.dryRun = true;
-  options.forceAll = request.force;
   const UndoReport report = journal->undo(id, options);
   if (request.json) return printUndoJson(id, report, *journal, out, err);
   switch (report.result) {
@@ -364,8 +388,7 @@ void printConflict(const Conflict& conflict, std::ostream& out) {
         out << formatText(msg::kConflictHandOver, id, file.c_str(), then);
         break;
       case ConflictUndo::restore:
-        out << (then == 0 ? formatText(msg::kConflictRestoreFirst, id, file.c_str())
-                          : formatText(msg::kConflictRestore, id, file.c_str(), then));
+        out << formatText(msg::kConflictRestore, id, file.c_str(), then);
         break;
       case ConflictUndo::keep:
         out << formatText(msg::kConflictKeep, id, file.c_str(), then);
@@ -404,24 +427,14 @@ int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::o
     return *status;
   }
   if (request.json) return printView("conflicts", conflictsView(), out, err);
-  bool unreadable = false;
-  std::unique_ptr<Journal> journal = openJournal("conflicts", err, unreadable);
-  if (unreadable) return kUsage;
-  std::vector<Conflict> conflicts;
-  if (journal) {
-    auto read = journal->conflicts();
-    if (!read) {
-      err << formatText(msg::kJournalUnreadable, "conflicts", journal->databaseError().c_str());
-      return kUsage;
-    }
-    conflicts = std::move(*read);
-  }
-  if (conflicts.empty()) {
+  const auto conflicts = readList("conflicts", err, &Journal::conflicts);
+  if (!conflicts) return kUsage;
+  if (conflicts->empty()) {
     out << msg::kNoConflicts;
     return kDone;
   }
-  for (const Conflict& conflict : conflicts) printConflict(conflict, out);
-  out << formatText(msg::kConflictsSummary, static_cast<long long>(conflicts.size()));
+  for (const Conflict& conflict : *conflicts) printConflict(conflict, out);
+  out << formatText(msg::kConflictsSummary, static_cast<long long>(conflicts->size()));
   return kDone;
 }
 
@@ -431,24 +444,14 @@ int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ost
     return *status;
   }
   if (request.json) return printView("history", historyView(), out, err);
-  bool unreadable = false;
-  std::unique_ptr<Journal> journal = openJournal("history", err, unreadable);
-  if (unreadable) return kUsage;
-  std::vector<InstallationSummary> summaries;
-  if (journal) {
-    auto read = journal->history();
-    if (!read) {
-      err << formatText(msg::kJournalUnreadable, "history", journal->databaseError().c_str());
-      return kUsage;
-    }
-    summaries = std::move(*read);
-  }
-  if (summaries.empty()) {
+  const auto summaries = readList("history", err, &Journal::history);
+  if (!summaries) return kUsage;
+  if (summaries->empty()) {
     out << msg::kNoInstallations;
     return kDone;
   }
   out << msg::kHistoryHeader;
-  for (const InstallationSummary& summary : summaries) {
+  for (const InstallationSummary& summary : *summaries) {
     out << formatText(msg::kHistoryRow, static_cast<long long>(summary.id),
                       utcTime(summary.time).c_str(), summary.created, summary.replaced,
                       summary.deleted, stateText(summary.state), shown(summary.archive).c_str());
@@ -476,7 +479,7 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (!lockFolder(request, lock, err)) return kUsage;
   // What a killed installation noted ahead is undone with the rest.
   journal->recoverAhead();
-  const UndoReport report = journal->undo(id, request.force);
+  const UndoReport report = journal->undo(id, undoOptions(request));
   if (request.json) return printUndoJson(id, report, *journal, out, err);
   switch (report.result) {
     case UndoResult::notFound:
@@ -512,18 +515,9 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (auto status = checkUsage(request, "verify", msg::kVerifyUsage, false, out, err)) {
     return *status;
   }
-  bool unreadable = false;
-  std::unique_ptr<Journal> journal = openJournal("verify", err, unreadable);
-  if (unreadable) return kUsage;
-  std::vector<VerifiedFile> files;
-  if (journal) {
-    auto read = journal->verify();
-    if (!read) {
-      err << formatText(msg::kJournalUnreadable, "verify", journal->databaseError().c_str());
-      return kUsage;
-    }
-    files = std::move(*read);
-  }
+  const auto read = readList("verify", err, &Journal::verify);
+  if (!read) return kUsage;
+  const std::vector<VerifiedFile>& files = *read;
   if (request.json) {
     out << verifyJson(files) << '\n';
     return changedCount(files) == 0 ? kDone : kKept;

@@ -56,12 +56,15 @@ constexpr const char* kAddedColumns[][2] = {
 // installation drops it and the next reader builds it again, once.
 // (changes_by_key indexed the stored key as it was, before an empty one
 // stood for the path.)
+// The views ask for one installation's changes, which the same way finds.
 constexpr char kMakeKeyIndex[] =
     "DROP INDEX IF EXISTS changes_by_key;"
     " CREATE INDEX IF NOT EXISTS changes_by_path_key"
-    " ON changes(coalesce(nullif(key, ''), path), installation)";
+    " ON changes(coalesce(nullif(key, ''), path), installation);"
+    " CREATE INDEX IF NOT EXISTS changes_by_installation ON changes(installation, id)";
 constexpr char kDropKeyIndex[] =
-    "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key";
+    "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key;"
+    " DROP INDEX IF EXISTS changes_by_installation";
 
 // The values of one row of changes, as writePending() gives them.
 constexpr int kChangeValues = 16;

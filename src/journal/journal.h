@@ -223,8 +223,8 @@ struct ConflictWriter {
   std::int64_t installation = 0;
   std::string archive;
   ConflictUndo undo = ConflictUndo::handOver;
-  // handOver: the installation the path is handed to; restore: the one
-  // whose bytes come back, 0 for what was there before them all.
+  // handOver: the installation the path is handed to; restore and keep:
+  // the one whose bytes come back (with --force, for keep).
   std::int64_t then = 0;
 };
 
@@ -389,6 +389,7 @@ class Journal {
   std::optional<Change> nextInPlace(const Change& change);
   std::optional<Change> nextInPlaceByKey(const Change& change, const std::string& key);
   bool backupHolds(const Change& later, const Change& earlier);
+  bool countChanges(std::map<std::int64_t, InstallationRecord*>& byId);
   bool linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId);
   UndoReport undoAll(std::int64_t installation, const UndoOptions& options);
   void undoChange(const Change& change, const UndoOptions& options, UndoReport& report);

@@ -124,37 +124,54 @@ bool Journal::linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId) 
 }
 
 std::optional<std::vector<InstallationRecord>> Journal::records() {
-  const auto summaries = history();
-  if (!summaries) return std::nullopt;
+  Statement select = db_.prepare(
+      addOnColumns_ ? "SELECT id, started, archive, state, addon_name, addon_crc, addon_size"
+                      " FROM installations WHERE state != 100 ORDER BY id DESC"
+                    : "SELECT id, started, archive, state, NULL, NULL, NULL"
+                      " FROM installations WHERE state != 100 ORDER BY id DESC");
   std::vector<InstallationRecord> records;
-  records.reserve(summaries->size());
+  while (select.step()) {
+    InstallationRecord& record = records.emplace_back();
+    record.summary.id = select.integer(0);
+    record.summary.time = select.integer(1);
+    record.summary.archive = select.text(2);
+    record.summary.state = stateFrom(select.integer(3));
+    record.addOn = addOnFrom(select, 4);
+  }
+  if (select.failed()) return std::nullopt;
   std::map<std::int64_t, InstallationRecord*> byId;
-  for (const InstallationSummary& summary : *summaries) records.push_back({summary, {}, 0, {}, {}});
   for (InstallationRecord& record : records) byId[record.summary.id] = &record;
-  if (addOnColumns_) {
-    Statement addOns = db_.prepare(
-        "SELECT id, addon_name, addon_crc, addon_size FROM installations"
-        " WHERE addon_crc IS NOT NULL");
-    while (addOns.step()) {
-      if (const auto found = byId.find(addOns.integer(0)); found != byId.end()) {
-        found->second->addOn = addOnFrom(addOns, 1);
-      }
-    }
-    if (addOns.failed()) return std::nullopt;
-  }
-  // The backups a forget deletes: those of changes not undone (an undone
-  // change's backup went back into place, or to the installation it was
-  // handed to, whose row now names it).
-  Statement backups = db_.prepare(
-      "SELECT installation, coalesce(sum(b_size), 0) FROM changes"
-      " WHERE before = 1 AND undone != 1 GROUP BY installation");
-  while (backups.step()) {
-    if (const auto found = byId.find(backups.integer(0)); found != byId.end()) {
-      found->second->backupBytes = backups.integer(1);
-    }
-  }
-  if (backups.failed() || !linkOverwrites(byId)) return std::nullopt;
+  if (!countChanges(byId) || !linkOverwrites(byId)) return std::nullopt;
   return records;
+}
+
+// The counts of history(), and the backups a forget deletes: those of
+// changes not undone (an undone change's backup went back into place, or to
+// the installation it was handed to, whose row now names it). One pass.
+bool Journal::countChanges(std::map<std::int64_t, InstallationRecord*>& byId) {
+  Statement changes =
+      db_.prepare("SELECT installation, before, after, undone, b_size FROM changes");
+  InstallationRecord* record = nullptr;
+  std::int64_t last = 0;
+  while (changes.step()) {
+    const std::int64_t installation = changes.integer(0);
+    if (record == nullptr || installation != last) {
+      const auto found = byId.find(installation);
+      record = found == byId.end() ? nullptr : found->second;
+      last = installation;
+      if (record == nullptr) continue;
+    }
+    const bool before = changes.integer(1) != 0;
+    const bool after = changes.integer(2) != 0;
+    InstallationSummary& summary = record->summary;
+    if (!before && after) ++summary.created;
+    if (before && after) ++summary.replaced;
+    if (before && !after) ++summary.deleted;
+    if (before && changes.integer(3) != kUndone) {
+      record->backupBytes += changes.optionalInteger(4).value_or(0);
+    }
+  }
+  return !changes.failed();
 }
 
 std::optional<InstallationDetail> Journal::detail(std::int64_t installation, std::int64_t offset,

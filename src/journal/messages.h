@@ -33,10 +33,12 @@ inline constexpr char kStateJournalFailed[] = "journal failed";
 
 // vkt undo
 inline constexpr char kUndoUsage[] =
-    "Usage: vkt undo [--force] [--dry-run] [--json] [--no-wait] [-C DIR] ID\n"
+    "Usage: vkt undo [--force | --force=PATH...] [--dry-run] [--json] [--no-wait] [-C DIR] ID\n"
     "Puts the game folder back as if installation ID had never happened.\n"
     "Files changed since the installation are kept unless --force is given;\n"
     "with --force they are restored anyway and the changed file is kept as a backup.\n"
+    "--force=PATH does so for the file at PATH alone (as the undo names it), and may\n"
+    "be given for several files.\n"
     "With --dry-run it tells what it would do now and changes nothing.\n"
     "With --json it tells the same as JSON.\n"
     "With --no-wait it ends at once (status 2) when another program is changing\n"
@@ -121,8 +123,6 @@ inline constexpr char kConflictHandOver[] =
     "  undo %lld (%s): leaves it as installation %lld wrote it\n";
 inline constexpr char kConflictRestore[] =
     "  undo %lld (%s): brings back what installation %lld wrote\n";
-inline constexpr char kConflictRestoreFirst[] =
-    "  undo %lld (%s): brings back what was there before\n";
 inline constexpr char kConflictKeep[] =
     "  undo %lld (%s): keeps it, changed since (--force brings back what installation %lld "
     "wrote)\n";

@@ -770,7 +770,12 @@ bool Journal::removeNamedBackups(std::int64_t installation, ForgetReport& report
       report.kept.push_back(path);
       continue;
     }
-    removed = platform::removeOwnFile(path) && removed;
+    const auto identity = platform::fileIdentity(path);
+    if (platform::removeOwnFile(path)) {
+      if (identity) report.freed += identity->size;
+    } else {
+      removed = false;
+    }
   }
   if (!removed) return false;
   return !report.kept.empty() || platform::removeEmptyFolder(folder);

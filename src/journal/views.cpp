@@ -4,9 +4,27 @@
 #include <memory>
 
 #include "common/json.h"
+#include "common/utf8.h"
 
 namespace vived::journal {
 namespace {
+
+// The journal is outside input: a name it holds that is not UTF-8 is shown
+// with U+FFFD for each bad sequence, so that the JSON stays valid.
+std::string validUtf8(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Character character = readUtf8Character(text, at);
+    if (character.valid) {
+      valid.append(text.substr(at, character.length));
+    } else {
+      valid.append("\xEF\xBF\xBD");
+    }
+    at += character.length;
+  }
+  return valid;
+}
 
 const char* outcomeName(FileOutcome outcome) {
   switch (outcome) {
@@ -76,7 +94,7 @@ void writeRecord(JsonWriter& json, const InstallationRecord& record) {
   const InstallationSummary& summary = record.summary;
   json.beginObject();
   json.key("id").number(summary.id);
-  json.key("file").text(summary.archive);
+  json.key("file").text(validUtf8(summary.archive));
   json.key("time").number(summary.time);
   json.key("state").text(stateName(summary.state));
   json.key("created").number(summary.created);
@@ -87,7 +105,7 @@ void writeRecord(JsonWriter& json, const InstallationRecord& record) {
   writeIds(json, "overwrittenBy", record.overwrittenBy);
   if (record.addOn) {
     json.key("addOn").beginObject();
-    json.key("name").text(record.addOn->name);
+    json.key("name").text(validUtf8(record.addOn->name));
     json.key("crc").number(record.addOn->crc);
     json.key("size").number(record.addOn->size);
     json.endObject();
@@ -97,7 +115,7 @@ void writeRecord(JsonWriter& json, const InstallationRecord& record) {
 
 void writeFile(JsonWriter& json, const InstalledFile& file) {
   json.beginObject();
-  json.key("path").text(file.path);
+  json.key("path").text(validUtf8(file.path));
   json.key("outcome").text(outcomeName(file.outcome));
   const bool isChange = file.outcome == FileOutcome::created ||
                         file.outcome == FileOutcome::replaced ||
@@ -224,8 +242,8 @@ std::string undoJson(std::int64_t id, const UndoReport& report) {
     json.beginObject();
     json.key("index").number(static_cast<std::int64_t>(i));
     json.key("step").text(undoStepName(event.step));
-    json.key("path").text(event.path);
-    if (!event.backup.empty()) json.key("backup").text(event.backup);
+    json.key("path").text(validUtf8(event.path));
+    if (!event.backup.empty()) json.key("backup").text(validUtf8(event.backup));
     if (event.installation != 0) json.key("installation").number(event.installation);
     if (event.step == UndoStep::keptChanged) json.key("canForce").boolean(true);
     json.endObject();
@@ -325,14 +343,14 @@ View conflictsView() {
   json.beginObject().key("conflicts").beginArray();
   for (const Conflict& conflict : conflicts) {
     json.beginObject();
-    json.key("path").text(conflict.path);
+    json.key("path").text(validUtf8(conflict.path));
     json.key("current").number(conflict.current);
     json.key("state").text(fileStateName(conflict.state));
     json.key("writers").beginArray();
     for (const ConflictWriter& writer : conflict.writers) {
       json.beginObject();
       json.key("installation").number(writer.installation);
-      json.key("file").text(writer.archive);
+      json.key("file").text(validUtf8(writer.archive));
       json.key("undo").text(conflictUndoName(writer.undo));
       json.key("then").number(writer.then);
       json.endObject();
@@ -367,7 +385,7 @@ std::string verifyJson(const std::vector<VerifiedFile>& files) {
   json.beginObject().key("files").beginArray();
   for (const VerifiedFile& file : files) {
     json.beginObject();
-    json.key("path").text(file.path);
+    json.key("path").text(validUtf8(file.path));
     json.key("installation").number(file.installation);
     json.key("state").text(fileStateName(file.state));
     json.endObject();

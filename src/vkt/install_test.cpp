@@ -8,6 +8,7 @@
 
 #include "archive/archive_builder.h"
 #include "archive/format.h"
+#include "journal/views.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
@@ -328,6 +329,35 @@ TEST(Install, DashCActsOnAnotherGameFolderAndComesBack) {
   ASSERT_EQ(platform::enterFolder(".."), std::nullopt);
 }
 #endif
+
+}  // namespace
+}  // namespace vived::vkt
+
+namespace vived::vkt {
+namespace {
+
+// Each installation records the bytes of the file it came from, a container
+// too (not its member), and is found by them under another name.
+TEST(InstallRecordsTheAddOn, ByTheBytesOfTheFileGiven) {
+  GameFolder game;
+  ASSERT_TRUE(testing::ZipMaker()
+                  .add("lake.vkt", ArchiveBuilder().add("maps/lake.dat", "lake").bytes())
+                  .writeTo("pack.zip"));
+  ASSERT_TRUE(ArchiveBuilder().add("hill.dat", "hill").writeTo("hill.vkt"));
+  ASSERT_EQ(install({"pack.zip", "--replace=always"}).status, 0);
+  ASSERT_EQ(install({"hill.vkt", "--replace=always"}).status, 0);
+
+  const auto zip = journal::hashAddOnFile("pack.zip");
+  const auto vkt = journal::hashAddOnFile("hill.vkt");
+  ASSERT_TRUE(zip && vkt);
+  std::string problem;
+  const auto installed = journal::installedAddOns(problem);
+  ASSERT_TRUE(installed) << problem;
+  EXPECT_EQ(installed->madeFrom({"renamed.zip", zip->crc, zip->size}),
+            std::vector<std::int64_t>{1});
+  EXPECT_EQ(installed->madeFrom({"renamed.vkt", vkt->crc, vkt->size}),
+            std::vector<std::int64_t>{2});
+}
 
 }  // namespace
 }  // namespace vived::vkt
