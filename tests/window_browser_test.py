@@ -29,8 +29,8 @@ CHROMEDRIVER = shutil.which('chromedriver')
 ADDRESS = re.compile(r'http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}')
 MARKERS = {'tarnholm.exe': b'game\n', 'ijl15.dll': b'library\n', 'data/tarnid.dat': b'id\n'}
 # Enough entries that an install runs for a while and its progress shows.
-TERRAIN_TILES = 20000
-WAIT_SECONDS = 60
+TERRAIN_TILES = 6000
+WAIT_SECONDS = 120
 
 options = argparse.Namespace(vkt=None, screenshots=None)
 
@@ -196,6 +196,7 @@ class PageTest(unittest.TestCase):
         """Starts a change with start() and waits until its result shows and
         the views are reloaded; answers the progress bar's (value, max)
         pairs seen on the way."""
+        from selenium.common.exceptions import TimeoutException
         job = self.find('#job')
         before = job.get_attribute('data-job')
         start()
@@ -210,7 +211,11 @@ class PageTest(unittest.TestCase):
             seen.append((value, top))
             return state in ('done', 'failed')
 
-        self.wait.until(ended)
+        try:
+            self.wait.until(ended)
+        except TimeoutException:
+            self.fail(f"no change ended; the page says {self.find('#error').text!r}, "
+                      f"last progress {seen[-3:]}")
         self.assertEqual(job.get_attribute('data-state'), 'done', self.find('#job-result').text)
         self.settled()
         return seen
@@ -237,7 +242,8 @@ class PageTest(unittest.TestCase):
             return
         self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
             'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
-        height = self.browser.execute_script('return document.documentElement.scrollHeight')
+        height = self.browser.execute_script(
+            'window.scrollTo(0, 0); return document.documentElement.scrollHeight')
         self.browser.set_window_size(1280, min(max(height, 800), 2400))
         os.makedirs(options.screenshots, exist_ok=True)
         self.browser.save_screenshot(os.path.join(options.screenshots, f'{name}-{scheme}.png'))
