@@ -244,7 +244,8 @@ class PageTest(unittest.TestCase):
             'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
         height = self.browser.execute_script(
             'window.scrollTo(0, 0); return document.documentElement.scrollHeight')
-        self.browser.set_window_size(1280, min(max(height, 800), 2400))
+        # The window holds the page and its own frame.
+        self.browser.set_window_size(1280, min(max(height + 150, 800), 2600))
         os.makedirs(options.screenshots, exist_ok=True)
         self.browser.save_screenshot(os.path.join(options.screenshots, f'{name}-{scheme}.png'))
         self.browser.set_window_size(1280, 1000)
