@@ -349,6 +349,19 @@ class InstallAndUndoTest(PageTest):
         self.screenshot('window', 'light')
         self.screenshot('window', 'dark')
 
+        # A dialog takes the focus and gives it back: forest's undo, opened
+        # with Enter and left with Escape, changes nothing.
+        forest_undo = self.history_row('forest').find_element('css selector', '.undo-button')
+        self.browser.execute_script('arguments[0].focus();', forest_undo)
+        self.press(Keys.ENTER)
+        self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
+        self.assertTrue(self.browser.execute_script(
+            "return document.getElementById('undo-dialog').contains(document.activeElement);"))
+        self.press(Keys.ESCAPE)
+        self.wait.until(lambda b: not self.find('#undo-dialog').is_displayed())
+        self.assertEqual(self.focused().get_attribute('aria-label'), forest_undo.get_attribute('aria-label'))
+        self.assert_folder({**after_forest, 'data/maps/shore.dat': changed})
+
         # Undo lakeside first. The preview: data/shared.txt stays for forest,
         # the changed shore would be kept, unless restored anyway.
         self.history_row('lakeside').find_element('css selector', '.undo-button').click()
