@@ -312,7 +312,7 @@ class InstallAndUndoTest(PageTest):
 
         # The keyboard alone installs forest: Tab to its plan button, Enter,
         # Tab to Install, Enter.
-        self.find('body').click()
+        self.browser.execute_script('document.activeElement.blur();')
         self.tab_to(lambda e: e.get_attribute('aria-label') == 'Plan and install… addons/forest.zip')
         self.press(Keys.ENTER)
         self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/forest.zip')
