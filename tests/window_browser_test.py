@@ -174,6 +174,11 @@ class PageTest(unittest.TestCase):
         from selenium.webdriver.common.by import By
         return self.browser.find_elements(By.CSS_SELECTOR, selector)
 
+    def text_of(self, selector):
+        """The text of the first element matching selector, read at once."""
+        return self.browser.execute_script(
+            'const e = document.querySelector(arguments[0]); return e && e.textContent;', selector)
+
     def settled(self):
         """Waits until the page has reloaded its views."""
         self.wait.until(lambda b: not b.execute_script(
@@ -310,6 +315,30 @@ class InstallAndUndoTest(PageTest):
         self.assertIn('Installed (#1)', self.addon_card('addons/lakeside.vkt').text)
         self.assertIn('Not installed', self.addon_card('addons/forest.zip').text)
 
+        # Its files, a page at a time, each with what happened to it.
+        self.history_row('lakeside').find_element('css selector', '.files-button').click()
+        self.wait.until(lambda b: self.find('#details').is_displayed()
+                        and self.find_all('#details-table tbody tr'))
+        self.assertEqual(len(self.find_all('#details-table tbody tr')), 200)
+        self.assertIn(f'of {TERRAIN_TILES + 3}', self.find('#details-pager').text)
+        files = {}
+        while True:
+            files.update(self.browser.execute_script(
+                "return Object.fromEntries([...document.querySelectorAll('#details-table tbody tr')]"
+                ".map((row) => [row.querySelector('.path').textContent,"
+                "               row.querySelector('.outcome').textContent]));"))
+            following = self.find('#details-pager button[aria-label="Next files"]')
+            if following.get_attribute('disabled') is not None:
+                break
+            first = self.text_of('#details-table tbody tr .path')
+            following.click()
+            self.wait.until(lambda b: self.text_of('#details-table tbody tr .path') != first)
+        self.assertEqual(len(files), TERRAIN_TILES + 3)
+        self.assertEqual(files['data/maps/lake.dat'], 'kept')
+        self.assertEqual(files['data/maps/shore.dat'], 'replaced')
+        self.assertEqual(files['data/shared.txt'], 'created')
+        self.find('#details-close').click()
+
         # The keyboard alone installs forest: Tab to its plan button, Enter,
         # Tab to Install, Enter.
         self.browser.execute_script('document.activeElement.blur();')
@@ -391,6 +420,16 @@ class InstallAndUndoTest(PageTest):
         self.run_job(self.find('#undo-confirm').click)
         self.assert_folder(initial)
         self.assertIn('undone', self.history_row('lakeside').text)
+
+        # Forget lakeside: its backups go, with the space they took.
+        self.history_row('lakeside').find_element('css selector', '.forget-button').click()
+        self.wait.until(lambda b: self.find('#forget-dialog').is_displayed())
+        self.assertIn('frees about', self.find('#forget-text').text)
+        self.run_job(self.find('#forget-confirm').click)
+        self.assertIn('freed', self.find('#job-result').text)
+        self.assertFalse(os.path.exists(os.path.join(self.game, '.vived/backup/1')))
+        self.assertEqual([r.get_attribute('data-id') for r in self.find_all('#history-table tbody tr')], ['2'])
+        self.assert_folder(initial)
 
         # Quit ends the server.
         self.find('#quit').click()
