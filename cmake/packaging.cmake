@@ -34,6 +34,16 @@ if(WIN32)
     install(FILES ${PROJECT_BINARY_DIR}/windows-text/${name} DESTINATION .
             COMPONENT documentation)
   endforeach()
+  # Beside vkt.exe, in each build's folder: starts its window without a typed command.
+  if(TARGET vived_window)
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/vived-window.cmd text)
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/windows-text/vived-window.cmd "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/packaging/vived-window.cmd)
+    install(FILES ${PROJECT_BINARY_DIR}/windows-text/vived-window.cmd DESTINATION .
+            COMPONENT program)
+  endif()
 else()
   include(GNUInstallDirs)
   install(TARGETS ${vived_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

@@ -12,6 +12,8 @@ packages=(g++ cmake ninja-build pkg-config libgtest-dev libminizip-dev zlib1g-de
   dosfstools)
 # The window's browser test: Debian's Chromium, headless, driven by Selenium.
 packages+=(chromium chromium-driver python3-selenium)
+# vkt window's HTTP server.
+packages+=(libcpp-httplib-dev)
 for option in "$@"; do
   case $option in
     --windows)

@@ -149,7 +149,9 @@ $top/THIRD-PARTY"
 if has_vkt; then
   expected+="
 $top/32-bit/vkt.exe
-$top/64-bit/vkt.exe"
+$top/64-bit/vkt.exe
+$top/32-bit/vived-window.cmd
+$top/64-bit/vived-window.cmd"
 fi
 same_files "the ZIP" "$(sort <<<"$expected")" "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
 for program in "${programs[@]}"; do
@@ -161,13 +163,13 @@ for program in "${programs[@]}"; do
     [[ $kind == "$want"* ]] || fail "$bits-bit/$program.exe is \"$kind\""
   done
 done
-for text in LICENSE THIRD-PARTY README-Windows.txt; do
+for text in LICENSE THIRD-PARTY README-Windows.txt 64-bit/vived-window.cmd; do
   if unzip -p "$zip" "$top/$text" | grep -v $'\r$' >/dev/null; then
     fail "$text in the ZIP has lines without CR LF"
   fi
 done
 holds "README-Windows.txt" "$(unzip -p "$zip" "$top/README-Windows.txt")" vived.exe vkt.exe \
-  "cd /d"
+  "cd /d" vived-window.cmd
 
 if ((failures)); then
   echo "test-package: $failures failures" >&2

@@ -40,3 +40,12 @@ if [ -x build/src/vived ] && [ -x build/src/vkt ]; then
 else
   echo "wine oracle: skipped, the Linux build (build/src/vived, build/src/vkt) is missing"
 fi
+
+# vkt.exe window under Wine, over HTTP from Linux: started as a command and
+# through vived-window.cmd, as the ZIP has it.
+if [ -x build/src/vkt ]; then
+  python3 tests/wine_window_test.py --vkt build-win64/src/vkt.exe --linux-vkt build/src/vkt \
+    --cmd packaging/vived-window.cmd --prefix "$WINEPREFIX"
+else
+  echo "wine window test: skipped, the Linux build (build/src/vkt) is missing"
+fi

@@ -93,7 +93,7 @@ const char* jobKindName(JobKind kind) {
 const char* jobStateName(JobState state) {
   switch (state) {
     case JobState::waiting:
-      return "waiting";
+      return "queued";
     case JobState::running:
       return "running";
     case JobState::done:

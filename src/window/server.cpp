@@ -239,7 +239,7 @@ HandlerResponse Server::State::admit(const Request& req, Response& res) {
     touch();
     res.status = 303;
     res.set_header("Set-Cookie", tokenCookie(settings.token));
-    res.set_header("Location", req.path);
+    res.set_header("Location", "/");  // the page; never a place the request names
     return HandlerResponse::Handled;
   }
   std::string given = cookieToken(req.get_header_value("Cookie"));
@@ -252,11 +252,12 @@ HandlerResponse Server::State::admit(const Request& req, Response& res) {
   touch();
   const std::uint64_t limit =
       req.path == kUploadRoute ? settings.uploadLimit + 64 * 1024 : settings.formLimit;
-  const std::string length = req.get_header_value("Content-Length");
   const bool chunked = req.has_header("Transfer-Encoding");
-  if ((chunked && req.path != kUploadRoute) ||
-      (!length.empty() && (!numberParameter(length) ||
-                           static_cast<std::uint64_t>(*numberParameter(length)) > limit))) {
+  const std::optional<std::int64_t> length =
+      numberParameter(req.get_header_value("Content-Length"));
+  const bool tooLong =
+      req.has_header("Content-Length") && (!length || static_cast<std::uint64_t>(*length) > limit);
+  if ((chunked && req.path != kUploadRoute) || tooLong) {
     res.set_header("Connection", "close");
     answerError(res, 413, msg::kTooLarge);
     return HandlerResponse::Handled;
@@ -483,8 +484,7 @@ void Server::State::upload(const Request& req, Response& res,
         }
         target = std::string(kUploadFolder) + "/" + part.filename;
         if (!files->isEnterableFolder(kUploadFolder)) files->makeFolder(kUploadFolder);
-        if (files->isPresentFile(target) ||
-            platform::entryKind(target) != platform::EntryKind::missing) {
+        if (platform::entryKind(target) != platform::EntryKind::missing) {
           error = msg::kExists;
           return false;
         }

@@ -16,8 +16,9 @@ struct ServerSettings {
   // cut off: the page's requests come whole, at once, over loopback.
   std::chrono::milliseconds readTimeout{750};
   std::chrono::milliseconds writeTimeout{5000};
-  // Request bodies: a form, and an uploaded add-on.
-  std::uint64_t formLimit = 64 * 1024;
+  // Request bodies: a form (the HTTP library parses none larger), and an
+  // uploaded add-on.
+  std::uint64_t formLimit = 8 * 1024;
   std::uint64_t uploadLimit = std::uint64_t{2} << 30;
 };
 

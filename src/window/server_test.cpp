@@ -199,6 +199,7 @@ TEST_F(WindowServerTest, IdsNeverListedAndPathsInParametersAreRefused) {
   const std::string one = addOnIdOf("addons/one.vkt");
   ASSERT_FALSE(one.empty());
   const std::vector<std::string> before = game_.tree();
+  const std::string stateBefore = get("/api/state")->body;
   struct Case {
     std::string method, path, form;
     int status;
@@ -231,9 +232,7 @@ TEST_F(WindowServerTest, IdsNeverListedAndPathsInParametersAreRefused) {
   }
   EXPECT_EQ(game_.tree(), before);
   EXPECT_EQ(game_.read("a.txt"), "old a");
-  const httplib::Result state = get("/api/state");
-  ASSERT_TRUE(state);
-  EXPECT_EQ(member(state->body, "folder"), game_.path().string());
+  EXPECT_EQ(get("/api/state")->body, stateBefore);  // still this game folder
 }
 
 httplib::MultipartFormDataItems uploadOf(const std::string& name, const std::string& bytes) {
@@ -558,6 +557,38 @@ TEST_F(WindowServerTest, AnInstallIsListedUndoneAndForgottenThroughTheApi) {
   EXPECT_EQ(member(job, "state"), "done") << job;
   EXPECT_EQ(member(job, "freed"), "0");  // the backup went back into place on undo
   EXPECT_EQ(get("/api/installations/1")->status, 404);
+}
+
+}  // namespace
+}  // namespace vived::window
+
+namespace vived::window {
+namespace {
+
+TEST_F(WindowServerTest, RunEndsWhenNoPageAskedForTheIdleTimeOrOnQuit) {
+  const auto start = std::chrono::steady_clock::now();
+  server_->run(300ms);
+  const auto idle = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(idle, 300ms);
+  EXPECT_LT(idle, 5s);
+  EXPECT_FALSE(client().Get("/api/state", authorised()));  // no longer listening
+
+  startServer();
+  auto quitting = std::async(std::launch::async, [this] { server_->run(1h); });
+  const httplib::Result quit = post("/api/quit", "");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->status, 200);
+  EXPECT_EQ(quitting.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(WindowServerTest, PageRequestsKeepItFromIdling) {
+  auto running = std::async(std::launch::async, [this] { server_->run(400ms); });
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(get("/api/state"));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);  // 800 ms on, still serving
+  EXPECT_EQ(running.wait_for(5s), std::future_status::ready);
 }
 
 }  // namespace

@@ -1,21 +1,20 @@
 # The window's server. cpp-httplib: Debian's package through pkg-config on
-# POSIX; for the Windows cross builds, the library that
-# scripts/build-httplib-mingw.sh builds (VIVED_HTTPLIB_ROOT).
-set(VIVED_HTTPLIB_ROOT "" CACHE PATH
-    "Windows: folder holding lib/libcpp-httplib.a and include/httplib.h (MinGW-w64 builds)")
+# POSIX; for the Windows cross builds, the whole header from Debian's source
+# package that scripts/build-httplib-mingw.sh puts in place
+# (VIVED_HTTPLIB_ROOT), compiled into the program.
+set(VIVED_HTTPLIB_ROOT "" CACHE PATH "Windows: folder holding include/httplib.h (MinGW-w64 builds)")
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
   if(HTTPLIB_FOUND)
     add_library(vived::httplib ALIAS PkgConfig::HTTPLIB)
   endif()
-elseif(VIVED_HTTPLIB_ROOT AND EXISTS "${VIVED_HTTPLIB_ROOT}/lib/libcpp-httplib.a")
-  add_library(vived::httplib STATIC IMPORTED)
+elseif(VIVED_HTTPLIB_ROOT AND EXISTS "${VIVED_HTTPLIB_ROOT}/include/httplib.h")
+  add_library(vived::httplib INTERFACE IMPORTED)
   set_target_properties(vived::httplib PROPERTIES
-    IMPORTED_LOCATION "${VIVED_HTTPLIB_ROOT}/lib/libcpp-httplib.a"
     INTERFACE_INCLUDE_DIRECTORIES "${VIVED_HTTPLIB_ROOT}/include"
     INTERFACE_COMPILE_DEFINITIONS "_WIN32_WINNT=0x0A00"
-    INTERFACE_LINK_LIBRARIES "ws2_32;crypt32")
+    INTERFACE_LINK_LIBRARIES "ws2_32")
 endif()
 
 if(TARGET vived::httplib)
