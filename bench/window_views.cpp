@@ -1,11 +1,13 @@
 // Times each of the journal's views, as the window serves them, in the game
 // folder it is run in: vived_views_bench ROUNDS INSTALLATION ADD-ONS.
 // Prints one line per view: its name, the median and the slowest time in
-// milliseconds, and the size of its JSON.
+// milliseconds, the median processor time (user and system: what the view
+// costs where other programs share the processor), and the size of its JSON.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,13 +21,21 @@ using vived::journal::View;
 struct Timing {
   double median = 0;
   double slowest = 0;
+  double processor = 0;
   std::size_t bytes = 0;
 };
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 Timing timeView(int rounds, const std::function<View()>& view) {
   std::vector<double> times;
+  std::vector<double> processorTimes;
   std::size_t bytes = 0;
   for (int round = 0; round < rounds; ++round) {
+    const std::clock_t processorStart = std::clock();
     const auto start = std::chrono::steady_clock::now();
     const View made = view();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
@@ -34,10 +44,12 @@ Timing timeView(int rounds, const std::function<View()>& view) {
       std::exit(2);
     }
     times.push_back(took.count());
+    processorTimes.push_back(static_cast<double>(std::clock() - processorStart) * 1000.0 /
+                             CLOCKS_PER_SEC);
     bytes = made.json.size();
   }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.back(), bytes};
+  return {median(times), *std::max_element(times.begin(), times.end()), median(processorTimes),
+          bytes};
 }
 
 }  // namespace
@@ -81,11 +93,13 @@ int main(int argc, char** argv) {
          view.json = std::to_string(found);
          return view;
        }},
-      {"undo preview (small)", [] { return j::undoPreviewView(2); }},
+      {"undo preview (95 files)", [] { return j::undoPreviewView(2); }},
+      {"undo preview (10,000 files)", [big] { return j::undoPreviewView(big); }},
   };
   for (const auto& [name, view] : views) {
     const Timing timing = timeView(rounds, view);
-    std::printf("%-28s %9.1f %9.1f %10zu\n", name, timing.median, timing.slowest, timing.bytes);
+    std::printf("%-28s %9.1f %9.1f %9.1f %10zu\n", name, timing.median, timing.slowest,
+                timing.processor, timing.bytes);
   }
   return 0;
 }

@@ -125,7 +125,7 @@ def main():
     subprocess.run([bench, "1", "1", "0"], cwd=game, check=True, stdout=subprocess.DEVNULL)
     print(f"first view after an install (builds the index by path): "
           f"{(time.monotonic() - first) * 1000:.0f} ms in all")
-    print(f"{'view':28s} {'median ms':>9s} {'worst ms':>9s} {'JSON bytes':>10s}")
+    print(f"{'view':28s} {'median ms':>9s} {'worst ms':>9s} {'CPU ms':>9s} {'JSON bytes':>10s}")
     sys.stdout.flush()
     subprocess.run([bench, str(args.rounds), "1", "200"], cwd=game, check=True)
     if not args.folder:

@@ -34,7 +34,7 @@ struct Request {
 
 // What a command takes besides --help.
 struct Takes {
-  bool id = false;  // and --no-wait, where it changes the folder
+  bool id = false;
   bool force = false;
   bool json = false;
   bool dryRun = false;
@@ -42,7 +42,6 @@ struct Takes {
 };
 
 Request parse(const std::vector<std::string>& args, const Takes& takes) {
-  const bool takesId = takes.id;
   Request request;
   bool optionsEnd = false;
   for (const std::string& arg : args) {
@@ -60,7 +59,7 @@ Request parse(const std::vector<std::string>& args, const Takes& takes) {
       request.json = true;
     } else if (!optionsEnd && takes.dryRun && arg == "--dry-run") {
       request.dryRun = true;
-    } else if (takesId && !request.id && (optionsEnd || arg.empty() || arg[0] != '-')) {
+    } else if (takes.id && !request.id && (optionsEnd || arg.empty() || arg[0] != '-')) {
       request.id = arg;
     } else if (!request.unexpected) {
       request.unexpected = arg;

@@ -19,6 +19,7 @@
 #include "journal/database.h"
 #include "journal/journal.h"
 #include "journal/stored_path.h"
+#include "journal/views.h"
 #include "platform/journal_fs.h"
 #include "support/command_run.h"
 #include "support/game_folder.h"
@@ -546,6 +547,28 @@ TEST_F(CraftedJournalTest, TheAheadLogIsFoldedOnlyAsFarAsItCanBeTrusted) {
   EXPECT_EQ(folders.integer(0), 1);
   EXPECT_EQ(folders.text(1), "data");
   EXPECT_FALSE(folders.step());
+}
+
+// The views read crafted rows too: a path outside the game folder that two
+// installations name is no conflict, shows as refused, and its preview
+// touches nothing.
+TEST_F(CraftedJournalTest, TheViewsPassOverRowsNamingNoPathInsideTheGameFolder) {
+  scratch_.write("outside/p.txt", "outside p");
+  CraftedJournal journal;
+  journal.installation(1);
+  journal.installation(2);
+  journal.change({1, "../outside/p.txt", 0, 1, platform::fileIdentity("../outside/p.txt")}, 1);
+  journal.change({2, "../outside/p.txt", 1, 1, platform::fileIdentity("../outside/p.txt")}, 2);
+  scratch_.write("game/.vived/backup/2/2", "crafted backup");
+  const auto before = everything();
+
+  const View conflicts = conflictsView();
+  EXPECT_EQ(conflicts.json, "{\"conflicts\":[]}");
+  const View shown = installationView(2);
+  EXPECT_NE(shown.json.find("\"verify\":\"refused\""), std::string::npos) << shown.json;
+  const View preview = undoPreviewView(2);
+  EXPECT_NE(preview.json.find("\"step\":\"refused\""), std::string::npos) << preview.json;
+  EXPECT_EQ(everything(), before);
 }
 
 }  // namespace

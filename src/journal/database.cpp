@@ -92,10 +92,14 @@ std::optional<std::int64_t> Statement::optionalInteger(int column) const {
 }
 
 std::string Statement::text(int column) const {
+  return std::string(textView(column));
+}
+
+std::string_view Statement::textView(int column) const {
   const unsigned char* bytes = sqlite3_column_text(statement_, column);
   const int size = sqlite3_column_bytes(statement_, column);
   if (bytes == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)};
 }
 
 Database::~Database() {

@@ -51,20 +51,21 @@ CREATE TABLE IF NOT EXISTS folders(
 constexpr const char* kAddedColumns[][2] = {
     {"addon_name", "TEXT"}, {"addon_crc", "INTEGER"}, {"addon_size", "INTEGER"}};
 
-// Finds the changes to one path across installations: what undo and verify
-// ask. Installing would keep it current at a cost per file, so an
-// installation drops it and the next reader builds it again, once.
-// (changes_by_key indexed the stored key as it was, before an empty one
-// stood for the path.)
-// The views ask for one installation's changes, which the same way finds.
+// Finds the changes to one path across installations: what undo, verify
+// and the views ask (with undone, which the views' pass over every path
+// then reads from the index alone), and one installation's changes.
+// Installing would keep them current at a cost per file, so an installation
+// drops them and the next reader builds them again, once. (changes_by_key
+// indexed the stored key as it was, before an empty one stood for the path;
+// changes_by_path_key the path without undone.)
 constexpr char kMakeKeyIndex[] =
-    "DROP INDEX IF EXISTS changes_by_key;"
-    " CREATE INDEX IF NOT EXISTS changes_by_path_key"
-    " ON changes(coalesce(nullif(key, ''), path), installation);"
+    "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key;"
+    " CREATE INDEX IF NOT EXISTS changes_by_path"
+    " ON changes(coalesce(nullif(key, ''), path), installation, undone);"
     " CREATE INDEX IF NOT EXISTS changes_by_installation ON changes(installation, id)";
 constexpr char kDropKeyIndex[] =
     "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key;"
-    " DROP INDEX IF EXISTS changes_by_installation";
+    " DROP INDEX IF EXISTS changes_by_path; DROP INDEX IF EXISTS changes_by_installation";
 
 // The values of one row of changes, as writePending() gives them.
 constexpr int kChangeValues = 16;
@@ -367,6 +368,8 @@ std::unique_ptr<Journal> Journal::openExisting(std::string& problem) {
   if (platform::entryKind(kDatabase) == platform::EntryKind::missing) return nullptr;
   std::unique_ptr<Journal> journal(new Journal);
   if (!journal->openDatabase(false, problem)) return nullptr;
+  // Readers go over much of the file: mapped, its pages are not copied.
+  journal->db_.execute("PRAGMA mmap_size=268435456");
   // Without it (a journal on a read-only disk, or one that a writer has
   // open) the same questions are answered, only more slowly.
   journal->db_.executeWithoutWaiting(kMakeKeyIndex);

@@ -453,6 +453,7 @@ class Journal {
   Statement insertPassed_;
   Statement insertFolder_;
   Statement keyOfChange_;
+  Statement nextInPlace_;
 };
 
 }  // namespace vived::journal

@@ -96,29 +96,31 @@ std::optional<InstalledAddOns> Journal::installedAddOns() {
 // Who overwrote whom: along each path, every installation in place and the
 // one in place before it.
 bool Journal::linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId) {
+  // From the index by path alone; the installations undone are left out
+  // here, from the records.
   Statement select = db_.prepare(std::string("SELECT ") + kChangeKey +
-                                 ", c.installation FROM changes c"
-                                 " JOIN installations i ON i.id = c.installation WHERE " +
-                                 kLiveChange + " ORDER BY 1, 2");
+                                 ", c.installation FROM changes c WHERE c.undone != 1"
+                                 " ORDER BY 1, 2");
   std::string lastKey;
   std::int64_t lastInstallation = 0;
   std::set<std::pair<std::int64_t, std::int64_t>> pairs;
   while (select.step()) {
-    std::string key = select.text(0);
+    const std::string_view key = select.textView(0);
     const std::int64_t installation = select.integer(1);
+    const auto record = byId.find(installation);
+    if (record == byId.end() || record->second->summary.state == InstallationState::undone) {
+      continue;
+    }
     if (key == lastKey && lastInstallation != 0 && lastInstallation != installation) {
       pairs.insert({lastInstallation, installation});
     }
-    lastKey = std::move(key);
+    lastKey.assign(key);  // in the room it has
     lastInstallation = installation;
   }
   if (select.failed()) return false;
   for (const auto& [earlier, later] : pairs) {
-    const auto first = byId.find(earlier);
-    const auto second = byId.find(later);
-    if (first == byId.end() || second == byId.end()) continue;
-    addOnce(first->second->overwrittenBy, later);
-    addOnce(second->second->overwrote, earlier);
+    addOnce(byId[earlier]->overwrittenBy, later);
+    addOnce(byId[later]->overwrote, earlier);
   }
   return true;
 }

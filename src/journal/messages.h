@@ -33,7 +33,8 @@ inline constexpr char kStateJournalFailed[] = "journal failed";
 
 // vkt undo
 inline constexpr char kUndoUsage[] =
-    "Usage: vkt undo [--force | --force=PATH...] [--dry-run] [--json] [--no-wait] [-C DIR] ID\n"
+    "Usage: vkt undo [--force | --force=PATH...] [--dry-run] [--json] [--no-wait]\n"
+    "                [-C DIR] ID\n"
     "Puts the game folder back as if installation ID had never happened.\n"
     "Files changed since the installation are kept unless --force is given;\n"
     "with --force they are restored anyway and the changed file is kept as a backup.\n"

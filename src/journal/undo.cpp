@@ -231,17 +231,25 @@ std::optional<Journal::Change> Journal::nextInPlace(const Change& change) {
 
 std::optional<Journal::Change> Journal::nextInPlaceByKey(const Change& change,
                                                          const std::string& key) {
-  Statement select =
-      db_.prepare(std::string("SELECT ") + kChangeColumns +
-                  " FROM changes c JOIN installations i ON i.id = c.installation"
-                  " WHERE " +
-                  kChangeKey +
-                  " = ?1 AND c.installation > ?2 AND c.undone != ?3 AND i.state != ?4"
-                  " ORDER BY c.installation, c.id LIMIT 1");
+  // Asked once per change of an undo: prepared once.
+  Statement& select = nextInPlace_;
+  if (!select.isValid()) {
+    select = db_.prepare(std::string("SELECT ") + kChangeColumns +
+                         " FROM changes c JOIN installations i ON i.id = c.installation"
+                         " WHERE " +
+                         kChangeKey +
+                         " = ?1 AND c.installation > ?2 AND c.undone != ?3 AND i.state != ?4"
+                         " ORDER BY c.installation, c.id LIMIT 1");
+  }
+  select.reset();
   select.bind(1, key).bind(2, change.installation).bind(3, kUndone);
   select.bind(4, stateValue(InstallationState::undone));
-  if (!select.step()) return std::nullopt;
-  Change later = changeFrom(select);
+  const bool found = select.step();
+  std::optional<Change> row;
+  if (found) row = changeFrom(select);
+  select.reset();
+  if (!row) return std::nullopt;
+  Change later = std::move(*row);
   // A crafted row must not take another path's backup.
   if (!isActionableStoredPath(later.path)) return std::nullopt;
   return later;
@@ -551,7 +559,11 @@ UndoReport Journal::undo(std::int64_t installation, bool force) {
 UndoReport Journal::undo(std::int64_t installation, const UndoOptions& options) {
   dryRun_ = options.dryRun;
   goneInDryRun_.clear();
+  // A dry run only reads: one read transaction spares a lock of the
+  // database per question, and rolling it back leaves nothing behind.
+  const bool reading = dryRun_ && db_.execute("BEGIN");
   UndoReport report = undoAll(installation, options);
+  if (reading) db_.execute("ROLLBACK");
   dryRun_ = false;
   goneInDryRun_.clear();
   return report;
