@@ -152,6 +152,14 @@ class PageTest(unittest.TestCase):
         self.wait = WebDriverWait(self.browser, WAIT_SECONDS, poll_frequency=0.05)
         self.addCleanup(self.cleanUp)
 
+    def tearDown(self):
+        # Script errors and refusals by the page's Content-Security-Policy
+        # land in the console; answers the page expects (a 400 for a folder
+        # that is not a game folder) are told there as failed loads.
+        problems = [entry['message'] for entry in self.browser.get_log('browser')
+                    if entry['level'] == 'SEVERE' and 'Failed to load resource' not in entry['message']]
+        self.assertEqual(problems, [])
+
     def cleanUp(self):
         self.browser.quit()
         if self.window:
