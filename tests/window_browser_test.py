@@ -29,8 +29,8 @@ CHROMEDRIVER = shutil.which('chromedriver')
 ADDRESS = re.compile(r'http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}')
 MARKERS = {'tarnholm.exe': b'game\n', 'ijl15.dll': b'library\n', 'data/tarnid.dat': b'id\n'}
 # Enough entries that an install runs for a while and its progress shows.
-TERRAIN_TILES = 20000
-WAIT_SECONDS = 60
+TERRAIN_TILES = 6000
+WAIT_SECONDS = 120
 
 options = argparse.Namespace(vkt=None, screenshots=None)
 
@@ -152,6 +152,14 @@ class PageTest(unittest.TestCase):
         self.wait = WebDriverWait(self.browser, WAIT_SECONDS, poll_frequency=0.05)
         self.addCleanup(self.cleanUp)
 
+    def tearDown(self):
+        # Script errors and refusals by the page's Content-Security-Policy
+        # land in the console; answers the page expects (a 400 for a folder
+        # that is not a game folder) are told there as failed loads.
+        problems = [entry['message'] for entry in self.browser.get_log('browser')
+                    if entry['level'] == 'SEVERE' and 'Failed to load resource' not in entry['message']]
+        self.assertEqual(problems, [])
+
     def cleanUp(self):
         self.browser.quit()
         if self.window:
@@ -173,6 +181,11 @@ class PageTest(unittest.TestCase):
     def find_all(self, selector):
         from selenium.webdriver.common.by import By
         return self.browser.find_elements(By.CSS_SELECTOR, selector)
+
+    def text_of(self, selector):
+        """The text of the first element matching selector, read at once."""
+        return self.browser.execute_script(
+            'const e = document.querySelector(arguments[0]); return e && e.textContent;', selector)
 
     def settled(self):
         """Waits until the page has reloaded its views."""
@@ -196,6 +209,7 @@ class PageTest(unittest.TestCase):
         """Starts a change with start() and waits until its result shows and
         the views are reloaded; answers the progress bar's (value, max)
         pairs seen on the way."""
+        from selenium.common.exceptions import TimeoutException
         job = self.find('#job')
         before = job.get_attribute('data-job')
         start()
@@ -210,7 +224,11 @@ class PageTest(unittest.TestCase):
             seen.append((value, top))
             return state in ('done', 'failed')
 
-        self.wait.until(ended)
+        try:
+            self.wait.until(ended)
+        except TimeoutException:
+            self.fail(f"no change ended; the page says {self.find('#error').text!r}, "
+                      f"last progress {seen[-3:]}")
         self.assertEqual(job.get_attribute('data-state'), 'done', self.find('#job-result').text)
         self.settled()
         return seen
@@ -237,8 +255,10 @@ class PageTest(unittest.TestCase):
             return
         self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
             'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
-        height = self.browser.execute_script('return document.documentElement.scrollHeight')
-        self.browser.set_window_size(1280, min(max(height, 800), 2400))
+        height = self.browser.execute_script(
+            'window.scrollTo(0, 0); return document.documentElement.scrollHeight')
+        # The window holds the page and its own frame.
+        self.browser.set_window_size(1280, min(max(height + 150, 800), 2600))
         os.makedirs(options.screenshots, exist_ok=True)
         self.browser.save_screenshot(os.path.join(options.screenshots, f'{name}-{scheme}.png'))
         self.browser.set_window_size(1280, 1000)
@@ -303,9 +323,33 @@ class InstallAndUndoTest(PageTest):
         self.assertIn('Installed (#1)', self.addon_card('addons/lakeside.vkt').text)
         self.assertIn('Not installed', self.addon_card('addons/forest.zip').text)
 
+        # Its files, a page at a time, each with what happened to it.
+        self.history_row('lakeside').find_element('css selector', '.files-button').click()
+        self.wait.until(lambda b: self.find('#details').is_displayed()
+                        and self.find_all('#details-table tbody tr'))
+        self.assertEqual(len(self.find_all('#details-table tbody tr')), 200)
+        self.assertIn(f'of {TERRAIN_TILES + 3}', self.find('#details-pager').text)
+        files = {}
+        while True:
+            files.update(self.browser.execute_script(
+                "return Object.fromEntries([...document.querySelectorAll('#details-table tbody tr')]"
+                ".map((row) => [row.querySelector('.path').textContent,"
+                "               row.querySelector('.outcome').textContent]));"))
+            following = self.find('#details-pager button[aria-label="Next files"]')
+            if following.get_attribute('disabled') is not None:
+                break
+            first = self.text_of('#details-table tbody tr .path')
+            following.click()
+            self.wait.until(lambda b: self.text_of('#details-table tbody tr .path') != first)
+        self.assertEqual(len(files), TERRAIN_TILES + 3)
+        self.assertEqual(files['data/maps/lake.dat'], 'kept')
+        self.assertEqual(files['data/maps/shore.dat'], 'replaced')
+        self.assertEqual(files['data/shared.txt'], 'created')
+        self.find('#details-close').click()
+
         # The keyboard alone installs forest: Tab to its plan button, Enter,
         # Tab to Install, Enter.
-        self.find('body').click()
+        self.browser.execute_script('document.activeElement.blur();')
         self.tab_to(lambda e: e.get_attribute('aria-label') == 'Plan and install… addons/forest.zip')
         self.press(Keys.ENTER)
         self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/forest.zip')
@@ -342,6 +386,19 @@ class InstallAndUndoTest(PageTest):
         self.screenshot('window', 'light')
         self.screenshot('window', 'dark')
 
+        # A dialog takes the focus and gives it back: forest's undo, opened
+        # with Enter and left with Escape, changes nothing.
+        forest_undo = self.history_row('forest').find_element('css selector', '.undo-button')
+        self.browser.execute_script('arguments[0].focus();', forest_undo)
+        self.press(Keys.ENTER)
+        self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
+        self.assertTrue(self.browser.execute_script(
+            "return document.getElementById('undo-dialog').contains(document.activeElement);"))
+        self.press(Keys.ESCAPE)
+        self.wait.until(lambda b: not self.find('#undo-dialog').is_displayed())
+        self.assertEqual(self.focused().get_attribute('aria-label'), forest_undo.get_attribute('aria-label'))
+        self.assert_folder({**after_forest, 'data/maps/shore.dat': changed})
+
         # Undo lakeside first. The preview: data/shared.txt stays for forest,
         # the changed shore would be kept, unless restored anyway.
         self.history_row('lakeside').find_element('css selector', '.undo-button').click()
@@ -371,6 +428,16 @@ class InstallAndUndoTest(PageTest):
         self.run_job(self.find('#undo-confirm').click)
         self.assert_folder(initial)
         self.assertIn('undone', self.history_row('lakeside').text)
+
+        # Forget lakeside: its backups go, with the space they took.
+        self.history_row('lakeside').find_element('css selector', '.forget-button').click()
+        self.wait.until(lambda b: self.find('#forget-dialog').is_displayed())
+        self.assertIn('frees about', self.find('#forget-text').text)
+        self.run_job(self.find('#forget-confirm').click)
+        self.assertIn('freed', self.find('#job-result').text)
+        self.assertFalse(os.path.exists(os.path.join(self.game, '.vived/backup/1')))
+        self.assertEqual([r.get_attribute('data-id') for r in self.find_all('#history-table tbody tr')], ['2'])
+        self.assert_folder(initial)
 
         # Quit ends the server.
         self.find('#quit').click()

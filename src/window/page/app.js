@@ -126,7 +126,7 @@ const PAGE_SIZE = { addons: 25, plan: 100, history: 50, details: 200 };
 const PLAN_KINDS = ['create', 'replace', 'identical', 'keep', 'delete', 'nothing-to-delete',
   'outside', 'cannot-create'];
 const STATE_POLL_MS = 2000;
-const JOB_POLL_MS = 150;
+const JOB_POLL_MS = 100;
 
 // ---- Small helpers ---------------------------------------------------------
 
