@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """vkt window at size: its resident memory when idle, and how long each of the
-page's requests takes with 200 add-ons listed, a journal of 2,000
-installations and 200,000 files installed (100 per installation, each its own
-add-on). The targets: under 16 MiB resident when idle, under 300 ms a request
-(an install and an undo aside, which are timed too).
+page's requests takes with 200 add-ons listed (and one more of 20,000
+entries), a journal of 2,000 installations and 200,000 files installed (100
+per installation, each its own add-on). The targets: under 16 MiB resident
+when idle, under 300 ms a request (an install and an undo aside, which are
+timed too). Reads that the server does in the background (the add-ons'
+listing, a plan, verify) are timed per request, the polls included, and
+until their answer is there.
 
   bench/window.py --vkt build/src/vkt [--installations N] [--files-each N]
-                  [--addons N] [--out bench/results/window.md]
+                  [--addons N] [--large-entries N] [--out bench/results/window.md]
 
 The game folder is made once in --work (default: a folder under /tmp) and
 kept for later runs of the same sizes.
@@ -66,6 +69,19 @@ def make_game(vkt, folder, installations, files_each, addons):
     open(done, "w").close()
 
 
+def make_large_addon(vkt, folder, entries):
+    """addons/large.vkt, of entries empty files: the plan that is timed at size."""
+    archive = os.path.join(folder, "addons", "large.vkt")
+    if os.path.exists(archive):
+        return
+    with tempfile.TemporaryDirectory() as source:
+        for index in range(entries):
+            part = os.path.join(source, "large", "part%03d" % (index // 200))
+            os.makedirs(part, exist_ok=True)
+            open(os.path.join(part, "file%05d.dat" % index), "wb").close()
+        subprocess.run([vkt, "pack", source, "-o", archive], check=True, stdout=subprocess.DEVNULL)
+
+
 class Window:
     def __init__(self, vkt, folder):
         self.process = subprocess.Popen([vkt, "window", "--no-browser"], cwd=folder,
@@ -101,6 +117,23 @@ class Window:
                     return int(line.split()[1])
         return 0
 
+    def settled(self, path):
+        """A background read: asked, then polled with its number until it is
+        there. The slowest single request, their count, and the time until
+        the answer was there."""
+        start = time.perf_counter()
+        separator = "&" if "?" in path else "?"
+        status, body, slowest = self.request(path)
+        requests = 1
+        while True:
+            answer = json.loads(body)
+            if not answer.get("running"):
+                break
+            status, body, ms = self.request("%s%sread=%d" % (path, separator, answer["read"]))
+            slowest = max(slowest, ms)
+            requests += 1
+        return status, body, slowest, requests, (time.perf_counter() - start) * 1000
+
     def wait_for_job(self, job):
         start = time.perf_counter()
         while True:
@@ -123,12 +156,26 @@ def timed(window, path, rows, note=""):
     rows.append((path, status, min(times), statistics.median(times), max(times), note))
 
 
+def timed_read(window, path, rows, note=""):
+    """Rows for a background read: its requests' times, and until it was there."""
+    slowest, until, status, requests = [], [], 0, 0
+    for _ in range(REPEATS):
+        status, _, ms, requests, total = window.settled(path)
+        slowest.append(ms)
+        until.append(total)
+    rows.append((path + " (slowest request)", status, min(slowest), statistics.median(slowest),
+                 max(slowest), note))
+    rows.append((path + " (until answered)", status, min(until), statistics.median(until),
+                 max(until), "%s; %d requests the last time" % (note, requests)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vkt", required=True)
     parser.add_argument("--installations", type=int, default=2000)
     parser.add_argument("--files-each", type=int, default=100)
     parser.add_argument("--addons", type=int, default=200)
+    parser.add_argument("--large-entries", type=int, default=20000)
     parser.add_argument("--work", default=None)
     parser.add_argument("--out", default=None)
     options = parser.parse_args()
@@ -140,20 +187,28 @@ def main():
     os.makedirs(folder, exist_ok=True)
     made = time.perf_counter()
     make_game(vkt, folder, options.installations, options.files_each, options.addons)
+    make_large_addon(vkt, folder, options.large_entries)
     print("game folder ready (%.0f s)" % (time.perf_counter() - made), file=sys.stderr)
 
     window = Window(vkt, folder)
     time.sleep(1)
     idle_before = window.resident_kib()
     rows = []
-    # The first listing reads and hashes every add-on; later ones use the cache.
-    status, body, first = window.request("/api/addons")
-    rows.append(("/api/addons (first)", status, first, first, first, "reads every add-on"))
+    # The server examines the add-ons from its start; the first listing
+    # answers with what is known and is polled until all are examined.
+    status, body, slowest, requests, until = window.settled("/api/addons")
+    rows.append(("/api/addons (first, slowest request)", status, slowest, slowest, slowest,
+                 "%d requests" % requests))
+    rows.append(("/api/addons (first, until answered)", status, until, until, until,
+                 "reads every add-on"))
     addons = json.loads(body)["addons"]
-    timed(window, "/api/addons", rows, "%d add-ons" % len(addons))
+    timed_read(window, "/api/addons", rows, "%d add-ons" % len(addons))
     timed(window, "/api/state", rows)
-    addon = addons[-1]["id"]
-    timed(window, "/api/addons/%s/plan" % addon, rows, "%d entries" % (options.files_each + 1))
+    addon = next(a["id"] for a in addons if a["file"] == "addons/mod%04d.vkt" % (
+        options.installations - 1))
+    large = next(a["id"] for a in addons if a["file"] == "addons/large.vkt")
+    timed_read(window, "/api/addons/%s/plan" % addon, rows, "%d entries" % (options.files_each + 1))
+    timed_read(window, "/api/addons/%s/plan" % large, rows, "%d entries" % options.large_entries)
     timed(window, "/api/installations?offset=0&limit=100", rows)
     timed(window, "/api/installations?offset=1900&limit=100", rows)
     _, body, _ = window.request("/api/installations?offset=0&limit=1")
@@ -161,7 +216,7 @@ def main():
     timed(window, "/api/installations/%d?offset=0&limit=500" % newest, rows)
     timed(window, "/api/installations/%d/undo" % newest, rows)
     timed(window, "/api/conflicts", rows)
-    timed(window, "/api/verify", rows)
+    timed_read(window, "/api/verify?offset=0&limit=500", rows, "changed files only")
     timed(window, "/api/job", rows)
     timed(window, "/", rows, "the page")
 
@@ -177,9 +232,11 @@ def main():
     lines = [
         "# vkt window at size",
         "",
-        "%s, %s; %d installations of %d files each (%d files), %d add-ons listed." % (
+        "%s, %s; %d installations of %d files each (%d files), %d add-ons listed and one "
+        "of %d entries." % (
             datetime.date.today().isoformat(), os.uname().machine, options.installations,
-            options.files_each, options.installations * options.files_each, options.addons),
+            options.files_each, options.installations * options.files_each, options.addons,
+            options.large_entries),
         "Made by `bench/window.py`; each request %d times, times in ms." % REPEATS,
         "",
         "Idle resident memory: %.1f MiB after start, %.1f MiB after all the requests below "

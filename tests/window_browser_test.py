@@ -192,6 +192,12 @@ class PageTest(unittest.TestCase):
         self.wait.until(lambda b: not b.execute_script(
             "return document.querySelector('main').hasAttribute('aria-busy')"))
 
+    def verify(self):
+        """Checks the installed files anew and waits for the server's answer."""
+        self.browser.execute_script("delete document.getElementById('verify-result').dataset.state")
+        self.find('#verify-run').click()
+        self.wait.until(lambda b: self.find('#verify-result').get_attribute('data-state') == 'done')
+
     def addon_card(self, file):
         """The card of the add-on listed as file, once listed."""
         return self.wait.until(lambda b: b.execute_script(
@@ -372,15 +378,15 @@ class InstallAndUndoTest(PageTest):
         self.assertEqual(len(self.find_all('.conflict')), 1)
         self.assertIn('Overwritten by #2', self.history_row('lakeside').text)
         self.assertIn('Overwrote #1', self.history_row('forest').text)
-        self.find('#verify-run').click()
-        self.wait.until(lambda b: self.find('#verify-result').text)
+        self.verify()
         self.assertFalse(self.find_all('.changed-file'))
+        self.assertIn('Every installed file', self.find('#verify-result').text)
 
         # The player changes a file that lakeside replaced: verify marks it.
         changed = b'changed by the player\n'
         write(os.path.join(self.game, 'data/maps/shore.dat'), changed)
-        self.find('#verify-run').click()
-        self.wait.until(lambda b: self.find_all('.changed-file'))
+        self.verify()
+        self.assertIn('1 file changed', self.find('#verify-result').text)
         self.assertEqual([f.find_element('css selector', '.path').text for f in self.find_all('.changed-file')],
                          ['data/maps/shore.dat'])
         self.screenshot('window', 'light')

@@ -38,25 +38,35 @@ bool isAddOnFileName(const std::string& name) {
   return extension && (asciiEqualNoCase(*extension, "vkt") || asciiEqualNoCase(*extension, "zip"));
 }
 
-std::vector<AddOn> AddOnCatalog::list(const AddOnNames& names) {
+std::vector<AddOn> AddOnCatalog::list(const AddOnNames& names, const Progress& progress) {
   const std::vector<platform::FoundFile> found =
       platform::findFiles(".", kAddOnDepth, isAddOnFileName,
                           [](const std::string& path) { return !isInJournalFolder(path); });
   std::vector<AddOn> addOns;
   addOns.reserve(found.size());
-  const std::lock_guard<std::mutex> lock(mutex_);
   for (const platform::FoundFile& file : found) {
-    auto cached = cache_.find(file.path);
-    if (cached == cache_.end() || cached->second.size != file.size ||
-        cached->second.modified != file.modified) {
-      cached = cache_
-                   .insert_or_assign(file.path, Cached{file.size, file.modified,
-                                                       read(file.path, file.size, names)})
-                   .first;
-    }
-    addOns.push_back(cached->second.addOn);
+    if (progress) progress(addOns.size(), found.size());
+    addOns.push_back(cachedOrRead(file, names));
   }
   return addOns;
+}
+
+// The lock is not held while a file is read: a request that looks up an id
+// meanwhile is answered at once.
+AddOn AddOnCatalog::cachedOrRead(const platform::FoundFile& file, const AddOnNames& names) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto cached = cache_.find(file.path);
+    if (cached != cache_.end() && cached->second.size == file.size &&
+        cached->second.modified == file.modified) {
+      return cached->second.addOn;
+    }
+  }
+  AddOn addOn = read(file.path, file.size, names);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  addOn.id = idFor(file.path);
+  cache_.insert_or_assign(file.path, Cached{file.size, file.modified, addOn});
+  return addOn;
 }
 
 std::optional<std::string> AddOnCatalog::fileOf(const std::string& id) {
@@ -67,9 +77,11 @@ std::optional<std::string> AddOnCatalog::fileOf(const std::string& id) {
 }
 
 AddOn AddOnCatalog::describe(const std::string& file, std::int64_t size, const AddOnNames& names) {
+  AddOn addOn = read(file, size, names);
   const std::lock_guard<std::mutex> lock(mutex_);
   cache_.erase(file);  // read again by the next list, with its time stamp
-  return read(file, size, names);
+  addOn.id = idFor(file);
+  return addOn;
 }
 
 void AddOnCatalog::clear() {
@@ -89,7 +101,6 @@ const std::string& AddOnCatalog::idFor(const std::string& file) {
 
 AddOn AddOnCatalog::read(const std::string& file, std::int64_t size, const AddOnNames& names) {
   AddOn addOn;
-  addOn.id = idFor(file);
   addOn.file = file;
   addOn.size = size;
   const vkt::InspectedFile inspected = vkt::inspectFile(file);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "common/add_on_names.h"
 #include "common/json.h"
 #include "journal/journal.h"
+#include "platform/file_walk.h"
 
 namespace vived::window {
 
@@ -40,8 +42,10 @@ inline constexpr int kAddOnDepth = 4;
 class AddOnCatalog {
  public:
   // The .vkt and .zip files of the working folder, read anew only when a
-  // file's size or time stamp changed since it was last read.
-  std::vector<AddOn> list(const AddOnNames& names);
+  // file's size or time stamp changed since it was last read; told how many
+  // of how many files are done as it goes.
+  using Progress = std::function<void(std::size_t done, std::size_t total)>;
+  std::vector<AddOn> list(const AddOnNames& names, const Progress& progress = {});
   // The file listed under id; none for an id never given.
   std::optional<std::string> fileOf(const std::string& id);
   // One file, read now and listed from now on.
@@ -56,7 +60,9 @@ class AddOnCatalog {
     AddOn addOn;
   };
   const std::string& idFor(const std::string& file);
-  AddOn read(const std::string& file, std::int64_t size, const AddOnNames& names);
+  AddOn cachedOrRead(const platform::FoundFile& file, const AddOnNames& names);
+  // The file's facts, without its id.
+  static AddOn read(const std::string& file, std::int64_t size, const AddOnNames& names);
 
   std::mutex mutex_;
   std::map<std::string, std::string> idsByFile_;

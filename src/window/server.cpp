@@ -28,6 +28,7 @@
 #include "window/jobs.h"
 #include "window/messages.h"
 #include "window/page_files.h"
+#include "window/readings.h"
 
 namespace vived::window {
 namespace {
@@ -41,6 +42,10 @@ constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kUploadRoute[] = "/api/addons";
 constexpr char kUploadFolder[] = "addons";
 constexpr std::chrono::milliseconds kQuietBeforeRelease{500};
+constexpr std::int64_t kVerifyPage = 500;
+// How long a request waits for a background read it asked for: a short one
+// is answered whole, a long one answers "running" well within 300 ms.
+constexpr std::chrono::milliseconds kPatience{150};
 
 void answerJson(Response& res, int status, const std::string& json) {
   res.status = status;
@@ -139,7 +144,13 @@ struct Server::State {
   std::thread thread6;
   int port = 0;
   JobRunner jobs;
+  // The reads come after the catalog that they use, so that they end first.
   AddOnCatalog catalog;
+  BackgroundRead<VerifyReading> verifying{[](ReadProgress&) { return readVerify(); }};
+  BackgroundRead<std::string> examining{
+      [this](ReadProgress& progress) { return listAddOnsJson(catalog, progress); }};
+  std::mutex plansMutex;
+  std::map<std::string, std::unique_ptr<BackgroundRead<Answer>>> plans;  // by add-on id
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -161,7 +172,8 @@ struct Server::State {
   // The routes.
   void state(Response& res);
   void folder(const Request& req, Response& res);
-  void addOns(Response& res);
+  void addOns(const Request& req, Response& res);
+  void verify(const Request& req, Response& res);
   void plan(const Request& req, Response& res);
   void install(const Request& req, Response& res);
   void job(const Request& req, Response& res);
@@ -175,6 +187,7 @@ struct Server::State {
   std::optional<std::string> addOnFile(const Request& req, Response& res);
   std::optional<std::int64_t> installationId(const Request& req, Response& res);
   bool lockedByAnother();
+  BackgroundRead<Answer>& planReading(const std::string& id, const std::string& file);
 };
 
 void Server::State::configure(httplib::Server& server) {
@@ -199,7 +212,7 @@ void Server::State::configure(httplib::Server& server) {
 
   server.Get("/api/state", [this](const Request&, Response& res) { state(res); });
   server.Post("/api/folder", [this](const Request& req, Response& res) { folder(req, res); });
-  server.Get("/api/addons", [this](const Request&, Response& res) { addOns(res); });
+  server.Get("/api/addons", [this](const Request& req, Response& res) { addOns(req, res); });
   server.Post(kUploadRoute,
               [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
                 upload(req, res, reader);
@@ -225,8 +238,7 @@ void Server::State::configure(httplib::Server& server) {
   });
   server.Get("/api/conflicts",
              [](const Request&, Response& res) { answerView(res, journal::conflictsView()); });
-  server.Get("/api/verify",
-             [](const Request&, Response& res) { answerView(res, journal::verifyView()); });
+  server.Get("/api/verify", [this](const Request& req, Response& res) { verify(req, res); });
   server.Post(R"(/api/installations/([^/]+)/undo)",
               [this](const Request& req, Response& res) { undo(req, res); });
   server.Post(R"(/api/installations/([^/]+)/forget)",
@@ -333,21 +345,72 @@ void Server::State::folder(const Request& req, Response& res) {
   answerJson(res, 400, json.str());
 }
 
-void Server::State::addOns(Response& res) {
-  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
-  const AddOnNames names = addOnNamesIn(*files);
-  const std::vector<AddOn> found = catalog.list(names);
-  std::string problem;
-  const std::optional<journal::InstalledAddOns> installed = journal::installedAddOns(problem);
+namespace {
+
+// The number of the read a request waits for, given as NAME=N by the
+// page's polls; none for a request that asks for a read of its own.
+std::optional<std::uint64_t> readAskedFor(const Request& req, const char* name) {
+  if (!req.has_param(name)) return std::nullopt;
+  const std::optional<std::int64_t> number = numberParameter(req.get_param_value(name));
+  return static_cast<std::uint64_t>(number.value_or(0));
+}
+
+// The members that tell a read's progress, for an answer while it runs.
+std::string readingMembers(bool running, std::uint64_t read, std::int64_t done,
+                           std::int64_t total) {
   JsonWriter json;
-  json.beginObject().key("addons").beginArray();
-  for (const AddOn& addOn : found) {
-    std::vector<std::int64_t> ids;
-    if (installed && addOn.bytes) ids = installed->madeFrom(*addOn.bytes);
-    writeAddOnJson(json, addOn, ids, names);
+  json.beginObject();
+  json.key("running").boolean(running);
+  json.key("read").number(static_cast<std::int64_t>(read));
+  json.key("done").number(done);
+  json.key("total").number(total);
+  json.endObject();
+  const std::string text = json.str();
+  return text.substr(1, text.size() - 2);
+}
+
+}  // namespace
+
+// Every listing asks for the add-ons to be examined anew (only those whose
+// size or time stamp changed are read again). It answers at once with the
+// last listing; while a newer one is made, "running" is true and the page
+// asks again with "read".
+void Server::State::addOns(const Request& req, Response& res) {
+  const std::optional<std::uint64_t> asked = readAskedFor(req, "read");
+  const std::uint64_t read = asked ? *asked : examining.refresh();
+  const auto snapshot = examining.waitFor(read, kPatience);
+  const bool running = snapshot.lastRead < read;
+  std::string text =
+      "{" + readingMembers(running, read, running ? snapshot.done : snapshot.total, snapshot.total);
+  // The listing is JSON already, an object: its members go in as they are.
+  text += snapshot.last ? "," + snapshot.last->substr(1) : std::string(",\"addons\":[]}");
+  answerJson(res, 200, text);
+}
+
+// Verify checks every installed file: in the background. Its changed files
+// are answered a page at a time, once the read asked for is done.
+void Server::State::verify(const Request& req, Response& res) {
+  const std::optional<std::uint64_t> asked = readAskedFor(req, "read");
+  const std::uint64_t read = asked ? *asked : verifying.refresh();
+  const auto snapshot = verifying.waitFor(read, kPatience);
+  if (snapshot.lastRead < read || !snapshot.last) {
+    return answerJson(res, 200, "{\"state\":\"running\"," + readingMembers(true, read, 0, 0) + "}");
   }
-  json.endArray().endObject();
-  answerJson(res, 200, json.str());
+  if (snapshot.last->status != journal::ViewStatus::ok) {
+    return answerError(res, 500, msg::kJournalUnreadable);
+  }
+  answerJson(res, 200,
+             verifyPageJson(*snapshot.last, snapshot.lastRead, pagingOf(req, kVerifyPage)));
+}
+
+BackgroundRead<Answer>& Server::State::planReading(const std::string& id, const std::string& file) {
+  const std::lock_guard<std::mutex> lock(plansMutex);
+  std::unique_ptr<BackgroundRead<Answer>>& reading = plans[id];
+  if (!reading) {
+    reading =
+        std::make_unique<BackgroundRead<Answer>>([file](ReadProgress&) { return readPlan(file); });
+  }
+  return *reading;
 }
 
 std::optional<std::string> Server::State::addOnFile(const Request& req, Response& res) {
@@ -356,16 +419,24 @@ std::optional<std::string> Server::State::addOnFile(const Request& req, Response
   return file;
 }
 
+// A plan is made in the background: 202 with "planning" until it is there.
+// Once served it is let go, so that a large one is not kept.
 void Server::State::plan(const Request& req, Response& res) {
   const std::optional<std::string> file = addOnFile(req, res);
   if (!file) return;
-  const vkt::FilePlan plan = vkt::planInWorkingFolder(*file);
-  if (plan.state == vkt::PlanFileState::cannotOpen) return answerError(res, 404, msg::kCannotOpen);
-  if (plan.state == vkt::PlanFileState::notRecognised) {
-    return answerError(res, 400, msg::kNotRecognised);
+  BackgroundRead<Answer>& reading = planReading(req.matches[1], *file);
+  const std::optional<std::uint64_t> asked = readAskedFor(req, "read");
+  std::uint64_t read = asked ? *asked : reading.refresh();
+  auto snapshot = reading.waitFor(read, kPatience);
+  if (snapshot.lastRead >= read && !snapshot.last) {  // served already: made anew
+    read = reading.refresh();
+    snapshot = reading.waitFor(read, kPatience);
   }
-  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
-  answerJson(res, 200, vkt::planJson(*file, plan, addOnNamesIn(*files), true));
+  if (snapshot.lastRead >= read) {
+    reading.drop();
+    return answerJson(res, snapshot.last->status, snapshot.last->json);
+  }
+  answerJson(res, 202, "{\"state\":\"planning\"," + readingMembers(true, read, 0, 0) + "}");
 }
 
 void Server::State::install(const Request& req, Response& res) {
@@ -588,6 +659,7 @@ bool Server::start() {
   // Until then a stop would not be seen by the listening loops.
   waitUntilRunning(state.loopback4);
   if (state.thread6.joinable()) waitUntilRunning(state.loopback6);
+  state.examining.refresh();  // the page's first listing finds them examined
   return true;
 }
 

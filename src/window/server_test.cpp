@@ -13,9 +13,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <semaphore>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +27,7 @@
 #include "support/game_folder.h"
 #include "support/scripted_console.h"
 #include "vkt/install.h"
+#include "window/background.h"
 #include "window/jobs.h"
 
 namespace vived::window {
@@ -84,8 +88,20 @@ class WindowServerTest : public ::testing::Test {
     return value;
   }
 
+  // The answer of a read that runs in the background, once it is done: asks
+  // again with the read's number while it runs.
+  httplib::Result settled(const std::string& path) {
+    httplib::Result result = get(path);
+    const char* separator = path.find('?') == std::string::npos ? "?" : "&";
+    for (int i = 0; i < 1000 && result && member(result->body, "running") == "true"; ++i) {
+      std::this_thread::sleep_for(5ms);
+      result = get(path + separator + "read=" + member(result->body, "read"));
+    }
+    return result;
+  }
+
   std::string addOnIdOf(const std::string& file) {
-    const httplib::Result listed = get("/api/addons");
+    const httplib::Result listed = settled("/api/addons");
     if (!listed) return "";
     const std::size_t at = listed->body.find("\"file\":\"" + file + "\"");
     if (at == std::string::npos) return "";
@@ -414,7 +430,7 @@ TEST_F(WindowServerTest, AnInstallLeavesWhatVktInstallLeavesWithTheSameAnswers) 
   game_.write("d.txt", "same d");
   const std::string id = addOnIdOf("addons/mod.vkt");
   ASSERT_FALSE(id.empty());
-  const httplib::Result plan = get("/api/addons/" + id + "/plan");
+  const httplib::Result plan = settled("/api/addons/" + id + "/plan");
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->status, 200);
   // a.txt, b.txt and d.txt are replaces at indexes 0, 1 and 3.
@@ -531,7 +547,7 @@ TEST_F(WindowServerTest, AnInstallIsListedUndoneAndForgottenThroughTheApi) {
   EXPECT_EQ(member(waitForJob(member(started->body, "job")), "state"), "done");
   EXPECT_EQ(game_.read("x.txt"), "new x");
 
-  const httplib::Result listed = get("/api/addons");
+  const httplib::Result listed = settled("/api/addons");
   ASSERT_TRUE(listed);
   EXPECT_NE(listed->body.find("\"installed\":[1]"), std::string::npos) << listed->body;
   const httplib::Result history = get("/api/installations?offset=0&limit=10");
@@ -549,7 +565,7 @@ TEST_F(WindowServerTest, AnInstallIsListedUndoneAndForgottenThroughTheApi) {
   ASSERT_EQ(undone->status, 202);
   EXPECT_EQ(member(waitForJob(member(undone->body, "job")), "state"), "done");
   EXPECT_EQ(game_.read("x.txt"), "old x");
-  EXPECT_NE(get("/api/addons")->body.find("\"installed\":[]"), std::string::npos);
+  EXPECT_NE(settled("/api/addons")->body.find("\"installed\":[]"), std::string::npos);
 
   const httplib::Result forgotten = post("/api/installations/1/forget", "");
   ASSERT_TRUE(forgotten);
@@ -559,11 +575,92 @@ TEST_F(WindowServerTest, AnInstallIsListedUndoneAndForgottenThroughTheApi) {
   EXPECT_EQ(get("/api/installations/1")->status, 404);
 }
 
+TEST_F(WindowServerTest, VerifyAnswersTheChangedFilesAPageAtATimeWithCounts) {
+  game_.makeFolder("addons");
+  ASSERT_TRUE(ArchiveBuilder()
+                  .add("a.txt", "a")
+                  .add("b.txt", "b")
+                  .add("c.txt", "c")
+                  .add("d.txt", "d")
+                  .writeTo("addons/mod.vkt"));
+  const httplib::Result started =
+      post("/api/addons/" + addOnIdOf("addons/mod.vkt") + "/install", "replace=always");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(member(waitForJob(member(started->body, "job")), "state"), "done");
+  game_.write("b.txt", "changed");
+  std::filesystem::remove(game_.path() / "d.txt");
+
+  const httplib::Result first = settled("/api/verify?offset=0&limit=1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(member(first->body, "state"), "done") << first->body;
+  EXPECT_EQ(member(first->body, "total"), "2") << first->body;
+  EXPECT_EQ(member(first->body, "changed"), "2");
+  EXPECT_EQ(member(first->body, "asInstalled"), "2");
+  EXPECT_EQ(first->body.find("a.txt"), std::string::npos) << "only changed files are sent";
+  // The next page of the same read, without reading again.
+  const httplib::Result second =
+      get("/api/verify?offset=1&limit=1&read=" + member(first->body, "read"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(member(second->body, "state"), "done") << second->body;
+  // The file on each page, as "path state".
+  const auto fileOf = [](const std::string& body) {
+    const std::string files = body.substr(body.find("\"files\""));
+    return member(files, "path") + " " + member(files, "state");
+  };
+  std::vector<std::string> pages = {fileOf(first->body), fileOf(second->body)};
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(pages, (std::vector<std::string>{"b.txt changed", "d.txt missing"}));
+}
+
+TEST_F(WindowServerTest, ListingsAndPlansAreReadAnewAfterTheFolderChanged) {
+  game_.makeFolder("addons");
+  EXPECT_EQ(addOnIdOf("addons/late.vkt"), "");
+  ASSERT_TRUE(ArchiveBuilder().add("x.txt", "x").writeTo("addons/late.vkt"));
+  const std::string id = addOnIdOf("addons/late.vkt");
+  ASSERT_FALSE(id.empty()) << "a file that came after the first listing is found";
+  const httplib::Result before = settled("/api/addons/" + id + "/plan");
+  ASSERT_TRUE(before);
+  EXPECT_NE(before->body.find("\"outcome\":\"create\""), std::string::npos) << before->body;
+  game_.write("x.txt", "there now");
+  const httplib::Result after = settled("/api/addons/" + id + "/plan");
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->body.find("\"outcome\":\"replace\""), std::string::npos) << after->body;
+}
+
 }  // namespace
 }  // namespace vived::window
 
 namespace vived::window {
 namespace {
+
+TEST(WindowBackgroundRead, AReadAskedWhileOneRunsIsAnsweredByOneBegunAfterIt) {
+  std::binary_semaphore began(0);
+  std::binary_semaphore go(0);
+  std::atomic<int> value{1};
+  BackgroundRead<int> reading([&](ReadProgress&) {
+    const int seen = value.load();
+    began.release();
+    go.acquire();
+    return seen;
+  });
+  const std::uint64_t first = reading.refresh();
+  began.acquire();
+  value = 2;  // a change after the first read began
+  const std::uint64_t second = reading.refresh();
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(reading.refresh(), second) << "one read after the running one answers both";
+  EXPECT_TRUE(reading.snapshot().running);
+  EXPECT_EQ(reading.snapshot().lastRead, 0u);
+  go.release();
+  began.acquire();
+  go.release();
+  for (int i = 0; i < 1000 && reading.snapshot().running; ++i) std::this_thread::sleep_for(1ms);
+  const auto done = reading.snapshot();
+  EXPECT_FALSE(done.running);
+  EXPECT_EQ(done.lastRead, second);
+  ASSERT_TRUE(done.last);
+  EXPECT_EQ(*done.last, 2);
+}
 
 TEST_F(WindowServerTest, RunEndsWhenNoPageAskedForTheIdleTimeOrOnQuit) {
   const auto start = std::chrono::steady_clock::now();

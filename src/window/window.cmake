@@ -25,7 +25,7 @@ if(TARGET vived::httplib)
     target_sources(vived_platform PRIVATE platform/browser_posix.cpp platform/file_walk.cpp)
   endif()
   find_package(Threads REQUIRED)
-  add_library(vived_window STATIC window/access.cpp window/addon_catalog.cpp window/changes.cpp
+  add_library(vived_window STATIC window/access.cpp window/addon_catalog.cpp window/changes.cpp window/readings.cpp
                                   window/jobs.cpp window/server.cpp window/window_command.cpp)
   target_link_libraries(vived_window PUBLIC vived_vkt PRIVATE vived_window_page vived::httplib Threads::Threads
                         vived_warnings)

@@ -97,6 +97,9 @@ const TEXT = {
   },
   nothingChanged: 'Every installed file holds what its installation wrote.',
   changedCount: (n) => (n === 1 ? '1 file changed' : `${n} files changed`),
+  asInstalledCount: (n) => (n === 1 ? '1 file as installed' : `${n} files as installed`),
+  verifying: 'Verifying the installed files…',
+  examining: (done, total) => (total ? `Examining the add-ons: ${done} of ${total}…` : 'Looking for add-ons…'),
   verifyStates: {
     'as-installed': 'as installed', changed: 'changed', missing: 'missing', unknown: 'unknown',
     'backup-missing': 'its backup is missing', refused: 'passed over',
@@ -122,11 +125,12 @@ const TEXT = {
   folderRefused: (missing) => `Not a game folder; missing: ${missing.join(', ')}`,
 };
 
-const PAGE_SIZE = { addons: 25, plan: 100, history: 50, details: 200 };
+const PAGE_SIZE = { addons: 25, plan: 100, history: 50, details: 200, verify: 200 };
 const PLAN_KINDS = ['create', 'replace', 'identical', 'keep', 'delete', 'nothing-to-delete',
   'outside', 'cannot-create'];
 const STATE_POLL_MS = 2000;
 const JOB_POLL_MS = 100;
+const READ_POLL_MS = 100;
 
 // ---- Small helpers ---------------------------------------------------------
 
@@ -208,6 +212,22 @@ const get = (path) => call(path, { method: 'GET' });
 function post(path, fields) {
   const body = fields instanceof FormData ? fields : new URLSearchParams(fields || []);
   return call(path, { method: 'POST', body });
+}
+
+const sleep = (ms) => new Promise((resolve) => { window.setTimeout(resolve, ms); });
+
+// A read that the server runs in the background (verify, a listing, a
+// plan): asked for once, then asked again by its number until it is done.
+// onRunning sees each answer meanwhile.
+async function settledRead(path, onRunning) {
+  const separator = path.includes('?') ? '&' : '?';
+  let answer = await get(path);
+  while (answer.ok && answer.body && answer.body.running) {
+    if (onRunning) onRunning(answer.body);
+    await sleep(READ_POLL_MS);
+    answer = await get(`${path}${separator}read=${answer.body.read}`);
+  }
+  return answer;
 }
 
 function failureText(answer) {
@@ -356,12 +376,24 @@ function renderAddons() {
   });
 }
 
-async function loadAddons() {
-  const body = bodyOf(await get('/api/addons'));
-  if (!body) return;
+function showAddons(body) {
   page.addons = body.addons || [];
   if (page.addonOffset >= page.addons.length) page.addonOffset = 0;
   renderAddons();
+}
+
+// The last listing shows at once; a newer one replaces it once the server
+// has examined the add-ons.
+async function loadAddons() {
+  const note = $('addons-examining');
+  const body = bodyOf(await settledRead('/api/addons', (partial) => {
+    note.hidden = false;
+    note.textContent = TEXT.examining(partial.done, partial.total);
+    if (partial.addons && partial.addons.length && !page.addons.length) showAddons(partial);
+  }));
+  note.hidden = true;
+  if (!body) return;
+  showAddons(body);
 }
 
 // ---- Add an add-on -------------------------------------------------------------
@@ -516,7 +548,7 @@ async function openPlan(addon, opener) {
   $('plan-table').tBodies[0].replaceChildren();
   $('plan-summary').textContent = '';
   focusHeading('plan-heading');
-  const body = bodyOf(await get(`/api/addons/${encodeURIComponent(addon.id)}/plan`));
+  const body = bodyOf(await settledRead(`/api/addons/${encodeURIComponent(addon.id)}/plan`));
   if (!body) return;
   const entries = (body.archives || []).flatMap((archive) => archive.entries || []);
   page.plan = {
@@ -832,17 +864,39 @@ async function loadConflicts() {
   $('conflicts-result').dataset.loaded = 'true';
 }
 
-async function runVerify() {
-  const body = bodyOf(await get('/api/verify'));
-  if (!body) return;
-  const files = (body.files || []).filter((file) => file.state !== 'as-installed');
-  $('verify-result').replaceChildren(...(files.length
-    ? [el('p', { text: TEXT.changedCount(files.length) }),
+function renderVerify(body) {
+  const files = body.files || [];
+  const counts = `${TEXT.changedCount(body.changed || 0)}, ${TEXT.asInstalledCount(body.asInstalled || 0)}.`;
+  $('verify-result').replaceChildren(...(body.changed
+    ? [el('p', { text: counts }),
       el('ul', { class: 'changed paths' }, files.map((file) => el('li', { class: 'changed-file' },
         el('span', { class: 'path', text: file.path }),
         ` (${TEXT.verifyStates[file.state] || file.state}, #${file.installation})`)))]
     : [el('p', { text: TEXT.nothingChanged })]));
+  renderPager($('verify-pager'), {
+    offset: body.offset || 0, limit: PAGE_SIZE.verify, total: body.total || 0, what: 'changed files',
+    onPage: (offset) => showVerifyPage(page.verifyRead, offset),
+  });
+}
+
+// Another page of the same check: the server keeps what it found.
+async function showVerifyPage(read, offset) {
+  const body = bodyOf(await get(`/api/verify?read=${read}&offset=${offset}&limit=${PAGE_SIZE.verify}`));
+  if (body && !body.running) renderVerify(body);
+}
+
+// Checks the installed files anew; the server does it in the background and
+// sends only the changed ones, a page at a time.
+async function runVerify() {
   $('verify-result').dataset.loaded = 'true';
+  $('verify-result').dataset.state = 'running';
+  $('verify-pager').replaceChildren();
+  $('verify-result').replaceChildren(el('p', { text: TEXT.verifying }));
+  const body = bodyOf(await settledRead(`/api/verify?offset=0&limit=${PAGE_SIZE.verify}`));
+  if (!body) return;
+  page.verifyRead = body.read;
+  renderVerify(body);
+  $('verify-result').dataset.state = 'done';
   announce($('verify-result').textContent);
 }
 
