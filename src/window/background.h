@@ -36,7 +36,9 @@ class BackgroundRead {
     std::int64_t total = 0;
   };
 
-  explicit BackgroundRead(Read read) : read_(std::move(read)) {}
+  // ended, when given, is told after each read, from the read's thread.
+  explicit BackgroundRead(Read read, std::function<void()> ended = {})
+      : read_(std::move(read)), ended_(std::move(ended)) {}
   ~BackgroundRead() {  // lets a running read end: it uses what its owner holds
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -78,7 +80,7 @@ class BackgroundRead {
   // short read is answered whole, a long one keeps nobody waiting.
   Snapshot waitFor(std::uint64_t read, std::chrono::milliseconds patience) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    ended_.wait_for(lock, patience, [&] { return lastRead_ >= read; });
+    readEnded_.wait_for(lock, patience, [&] { return lastRead_ >= read; });
     return snapshotLocked();
   }
 
@@ -99,10 +101,11 @@ class BackgroundRead {
         progress_.total = 0;
       }
       auto result = std::make_shared<const Result>(read_(progress_));
+      if (ended_) ended_();
       const std::lock_guard<std::mutex> lock(mutex_);
       last_ = std::move(result);
       lastRead_ = number;
-      ended_.notify_all();
+      readEnded_.notify_all();
       if (!again_) {
         running_ = false;
         return;
@@ -112,8 +115,9 @@ class BackgroundRead {
   }
 
   Read read_;
+  std::function<void()> ended_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable ended_;
+  mutable std::condition_variable readEnded_;
   ReadProgress progress_;
   bool running_ = false;
   bool again_ = false;

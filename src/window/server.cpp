@@ -144,18 +144,24 @@ struct Server::State {
   std::thread thread6;
   int port = 0;
   JobRunner jobs;
-  // The reads come after the catalog that they use, so that they end first.
-  AddOnCatalog catalog;
-  BackgroundRead<VerifyReading> verifying{[](ReadProgress&) { return readVerify(); }};
-  BackgroundRead<std::string> examining{
-      [this](ReadProgress& progress) { return listAddOnsJson(catalog, progress); }};
-  std::mutex plansMutex;
-  std::map<std::string, std::unique_ptr<BackgroundRead<Answer>>> plans;  // by add-on id
 
   std::mutex mutex;
   std::condition_variable wake;
   bool quitting = false;
   std::chrono::steady_clock::time_point lastRequest = std::chrono::steady_clock::now();
+
+  // The reads come after what they use (the catalog, touch()), so that they
+  // end first.
+  AddOnCatalog catalog;
+  // A read's end counts as the page's request: the memory it used goes
+  // back to the system once it is quiet.
+  BackgroundRead<VerifyReading> verifying{[](ReadProgress&) { return readVerify(); },
+                                          [this] { touch(); }};
+  BackgroundRead<std::string> examining{
+      [this](ReadProgress& progress) { return listAddOnsJson(catalog, progress); },
+      [this] { touch(); }};
+  std::mutex plansMutex;
+  std::map<std::string, std::unique_ptr<BackgroundRead<Answer>>> plans;  // by add-on id
 
   explicit State(ServerSettings given) : settings(std::move(given)) {}
 
@@ -407,8 +413,8 @@ BackgroundRead<Answer>& Server::State::planReading(const std::string& id, const 
   const std::lock_guard<std::mutex> lock(plansMutex);
   std::unique_ptr<BackgroundRead<Answer>>& reading = plans[id];
   if (!reading) {
-    reading =
-        std::make_unique<BackgroundRead<Answer>>([file](ReadProgress&) { return readPlan(file); });
+    reading = std::make_unique<BackgroundRead<Answer>>(
+        [file](ReadProgress&) { return readPlan(file); }, [this] { touch(); });
   }
   return *reading;
 }
