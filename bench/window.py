@@ -166,7 +166,7 @@ def timed_read(window, path, rows, note=""):
     rows.append((path + " (slowest request)", status, min(slowest), statistics.median(slowest),
                  max(slowest), note))
     rows.append((path + " (until answered)", status, min(until), statistics.median(until),
-                 max(until), "%s; %d requests the last time" % (note, requests)))
+                 max(until), "%s; the last time in %d request%s" % (note, requests, "" if requests == 1 else "s")))
 
 
 def main():
@@ -198,7 +198,7 @@ def main():
     # answers with what is known and is polled until all are examined.
     status, body, slowest, requests, until = window.settled("/api/addons")
     rows.append(("/api/addons (first, slowest request)", status, slowest, slowest, slowest,
-                 "%d requests" % requests))
+                 "%d request%s" % (requests, "" if requests == 1 else "s")))
     rows.append(("/api/addons (first, until answered)", status, until, until, until,
                  "reads every add-on"))
     addons = json.loads(body)["addons"]
