@@ -54,8 +54,10 @@ std::vector<AddOn> AddOnCatalog::list(const AddOnNames& names, const Progress& p
 // The lock is not held while a file is read: a request that looks up an id
 // meanwhile is answered at once.
 AddOn AddOnCatalog::cachedOrRead(const platform::FoundFile& file, const AddOnNames& names) {
+  std::uint64_t folder = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
+    folder = folder_;
     const auto cached = cache_.find(file.path);
     if (cached != cache_.end() && cached->second.size == file.size &&
         cached->second.modified == file.modified) {
@@ -64,6 +66,8 @@ AddOn AddOnCatalog::cachedOrRead(const platform::FoundFile& file, const AddOnNam
   }
   AddOn addOn = read(file.path, file.size, names);
   const std::lock_guard<std::mutex> lock(mutex_);
+  // A file of the folder before a clear() is neither kept nor given an id.
+  if (folder != folder_) return addOn;
   addOn.id = idFor(file.path);
   cache_.insert_or_assign(file.path, Cached{file.size, file.modified, addOn});
   return addOn;
@@ -89,6 +93,7 @@ void AddOnCatalog::clear() {
   idsByFile_.clear();
   filesById_.clear();
   cache_.clear();
+  ++folder_;
 }
 
 const std::string& AddOnCatalog::idFor(const std::string& file) {

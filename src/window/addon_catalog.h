@@ -68,6 +68,7 @@ class AddOnCatalog {
   std::map<std::string, std::string> idsByFile_;
   std::map<std::string, std::string> filesById_;
   std::map<std::string, Cached> cache_;
+  std::uint64_t folder_ = 0;  // counts the clear()s
 };
 
 // True for a name with the extension vkt or zip, in any letter case.
