@@ -93,6 +93,20 @@ class Window:
         except urllib.error.HTTPError as error:
             return error.code, error.read()
 
+    def settled(self, path):
+        """A read the server may do in the background (under Wine the first
+        listing or a plan can take longer than it waits): asked again with its
+        number until the answer is there."""
+        status, body = self.request(path)
+        for _ in range(600):
+            answer = json.loads(body)
+            if not answer.get("running"):
+                break
+            time.sleep(0.1)
+            separator = "&" if "?" in path else "?"
+            status, body = self.request("%s%sread=%d" % (path, separator, answer["read"]))
+        return status, body
+
     def ended(self, seconds):
         try:
             self.process.wait(seconds)
@@ -114,14 +128,14 @@ def session(window, folder, failures, label):
     status, body = window.request("/api/state")
     state = json.loads(body)
     check(status == 200 and state["gameFolder"], label + ": the state says game folder", failures)
-    status, body = window.request("/api/addons")
+    status, body = window.settled("/api/addons")
     addons = json.loads(body)["addons"]
     check(status == 200 and [a["file"] for a in addons] == ["addons/mod.vkt"],
           label + ": the add-on is listed", failures)
     if not addons:
         return
     addon = addons[0]["id"]
-    status, body = window.request("/api/addons/%s/plan" % addon)
+    status, body = window.settled("/api/addons/%s/plan" % addon)
     entries = [e for archive in json.loads(body)["archives"] for e in archive["entries"]]
     check([(e["index"], e["path"], e["outcome"]) for e in entries] ==
           [(0, "a.txt", "replace"), (1, "b.txt", "replace"), (2, "c.txt", "create")],
