@@ -253,7 +253,11 @@ std::optional<std::uint32_t> crcOf(platform::ReadableFile& file) {
 }
 
 std::optional<AddOnFile> hashAddOnFile(const std::string& path) {
-  std::unique_ptr<platform::ReadableFile> file = gameFolder().openForReading(path);
+  // Called with no journal open too (the window lists add-ons): a file
+  // system of its own, rather than the thread's, which only a journal's
+  // close lets go.
+  std::unique_ptr<platform::FileSystem> folder = platform::openFileSystem(".");
+  std::unique_ptr<platform::ReadableFile> file = folder->openForReading(path);
   if (!file) return std::nullopt;
   const auto crc = crcOf(*file);
   if (!crc) return std::nullopt;
