@@ -75,9 +75,12 @@ def first_reads(vkts, work, files):
     """Into a journal of window_views.py's size: an install of FILES small
     files, then `vkt history --json` twice; gives rows of wall seconds."""
     import window_views
-    window_views.BUILD = Path(vkts[0][1]).resolve().parent.parent
     base = work / "views"
     bench.remove_tree(base)
+    # window_views.py runs build/src/vkt for the schema.
+    (base / "build" / "src").mkdir(parents=True)
+    (base / "build" / "src" / "vkt").symlink_to(vkts[0][1])
+    window_views.BUILD = base / "build"
     game = base / "game"
     game.mkdir(parents=True)
     window_views.make_folder(game)
@@ -104,6 +107,7 @@ def main():
     parser.add_argument("--also", action="append", default=[], help="LABEL=PATH of another vkt")
     parser.add_argument("--files", type=int, default=20000)
     parser.add_argument("--work", default="bench-undo-work")
+    parser.add_argument("--no-undo", action="store_true", help="skip the undo cases")
     parser.add_argument("--reads", type=int, default=0, metavar="FILES",
                         help="also time the first read of a large journal after an install"
                              " of FILES files")
@@ -126,7 +130,7 @@ def main():
     print(f"{args.files} files, load average {os.getloadavg()[0]:.2f} at the start\n")
     print("| vkt | case | install wall s | install CPU s | undo wall s | undo CPU s |")
     print("|---|---|---:|---:|---:|---:|")
-    for label, vkt in vkts:
+    for label, vkt in [] if args.no_undo else vkts:
         for case, install, undo in run_cases(vkt, archive, payload_files, game):
             print(f"| {label} | {case} | {install[0]:.2f} | {install[1]:.2f} "
                   f"| {undo[0]:.2f} | {undo[1]:.2f} |", flush=True)

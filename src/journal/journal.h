@@ -463,6 +463,7 @@ class Journal {
   Statement insertFolder_;
   Statement keyOfChange_;
   Statement nextInPlace_;
+  Statement setChangeState_;
 };
 
 }  // namespace vived::journal

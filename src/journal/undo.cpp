@@ -55,9 +55,18 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
+bool isMissing(const std::string& path) {
+  return platform::entryKind(path) == platform::EntryKind::missing;
+}
+
+std::string folderOf(const std::string& path);
+
 // Makes the folders on the way to path that are missing; gives those made.
 std::vector<std::string> makeFoldersFor(const std::string& path) {
   std::vector<std::string> made;
+  // Mostly the file's folder is there, and with it every folder on the way.
+  const std::string own = folderOf(path);
+  if (own.empty() || !isMissing(own)) return made;
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
     std::string folder = path.substr(0, i);
@@ -87,10 +96,6 @@ bool holdsVersion(const std::string& path, const std::optional<platform::FileIde
   if (!crc || current->size != identity->size) return false;
   const auto actual = fileCrc(path);
   return actual && static_cast<std::int64_t>(*actual) == *crc;
-}
-
-bool isMissing(const std::string& path) {
-  return platform::entryKind(path) == platform::EntryKind::missing;
 }
 
 // Whether the two files hold the same bytes.
@@ -279,7 +284,9 @@ bool Journal::backupHolds(const Change& later, const Change& earlier) {
 // A dry run decides as the undo does and records nothing.
 bool Journal::setChangeState(std::int64_t change, int undone) {
   if (dryRun_) return true;
-  Statement update = db_.prepare("UPDATE changes SET undone = ?2 WHERE id = ?1");
+  // Asked once per change of an undo: prepared once.
+  Statement& update = setChangeState_;
+  if (!update.isValid()) update = db_.prepare("UPDATE changes SET undone = ?2 WHERE id = ?1");
   return update.bind(1, change).bind(2, undone).run();
 }
 
