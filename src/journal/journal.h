@@ -428,7 +428,6 @@ class Journal {
   std::set<std::string> goneInDryRun_;  // what the dry run would remove
   // The undo's open transaction, its changes and the folders whose names
   // they changed (each with a path in it), flushed before it commits.
-  static constexpr std::size_t kUndoBatch = 1024;
   bool batchOpen_ = false;
   std::size_t batched_ = 0;
   std::map<std::string, std::string> unflushedFolders_;

@@ -18,6 +18,10 @@ const std::string kChangeColumns = std::string("c.id, c.installation, c.path, ")
 
 namespace {
 
+// The files an undo moves back before it flushes their folders and records
+// them in one commit.
+constexpr std::size_t kUndoBatch = 1024;
+
 std::optional<platform::FileIdentity> identityAt(const Statement& row, int first,
                                                  bool withChanged) {
   const auto inode = row.optionalInteger(first + 1);
