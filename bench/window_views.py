@@ -120,10 +120,10 @@ def main():
     print(f"{INSTALLATIONS} installations, {recorded} recorded files,"
           f" made in {time.monotonic() - started:.0f} s")
     bench = str(BUILD / "bench" / "vived_views_bench")
-    # The first reader after an install builds the index by path once.
+    # The first reader of the journal builds its indexes, once.
     first = time.monotonic()
     subprocess.run([bench, "1", "1", "0"], cwd=game, check=True, stdout=subprocess.DEVNULL)
-    print(f"first view after an install (builds the index by path): "
+    print(f"first view of the journal (builds its indexes): "
           f"{(time.monotonic() - first) * 1000:.0f} ms in all")
     print(f"{'view':28s} {'median ms':>9s} {'worst ms':>9s} {'CPU ms':>9s} {'JSON bytes':>10s}")
     sys.stdout.flush()

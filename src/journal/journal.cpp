@@ -54,18 +54,20 @@ constexpr const char* kAddedColumns[][2] = {
 // Finds the changes to one path across installations: what undo, verify
 // and the views ask (with undone, which the views' pass over every path
 // then reads from the index alone), and one installation's changes.
-// Installing would keep them current at a cost per file, so an installation
-// drops them and the next reader builds them again, once. (changes_by_key
-// indexed the stored key as it was, before an empty one stood for the path;
-// changes_by_path_key the path without undone.)
+// The first reader of a journal builds them; installing then keeps them
+// current, which costs little per file (an installation's rows go to the
+// end of the index by installation and, its paths arriving mostly in
+// order, to a few places in the index by path), where building them again
+// after every install would cost the next reader a pass over every row.
+// (changes_by_key indexed the stored key as it was, before an empty one
+// stood for the path; changes_by_path_key the path without undone.)
+constexpr char kDropOldKeyIndex[] =
+    "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key";
 constexpr char kMakeKeyIndex[] =
     "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key;"
     " CREATE INDEX IF NOT EXISTS changes_by_path"
     " ON changes(coalesce(nullif(key, ''), path), installation, undone);"
     " CREATE INDEX IF NOT EXISTS changes_by_installation ON changes(installation, id)";
-constexpr char kDropKeyIndex[] =
-    "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key;"
-    " DROP INDEX IF EXISTS changes_by_path; DROP INDEX IF EXISTS changes_by_installation";
 
 // The values of one row of changes, as writePending() gives them.
 constexpr int kChangeValues = 16;
@@ -404,7 +406,7 @@ bool Journal::prepareRecording() {
   // an archive holds: a batch's pages that do not fit go to the log before
   // the commit, which WAL ignores until the commit frame is written.
   if (!db_.execute("PRAGMA wal_autocheckpoint=4000; PRAGMA cache_size=-64") ||
-      !db_.execute(kDropKeyIndex)) {
+      !db_.execute(kDropOldKeyIndex)) {
     return false;
   }
   insertChange_ = db_.prepare(insertChangesSql(1));

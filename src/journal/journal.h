@@ -401,6 +401,9 @@ class Journal {
   bool carriedOut(Step&& step) {
     return dryRun_ || step();
   }
+  bool openUndoBatch();
+  bool closeUndoBatch();
+  void namesChangedIn(const std::string& path);
   void goneInDryRun(const std::string& path);
   bool emptyAfterDryRun(const std::string& folder) const;
   void removeFolders(std::int64_t installation, UndoReport& report);
@@ -423,6 +426,11 @@ class Journal {
   bool addOnColumns_ = false;           // the installations table has the add-on's columns
   bool dryRun_ = false;                 // the undo running changes nothing
   std::set<std::string> goneInDryRun_;  // what the dry run would remove
+  // The undo's open transaction, its changes and the folders whose names
+  // they changed (each with a path in it), flushed before it commits.
+  bool batchOpen_ = false;
+  std::size_t batched_ = 0;
+  std::map<std::string, std::string> unflushedFolders_;
   std::unique_ptr<platform::AppendOnlyFile> ahead_;
   bool aheadWritten_ = false;  // records since the last commit
   bool recording_ = false;
@@ -454,6 +462,7 @@ class Journal {
   Statement insertFolder_;
   Statement keyOfChange_;
   Statement nextInPlace_;
+  Statement setChangeState_;
 };
 
 }  // namespace vived::journal

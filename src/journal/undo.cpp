@@ -18,6 +18,10 @@ const std::string kChangeColumns = std::string("c.id, c.installation, c.path, ")
 
 namespace {
 
+// The files an undo moves back before it flushes their folders and records
+// them in one commit.
+constexpr std::size_t kUndoBatch = 1024;
+
 std::optional<platform::FileIdentity> identityAt(const Statement& row, int first,
                                                  bool withChanged) {
   const auto inode = row.optionalInteger(first + 1);
@@ -55,9 +59,18 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
+bool isMissing(const std::string& path) {
+  return platform::entryKind(path) == platform::EntryKind::missing;
+}
+
+std::string folderOf(const std::string& path);
+
 // Makes the folders on the way to path that are missing; gives those made.
 std::vector<std::string> makeFoldersFor(const std::string& path) {
   std::vector<std::string> made;
+  // Mostly the file's folder is there, and with it every folder on the way.
+  const std::string own = folderOf(path);
+  if (own.empty() || !isMissing(own)) return made;
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
     std::string folder = path.substr(0, i);
@@ -87,10 +100,6 @@ bool holdsVersion(const std::string& path, const std::optional<platform::FileIde
   if (!crc || current->size != identity->size) return false;
   const auto actual = fileCrc(path);
   return actual && static_cast<std::int64_t>(*actual) == *crc;
-}
-
-bool isMissing(const std::string& path) {
-  return platform::entryKind(path) == platform::EntryKind::missing;
 }
 
 // Whether the two files hold the same bytes.
@@ -279,7 +288,9 @@ bool Journal::backupHolds(const Change& later, const Change& earlier) {
 // A dry run decides as the undo does and records nothing.
 bool Journal::setChangeState(std::int64_t change, int undone) {
   if (dryRun_) return true;
-  Statement update = db_.prepare("UPDATE changes SET undone = ?2 WHERE id = ?1");
+  // Asked once per change of an undo: prepared once.
+  Statement& update = setChangeState_;
+  if (!update.isValid()) update = db_.prepare("UPDATE changes SET undone = ?2 WHERE id = ?1");
   return update.bind(1, change).bind(2, undone).run();
 }
 
@@ -359,7 +370,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
       return;
     }
   }
-  if (!dryRun_) platform::syncFolderOf(path);
+  if (!dryRun_) namesChangedIn(path);
   if (!change.hasBackup) goneInDryRun(path);
   report.events.push_back({step, path, kept, 0});
   setChangeState(change.id, kUndone);
@@ -419,7 +430,7 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
       if (change.hasBackup) {
         const bool renamed =
             ensureBackupFolder(later.installation) && platform::renameOver(backup, laterBackup);
-        if (renamed) platform::syncFolderOf(laterBackup);
+        if (renamed) namesChangedIn(laterBackup);
         return renamed;
       }
       return !later.hasBackup || !kept.empty() || gameFolder().removeFile(laterBackup).ok();
@@ -441,9 +452,11 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
   }
   relink.bind(7, change.backupCrc);
   if (!dryRun_) {
-    db_.execute("BEGIN");
+    // The two rows go together: in the open batch, or in a transaction of
+    // their own.
+    const bool own = !batchOpen_ && db_.execute("BEGIN");
     const bool recorded = relink.run() && setChangeState(change.id, kUndone);
-    db_.execute(recorded ? "COMMIT" : "ROLLBACK");
+    if (own) db_.execute(recorded ? "COMMIT" : "ROLLBACK");
   }
   report.events.push_back({UndoStep::handedOver, change.path, std::string(), later.installation});
 }
@@ -453,6 +466,44 @@ void Journal::undoChange(const Change& change, const UndoOptions& options, UndoR
     handOver(change, *later, options, report);
   } else {
     restoreOwn(change, options, report);
+  }
+  if (!batchOpen_ || ++batched_ < kUndoBatch) return;
+  if (closeUndoBatch()) {
+    openUndoBatch();
+  } else {
+    report.result = UndoResult::journalFailed;
+  }
+}
+
+// An undo records its changes a batch at a time: a commit and a flush of
+// a folder per file cost far more than the moves themselves. The files
+// are moved first and the batch's rows are committed only once the folders
+// that the moves changed are flushed, so the journal never says undone what
+// a crash could still take back; a crash before the commit leaves moves
+// unrecorded, which the next undo recognises and records.
+bool Journal::openUndoBatch() {
+  batched_ = 0;
+  batchOpen_ = !dryRun_ && db_.execute("BEGIN IMMEDIATE");
+  return batchOpen_;
+}
+
+bool Journal::closeUndoBatch() {
+  if (!batchOpen_) return true;
+  batchOpen_ = false;
+  for (const auto& [folder, path] : unflushedFolders_) platform::syncFolderOf(path);
+  unflushedFolders_.clear();
+  if (db_.execute("COMMIT")) return true;
+  db_.execute("ROLLBACK");
+  return false;
+}
+
+// Outside a batch the folder is flushed at once, before the change's row
+// is written.
+void Journal::namesChangedIn(const std::string& path) {
+  if (batchOpen_) {
+    unflushedFolders_.emplace(folderOf(path), path);
+  } else {
+    platform::syncFolderOf(path);
   }
 }
 
@@ -601,6 +652,7 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
     report.result = UndoResult::journalFailed;
     return report;
   }
+  openUndoBatch();
   for (const Change& change : *changes) {
     if (change.undone == kUndone) continue;
     if (!isActionableStoredPath(change.path)) {
@@ -609,6 +661,7 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
     }
     undoChange(change, options, report);
   }
+  if (!closeUndoBatch()) report.result = UndoResult::journalFailed;
   removeTemporaries(*changes, report);
   // Where the journal failed part-way, a backup may be the only copy of an
   // original that no change names: it stays, and is told.
@@ -636,8 +689,7 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
 }
 
 std::optional<std::vector<InstallationSummary>> Journal::history() {
-  // One pass over the changes (they have no index by installation, which
-  // would cost every installation it records).
+  // One pass over the changes, cheaper than a look-up per installation.
   Statement select = db_.prepare(
       "SELECT i.id, i.started, i.archive, i.state,"
       " coalesce(sum(c.before = 0 AND c.after != 0), 0),"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <zlib.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,6 +168,43 @@ TEST_F(UndoTest, FoldersMadeByUndoneInstallationsGoOnceEmpty) {
     if (c.deleteInThird) install([](Journal& journal) { journal.deleteWithBackup("n/x"); });
     c.undos();
     EXPECT_FALSE(folder_.exists("n"));
+  }
+}
+
+// An undo records its files a batch at a time: one of more files than a
+// batch holds, with hand-overs among them, leaves each file as it was and
+// the installation undone.
+TEST_F(UndoTest, AnUndoOfMoreFilesThanABatchRestoresAndRecordsThemAll) {
+  constexpr int kFiles = 2100;
+  constexpr int kRewritten = 700;  // by the second installation too
+  auto pathOf = [](int i) { return "d" + std::to_string(i % 7) + "/f" + std::to_string(i); };
+  for (int i = 0; i < kFiles; ++i) folder_.write(pathOf(i), "original " + std::to_string(i));
+  install([&](Journal& journal) {
+    for (int i = 0; i < kFiles; ++i) write(journal, pathOf(i), "first");
+  });
+  install([&](Journal& journal) {
+    for (int i = 0; i < kRewritten; ++i) write(journal, pathOf(i), "second");
+  });
+
+  const UndoReport first = undo(1);
+  EXPECT_EQ(first.result, UndoResult::done);
+  EXPECT_FALSE(first.keptSomething());
+  EXPECT_EQ(
+      std::count_if(first.events.begin(), first.events.end(),
+                    [](const UndoEvent& event) { return event.step == UndoStep::handedOver; }),
+      kRewritten);
+  EXPECT_EQ(folder_.read(pathOf(0)), "second");
+  EXPECT_EQ(folder_.read(pathOf(kFiles - 1)), "original " + std::to_string(kFiles - 1));
+  EXPECT_EQ(undo(1).result, UndoResult::alreadyUndone);
+
+  EXPECT_FALSE(undo(2).keptSomething());
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(folder_.read(pathOf(i)), "original " + std::to_string(i)) << pathOf(i);
+  }
+  const auto history = open()->history();
+  ASSERT_TRUE(history);
+  for (const InstallationSummary& summary : *history) {
+    EXPECT_EQ(summary.state, InstallationState::undone) << summary.id;
   }
 }
 
