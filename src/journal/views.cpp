@@ -9,23 +9,6 @@
 namespace vived::journal {
 namespace {
 
-// The journal is outside input: a name it holds that is not UTF-8 is shown
-// with U+FFFD for each bad sequence, so that the JSON stays valid.
-std::string validUtf8(std::string_view text) {
-  std::string valid;
-  valid.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const Utf8Character character = readUtf8Character(text, at);
-    if (character.valid) {
-      valid.append(text.substr(at, character.length));
-    } else {
-      valid.append("\xEF\xBF\xBD");
-    }
-    at += character.length;
-  }
-  return valid;
-}
-
 const char* outcomeName(FileOutcome outcome) {
   switch (outcome) {
     case FileOutcome::created:
@@ -94,7 +77,7 @@ void writeRecord(JsonWriter& json, const InstallationRecord& record) {
   const InstallationSummary& summary = record.summary;
   json.beginObject();
   json.key("id").number(summary.id);
-  json.key("file").text(validUtf8(summary.archive));
+  json.key("file").text(validJournalText(summary.archive));
   json.key("time").number(summary.time);
   json.key("state").text(stateName(summary.state));
   json.key("created").number(summary.created);
@@ -105,7 +88,7 @@ void writeRecord(JsonWriter& json, const InstallationRecord& record) {
   writeIds(json, "overwrittenBy", record.overwrittenBy);
   if (record.addOn) {
     json.key("addOn").beginObject();
-    json.key("name").text(validUtf8(record.addOn->name));
+    json.key("name").text(validJournalText(record.addOn->name));
     json.key("crc").number(record.addOn->crc);
     json.key("size").number(record.addOn->size);
     json.endObject();
@@ -115,7 +98,7 @@ void writeRecord(JsonWriter& json, const InstallationRecord& record) {
 
 void writeFile(JsonWriter& json, const InstalledFile& file) {
   json.beginObject();
-  json.key("path").text(validUtf8(file.path));
+  json.key("path").text(validJournalText(file.path));
   json.key("outcome").text(outcomeName(file.outcome));
   const bool isChange = file.outcome == FileOutcome::created ||
                         file.outcome == FileOutcome::replaced ||
@@ -242,8 +225,8 @@ std::string undoJson(std::int64_t id, const UndoReport& report) {
     json.beginObject();
     json.key("index").number(static_cast<std::int64_t>(i));
     json.key("step").text(undoStepName(event.step));
-    json.key("path").text(validUtf8(event.path));
-    if (!event.backup.empty()) json.key("backup").text(validUtf8(event.backup));
+    json.key("path").text(validJournalText(event.path));
+    if (!event.backup.empty()) json.key("backup").text(validJournalText(event.backup));
     if (event.installation != 0) json.key("installation").number(event.installation);
     if (event.step == UndoStep::keptChanged) json.key("canForce").boolean(true);
     json.endObject();
@@ -343,14 +326,14 @@ View conflictsView() {
   json.beginObject().key("conflicts").beginArray();
   for (const Conflict& conflict : conflicts) {
     json.beginObject();
-    json.key("path").text(validUtf8(conflict.path));
+    json.key("path").text(validJournalText(conflict.path));
     json.key("current").number(conflict.current);
     json.key("state").text(fileStateName(conflict.state));
     json.key("writers").beginArray();
     for (const ConflictWriter& writer : conflict.writers) {
       json.beginObject();
       json.key("installation").number(writer.installation);
-      json.key("file").text(validUtf8(writer.archive));
+      json.key("file").text(validJournalText(writer.archive));
       json.key("undo").text(conflictUndoName(writer.undo));
       json.key("then").number(writer.then);
       json.endObject();
@@ -385,7 +368,7 @@ std::string verifyJson(const std::vector<VerifiedFile>& files) {
   json.beginObject().key("files").beginArray();
   for (const VerifiedFile& file : files) {
     json.beginObject();
-    json.key("path").text(validUtf8(file.path));
+    json.key("path").text(validJournalText(file.path));
     json.key("installation").number(file.installation);
     json.key("state").text(fileStateName(file.state));
     json.endObject();
@@ -407,6 +390,21 @@ std::optional<InstalledAddOns> installedAddOns(std::string& problem) {
   auto installed = journal->installedAddOns();
   if (!installed) problem = journal->databaseError();
   return installed;
+}
+
+std::string validJournalText(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Character character = readUtf8Character(text, at);
+    if (character.valid) {
+      valid.append(text.substr(at, character.length));
+    } else {
+      valid.append("\xEF\xBF\xBD");
+    }
+    at += character.length;
+  }
+  return valid;
 }
 
 }  // namespace vived::journal

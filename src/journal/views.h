@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/journal.h"
@@ -67,6 +68,9 @@ std::string undoJson(std::int64_t id, const UndoReport& report);
 // Names as the JSON gives them.
 const char* undoStepName(UndoStep step);
 const char* fileStateName(FileState state);
+// A name the journal holds, as valid UTF-8: the journal is outside input, and
+// each bad sequence becomes U+FFFD so that the JSON around it stays valid.
+std::string validJournalText(std::string_view text);
 const char* stateName(InstallationState state);
 
 // The installations in place, for telling which add-ons are installed;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/code_page.h"
 #include "common/json.h"
 #include "driver/run_program.h"
 #include "platform/file_system.h"
@@ -54,7 +53,7 @@ std::string verifyPageJson(const VerifyReading& reading, std::uint64_t read,
   for (std::int64_t i = first; i < last; ++i) {
     const journal::VerifiedFile& file = reading.changed[static_cast<std::size_t>(i)];
     json.beginObject();
-    json.key("path").text(validUtf8(file.path));
+    json.key("path").text(journal::validJournalText(file.path));
     json.key("installation").number(file.installation);
     json.key("state").text(journal::fileStateName(file.state));
     json.endObject();
