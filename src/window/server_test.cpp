@@ -16,9 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
-#include <semaphore>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -633,9 +634,32 @@ TEST_F(WindowServerTest, ListingsAndPlansAreReadAnewAfterTheFolderChanged) {
 namespace vived::window {
 namespace {
 
+// A count that one thread releases and another waits for: a mutex and a
+// condition, since MinGW's std::binary_semaphore can hang under Wine.
+class Signal {
+ public:
+  void release() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  void acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return count_ > 0; });
+    --count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
 TEST(WindowBackgroundRead, AReadAskedWhileOneRunsIsAnsweredByOneBegunAfterIt) {
-  std::binary_semaphore began(0);
-  std::binary_semaphore go(0);
+  Signal began;
+  Signal go;
   std::atomic<int> value{1};
   BackgroundRead<int> reading([&](ReadProgress&) {
     const int seen = value.load();
