@@ -17,18 +17,13 @@
 #include "platform/file_system.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
+#include "support/journal_writes.h"
 
 namespace vived::journal {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ScratchFolder;
-
-std::uint32_t crcOf(const std::string& bytes) {
-  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
-                                          reinterpret_cast<const Bytef*>(bytes.data()),
-                                          static_cast<uInt>(bytes.size())));
-}
 
 class UndoTest : public ::testing::Test {
  protected:
@@ -48,19 +43,8 @@ class UndoTest : public ::testing::Test {
     ASSERT_FALSE(journal->takeProblem());
   }
 
-  // Writes path as the installer does: announced, staged beside it, the
-  // journal committed, then renamed over it and told, with the bytes' CRC-32.
   static void write(Journal& journal, const std::string& path, const std::string& content) {
-    platform::FileSystem& files = testing::workingFolder();
-    const bool exists = fileExists(files, path);
-    exists ? journal.beforeReplace(path) : journal.beforeCreate(path);
-    createFolders(files, path);
-    std::unique_ptr<platform::StagedFile> file = files.stage(path, !exists);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->write(content.data(), content.size()));
-    journal.commit();
-    ASSERT_EQ(file->commit(), platform::CommitResult::committed);
-    journal.afterWrite(path, crcOf(content));
+    testing::writeThroughJournal(journal, path, content);
   }
 
   UndoReport undo(std::int64_t id) { return open()->undo(id, false); }

@@ -24,17 +24,13 @@
 #include "support/command_run.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
+#include "support/journal_writes.h"
 
 namespace vived::journal {
 namespace {
 
+using testing::crcOf;
 using testing::ScratchFolder;
-
-std::uint32_t crcOf(const std::string& bytes) {
-  return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0),
-                                          reinterpret_cast<const Bytef*>(bytes.data()),
-                                          static_cast<uInt>(bytes.size())));
-}
 
 // One step of an installation, as the installer takes it.
 struct Step {
@@ -76,16 +72,7 @@ class ViewsTest : public ::testing::Test {
   }
 
   static void write(Journal& journal, const std::string& path, const std::string& content) {
-    platform::FileSystem& files = testing::workingFolder();
-    const bool exists = fileExists(files, path);
-    exists ? journal.beforeReplace(path) : journal.beforeCreate(path);
-    createFolders(files, path);
-    std::unique_ptr<platform::StagedFile> file = files.stage(path, !exists);
-    ASSERT_TRUE(file);
-    ASSERT_TRUE(file->write(content.data(), content.size()));
-    journal.commit();
-    ASSERT_EQ(file->commit(), platform::CommitResult::committed);
-    journal.afterWrite(path, crcOf(content));
+    testing::writeThroughJournal(journal, path, content);
   }
 
   // Every file below the game folder with its bytes, the journal's own
