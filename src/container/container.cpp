@@ -4,11 +4,14 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "archive/installer.h"
 #include "common/text.h"
 #include "common/windows_names.h"
+#include "container/growing_copy.h"
+#include "container/held_install.h"
 #include "container/zip_file_io.h"
 
 namespace vived {
@@ -44,30 +47,44 @@ int closeMember(unzFile container, ContainerObserver& observer) {
   return code;
 }
 
-// Copies the open member into file; UNZ_OK only when every declared byte
-// arrived and was written.
-int copyMember(unzFile container, platform::StagedFile& file, std::vector<char>& buffer,
-               std::uint64_t declaredSize, ContainerObserver& observer) {
+// How copying a member ended: UNZ_OK, or the failing code and where it
+// failed, for the thread that prints to tell.
+struct CopyOutcome {
+  int code = UNZ_OK;
+  ZipStep step = ZipStep::readMember;
+  bool notWritten = false;  // the copy could not be written; step does not apply
+
+  bool ok() const { return code == UNZ_OK; }
+};
+
+void tellOutcome(const CopyOutcome& outcome, ContainerObserver& observer) {
+  if (outcome.ok()) return;
+  if (outcome.notWritten) {
+    observer.memberNotWritten();
+  } else {
+    observer.zipFailed(outcome.step, outcome.code);
+  }
+}
+
+// Copies the open member into file, telling written the bytes written so
+// far; ok only when every declared byte arrived and was written.
+template <typename Written>
+CopyOutcome copyMember(unzFile container, platform::StagedFile& file, std::vector<char>& buffer,
+                       std::uint64_t declaredSize, Written&& written) {
   std::uint64_t copied = 0;
   for (;;) {
     const int count = unzReadCurrentFile(container, buffer.data(), kTransferBuffer);
-    if (count < 0) {
-      observer.zipFailed(ZipStep::readMember, count);
-      return count;
-    }
+    if (count < 0) return {count, ZipStep::readMember, false};
     if (count == 0) break;
     if (!file.write(buffer.data(), static_cast<std::size_t>(count))) {
-      observer.memberNotWritten();
-      return UNZ_ERRNO;
+      return {UNZ_ERRNO, ZipStep::readMember, true};
     }
     copied += static_cast<unsigned>(count);
+    written(static_cast<std::int64_t>(copied));
   }
   // minizip checks the CRC only when the whole declared size was read.
-  if (copied < declaredSize) {
-    observer.zipFailed(ZipStep::readMember, UNZ_BADZIPFILE);
-    return UNZ_BADZIPFILE;
-  }
-  return UNZ_OK;
+  if (copied < declaredSize) return {UNZ_BADZIPFILE, ZipStep::readMember, false};
+  return {};
 }
 
 std::optional<std::vector<char>> allocateTransferBuffer() {
@@ -140,17 +157,17 @@ void installCopy(const std::string& baseName, platform::FileSystem& files,
   installArchive(*copy, baseName, files, installs, names);
 }
 
-}  // namespace
-
-std::string_view getBaseName(std::string_view path) {
-  const std::size_t last = path.find_last_of("\\:/");
-  return last == std::string_view::npos ? path : path.substr(last + 1);
-}
-
-int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
-                  const AddOnNames& names) {
+// The current member opened and its copy staged, or what failed told.
+struct OpenMember {
   MemberRecord record;
-  int code = readMemberRecord(container, record);
+  std::string baseName;
+  std::vector<char> buffer;
+  std::unique_ptr<platform::StagedFile> file;
+};
+
+int openMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
+               const AddOnNames& names, OpenMember& member) {
+  int code = readMemberRecord(container, member.record);
   if (code != UNZ_OK) {
     observer.zipFailed(ZipStep::memberInfo, code);
     return code;
@@ -160,7 +177,8 @@ int extractMember(unzFile container, platform::FileSystem& files, ContainerObser
     observer.outOfMemory();
     return UNZ_INTERNALERROR;
   }
-  const std::string baseName = memberBaseName(record, names);
+  member.buffer = std::move(*buffer);
+  member.baseName = memberBaseName(member.record, names);
   code = unzOpenCurrentFile(container);
   if (code != UNZ_OK) {
     observer.zipFailed(ZipStep::openMember, code);
@@ -168,21 +186,119 @@ int extractMember(unzFile container, platform::FileSystem& files, ContainerObser
     return code;
   }
   // A name Windows reserves is a device there: such a copy cannot be created.
-  std::unique_ptr<platform::StagedFile> file =
-      hasReservedWindowsComponent(baseName) ? nullptr : files.stage(baseName, false);
-  if (!file) {
-    observer.cannotCreate(baseName);
+  if (!hasReservedWindowsComponent(member.baseName)) {
+    member.file = files.stage(member.baseName, false);
+  }
+  if (!member.file) {
+    observer.cannotCreate(member.baseName);
     closeMember(container, observer);
     return UNZ_ERRNO;
   }
-  observer.extracting(baseName);
-  code = copyMember(container, *file, *buffer, record.info.uncompressed_size, observer);
-  if (code != UNZ_OK) {
-    file->discard();
+  observer.extracting(member.baseName);
+  return UNZ_OK;
+}
+
+// Copies the opened member whole, then puts its copy in place.
+int copyWholeMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
+                    OpenMember& member) {
+  const CopyOutcome outcome = copyMember(container, *member.file, member.buffer,
+                                         member.record.info.uncompressed_size, [](std::int64_t) {});
+  if (!outcome.ok()) {
+    tellOutcome(outcome, observer);
+    member.file->discard();
     unzCloseCurrentFile(container);
-    return code;
+    return outcome.code;
   }
-  return commitWholeMember(container, files, *file, record, observer);
+  return commitWholeMember(container, files, *member.file, member.record, observer);
+}
+
+// Inflates the opened member into its copy and checks its CRC, on a thread
+// of its own: it prints nothing, and touches nothing but the container and
+// the copy's staged file.
+CopyOutcome inflateMember(unzFile container, OpenMember& member, InflateProgress& progress) {
+  CopyOutcome outcome =
+      copyMember(container, *member.file, member.buffer, member.record.info.uncompressed_size,
+                 [&progress](std::int64_t written) { progress.advanced(written); });
+  const int closed = unzCloseCurrentFile(container);
+  if (outcome.ok() && closed != UNZ_OK) outcome = {closed, ZipStep::closeMember, false};
+  return outcome;
+}
+
+// The member is inflated on one thread while the installer reads its copy
+// on this one, up to the bytes already written. What the install would
+// show is held until the member's CRC is known (see HeldInstall), so that
+// the output and the files are those of the walk that inflates first.
+void installWhileInflating(unzFile container, platform::FileSystem& files,
+                           ContainerObserver& observer, InstallObserver& installs,
+                           const AddOnNames& names, OpenMember& member,
+                           std::unique_ptr<platform::ReadableFile> written) {
+  InflateProgress progress;
+  GrowingCopy copy(std::move(written),
+                   static_cast<std::int64_t>(member.record.info.uncompressed_size), progress);
+  copy.dropBytesOnceRead();
+  CopyOutcome outcome;
+  std::thread inflater([&] {
+    outcome = inflateMember(container, member, progress);
+    progress.ended(outcome.ok());
+  });
+  std::unique_ptr<platform::InterruptionGuard> placedCopy;
+  // Asked once, on this thread: the copy is put in place as the walk that
+  // inflates first puts it, or the member's failure is told.
+  const auto memberSound = [&]() -> bool {
+    if (progress.waitForEnd() != InflateProgress::State::inflated) {
+      tellOutcome(outcome, observer);
+      member.file->discard();
+      return false;
+    }
+    if (member.file->commit() != platform::CommitResult::committed) {
+      observer.memberNotWritten();
+      progress.fail();
+      return false;
+    }
+    files.setFileDosTime(member.baseName, static_cast<std::uint32_t>(member.record.info.dosDate));
+    placedCopy = files.removeOnInterruption(member.baseName);
+    return true;
+  };
+  {
+    HeldInstall held(files, installs, copy, member.baseName, memberSound);
+    installArchive(copy, member.baseName, held.files(), held.observer(), names);
+    held.settle();
+  }
+  inflater.join();
+  if (placedCopy) files.removeFile(member.baseName);
+}
+
+// Unzips the current member and installs its copy, which is removed
+// afterwards; while the member inflates where the system can read its copy
+// as it is written, else once it is whole.
+void unzipAndInstall(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
+                     InstallObserver& installs, const AddOnNames& names) {
+  OpenMember member;
+  if (openMember(container, files, observer, names, member) != UNZ_OK) return;
+  if (std::unique_ptr<platform::ReadableFile> written = member.file->readWhileWritten()) {
+    installWhileInflating(container, files, observer, installs, names, member, std::move(written));
+    return;
+  }
+  if (copyWholeMember(container, files, observer, member) != UNZ_OK) return;
+  const std::unique_ptr<platform::InterruptionGuard> copy =
+      files.removeOnInterruption(member.baseName);
+  installCopy(member.baseName, files, installs, names);
+  files.removeFile(member.baseName);
+}
+
+}  // namespace
+
+std::string_view getBaseName(std::string_view path) {
+  const std::size_t last = path.find_last_of("\\:/");
+  return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
+                  const AddOnNames& names) {
+  OpenMember member;
+  const int code = openMember(container, files, observer, names, member);
+  if (code != UNZ_OK) return code;
+  return copyWholeMember(container, files, observer, member);
 }
 
 void walkContainer(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
@@ -203,12 +319,7 @@ void walkContainer(unzFile container, platform::FileSystem& files, ContainerObse
     const std::string baseName = memberBaseName(record, names);
     if (isVktName(baseName)) {
       observer.unzipping(baseName);
-      if (extractMember(container, files, observer, names) == UNZ_OK) {
-        const std::unique_ptr<platform::InterruptionGuard> copy =
-            files.removeOnInterruption(baseName);
-        installCopy(baseName, files, installs, names);
-        files.removeFile(baseName);
-      }
+      unzipAndInstall(container, files, observer, installs, names);
     }
     if (index + 1 < summary.number_entry) {
       code = unzGoToNextFile(container);

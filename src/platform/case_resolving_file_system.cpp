@@ -26,6 +26,8 @@ class NotingStagedFile final : public StagedFile {
   std::optional<FileIdentity> committedIdentity() const override {
     return inner_->committedIdentity();
   }
+  std::unique_ptr<ReadableFile> readWhileWritten() override { return inner_->readWhileWritten(); }
+  std::unique_ptr<ReadableFile> handOver() override { return inner_->handOver(); }
 
   StagedFile& inner() { return *inner_; }
   CommitResult noted(CommitResult result) {

@@ -102,6 +102,16 @@ class StagedFile {
   // have at the target, where the system keeps it through the commit; none
   // where it cannot tell yet.
   virtual std::optional<FileIdentity> stagedIdentity() const { return std::nullopt; }
+  // A reader of the bytes written so far and of those still to come, with a
+  // read position of its own, that stays valid through a commit or a
+  // discard; none where the system cannot give one. Reading past what was
+  // written gives the end of the file.
+  virtual std::unique_ptr<ReadableFile> readWhileWritten() { return nullptr; }
+  // Ends the staged file without a commit and gives its bytes as a file that
+  // is never written again: a new staged file that copies it whole may then
+  // take the file itself instead of its bytes, where the system can. None
+  // where the bytes cannot be read back.
+  virtual std::unique_ptr<ReadableFile> handOver() { return nullptr; }
 };
 
 // Ends what removeOnInterruption() began when it is destroyed.

@@ -99,9 +99,13 @@ class PosixReadableFile final : public ReadableFile {
   }
 
   int fd() const { return fd_; }
+  // The bytes of a file without a name that nobody writes any more.
+  void markHandedOver() { handedOver_ = true; }
+  bool handedOver() const { return handedOver_; }
 
  private:
   int fd_;
+  bool handedOver_ = false;
   int dropFd_ = -1;  // open for writing, while bytes once read are dropped
   off_t droppedUpTo_ = 0;
   std::int64_t sinceDrop_ = 0;
@@ -268,6 +272,26 @@ bool nameCannotTakeAFile(const std::string& native) {
   return S_ISLNK(status.st_mode) && stat(native.c_str(), &status) != 0;
 }
 
+// A file open again, with a position of its own, through /proc, which also
+// reaches a file without a name.
+int reopen(int fd, int access) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(self.c_str(), access | O_CLOEXEC | O_NOCTTY);
+}
+
+// Whether two open files are on the same mount, so that a link made of one
+// beside the other is allowed.
+bool onOneMount(int first, int second) {
+  struct statx one;
+  struct statx other;
+  if (statx(first, "", AT_EMPTY_PATH, STATX_MNT_ID, &one) != 0 ||
+      statx(second, "", AT_EMPTY_PATH, STATX_MNT_ID, &other) != 0) {
+    return false;
+  }
+  return (one.stx_mask & STATX_MNT_ID) != 0 && (other.stx_mask & STATX_MNT_ID) != 0 &&
+         one.stx_mnt_id == other.stx_mnt_id;
+}
+
 // Progress of a copy that goes on after done bytes.
 CopyProgress afterDone(const CopyProgress& progress, std::int64_t done) {
   if (!progress) return {};
@@ -341,6 +365,10 @@ class PosixStagedFile final : public StagedFile {
                       const CopyProgress& progress) override {
     auto* own = dynamic_cast<PosixReadableFile*>(&source);
     if (own == nullptr) return copyThroughBuffer(source, *this, count, progress, kCopyBuffer);
+    if (takeOver(*own, count)) {
+      if (progress) progress(count);
+      return CopyResult::copied;
+    }
     bool fileRange = true;  // else sendfile
     std::int64_t done = 0;
     while (done < count) {
@@ -418,6 +446,22 @@ class PosixStagedFile final : public StagedFile {
     }
   }
 
+  // Opened again through /proc, which also reaches a file without a name,
+  // so that the reader has a position of its own.
+  std::unique_ptr<ReadableFile> readWhileWritten() override {
+    if (fd_ < 0) return nullptr;
+    const int fd = reopen(fd_, O_RDONLY);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixReadableFile>(fd);
+  }
+
+  std::unique_ptr<ReadableFile> handOver() override {
+    std::unique_ptr<ReadableFile> bytes = readWhileWritten();
+    if (bytes && unnamed_) static_cast<PosixReadableFile&>(*bytes).markHandedOver();
+    discard();
+    return bytes;
+  }
+
   const std::string& native() const { return native_; }
   std::optional<FileIdentity> committedIdentity() const override { return committed_; }
   // A link or a rename keeps the file's number and its write time.
@@ -453,6 +497,28 @@ class PosixStagedFile final : public StagedFile {
       return Status::success();
     }
     return Status::failure(EEXIST, std::strerror(EEXIST));
+  }
+
+  // Takes the file of bytes handed over, instead of copying them, when it
+  // is to be copied whole into this file, still empty and without a name,
+  // and both are on one mount (where a link can reach).
+  bool takeOver(PosixReadableFile& bytes, std::int64_t count) {
+    if (!bytes.handedOver() || !unnamed_ || fd_ < 0 || bytes.position() != 0 ||
+        bytes.size() != count) {
+      return false;
+    }
+    struct stat status;
+    if (fstat(fd_, &status) != 0 || status.st_size != 0 || !onOneMount(fd_, bytes.fd())) {
+      return false;
+    }
+    const int fd = reopen(bytes.fd(), O_WRONLY);
+    if (fd < 0) return false;
+    ::close(fd_);
+    fd_ = fd;
+    staged_.reset();
+    lseek(fd_, 0, SEEK_END);
+    bytes.seekTo(count);
+    return true;
   }
 
   CommitResult commitUnnamed() {
