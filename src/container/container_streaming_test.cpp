@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "archive/format.h"
 #include "container/container.h"
 #include "container/container_reporter.h"
+#include "journal/commands.h"
+#include "journal/journaling_file_system.h"
 #include "platform/file_system_layer.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
@@ -336,6 +339,44 @@ INSTANTIATE_TEST_SUITE_P(Container, ContainerStreaming, ::testing::ValuesIn(stre
                          [](const ::testing::TestParamInfo<StreamCase>& param) {
                            return std::string(param.param.label);
                          });
+
+// --- The journal -------------------------------------------------------------------
+
+// The journal goes live when an archive begins, which a held install tells
+// only once its member is sound: the new files are journaled as they are
+// put in place, and a damaged member leaves no installation behind.
+TEST(ContainerStreamingJournal, RecordsTheHeldInstallAndNothingOfADamagedMember) {
+  GameFolder folder;
+  std::string zip = ZipMaker()
+                        .add("bad.vkt", ArchiveBuilder().add("z.txt", "never").bytes())
+                        .add("pack.vkt", foldersArchive())
+                        .bytes();
+  flipFirstCrc(zip);
+  folder.write("bundle.zip", zip);
+  std::ostringstream err;
+  {
+    std::unique_ptr<journal::InstallFileSystem> files = journal::openInstallFileSystem(err);
+    ScriptedConsole console;
+    ConsoleReporter reporter(console);
+    const std::unique_ptr<InstallObserver> installs = files->observe(reporter);
+    unzipContainer("bundle.zip", *files, reporter, *installs);
+    files->closeJournal();
+    EXPECT_EQ(console.output().find("z.txt"), std::string::npos) << console.output();
+  }
+  EXPECT_EQ(err.str(), "");
+  ASSERT_EQ(folder.read("sub/deeper/a.txt"), "alpha");
+
+  std::ostringstream history;
+  EXPECT_EQ(journal::runHistory({}, history, err), 0) << err.str();
+  EXPECT_NE(history.str().find("pack.vkt"), std::string::npos) << history.str();
+  EXPECT_EQ(history.str().find("bad.vkt"), std::string::npos) << history.str();
+
+  std::ostringstream undone;
+  EXPECT_EQ(journal::runUndo({"1"}, undone, err), 0) << undone.str() << err.str();
+  std::vector<std::string> left = folder.contentTree();
+  std::erase(left, "data/");  // the marker files' folder
+  EXPECT_EQ(left, std::vector<std::string>{"bundle.zip"});
+}
 
 // --- The overlap -------------------------------------------------------------------
 

@@ -144,19 +144,21 @@ class HeldInstall::Core {
   void settle() {
     if (phase_ != Phase::holding) return;
     phase_ = memberSound_() ? Phase::released : Phase::dropped;
-    std::vector<std::function<void()>> held = std::move(held_);
+    std::vector<HeldAction> held = std::move(held_);
     held_.clear();
-    if (phase_ == Phase::released) {
-      for (const std::function<void()>& action : held) action();
-    }
     waiting_.reset();
+    if (phase_ != Phase::released) return;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (!held[i].folder.empty() && madeByTheNextCommit(held, i)) continue;
+      held[i].run();
+    }
   }
 
   // What the installer tells: held, told, or dropped with the member.
   void tell(std::function<void(InstallObserver&)> event) {
     switch (phase_) {
       case Phase::holding:
-        held_.push_back([this, event = std::move(event)] { event(installs_); });
+        hold([this, event = std::move(event)] { event(installs_); });
         if (held_.size() >= kLargestHeldEvents) settle();
         break;
       case Phase::released:
@@ -201,7 +203,7 @@ class HeldInstall::Core {
     if (!parent.empty() && !isHeldFolder(parent) && !files_.isEnterableFolder(parent)) return false;
     if (files_.isPresentFile(path) || files_.isEnterableFolder(path)) return false;
     heldFolders_.insert(*keyOf(path));
-    hold([this, path] { files_.makeFolder(path); });
+    hold([this, path] { files_.makeFolder(path); }, *keyOf(path));
     return true;
   }
 
@@ -232,7 +234,7 @@ class HeldInstall::Core {
 
   void holdCommit(std::unique_ptr<StagedFile> bytes, const std::string& target) {
     auto commit = std::make_shared<HeldCommit>(HeldCommit{std::move(bytes), target, std::nullopt});
-    hold([this, commit] { release(*commit); });
+    hold([this, commit] { release(*commit); }, {}, commit);
     waiting_ = std::move(commit);
   }
 
@@ -265,7 +267,31 @@ class HeldInstall::Core {
   }
 
  private:
-  void hold(std::function<void()> action) { held_.push_back(std::move(action)); }
+  // Something held: a folder made (its key), a commit, or anything else.
+  struct HeldAction {
+    std::function<void()> run;
+    std::string folder;
+    std::shared_ptr<HeldCommit> commit;
+  };
+
+  void hold(std::function<void()> action, std::string folder = {},
+            std::shared_ptr<HeldCommit> commit = nullptr) {
+    held_.push_back({std::move(action), std::move(folder), std::move(commit)});
+  }
+
+  // The installer made folders for the file it staged next, after its
+  // staging failed for them. The journal notes the folders a file's staging
+  // finds missing, so a file put in place makes its folders the same way
+  // itself (see putInPlace), and they are not made ahead of it.
+  static bool madeByTheNextCommit(const std::vector<HeldAction>& held, std::size_t folderAt) {
+    std::size_t next = folderAt;
+    while (next < held.size() && !held[next].folder.empty()) ++next;
+    if (next == held.size() || !held[next].commit) return false;
+    const std::optional<std::string> target = keyOf(held[next].commit->target);
+    const std::string& folder = held[folderAt].folder;
+    return target && target->size() > folder.size() &&
+           target->compare(0, folder.size(), folder) == 0 && (*target)[folder.size()] == '/';
+  }
 
   void release(HeldCommit& held) {
     const Placed placed = putInPlace(held);
@@ -292,7 +318,7 @@ class HeldInstall::Core {
   const std::optional<std::string> copyKey_;
   std::function<bool()> memberSound_;
   Phase phase_ = Phase::holding;
-  std::vector<std::function<void()>> held_;
+  std::vector<HeldAction> held_;
   std::unordered_set<std::string> heldFiles_;    // keys of the new files held
   std::unordered_set<std::string> heldFolders_;  // keys of the folders noted
   std::shared_ptr<HeldCommit> waiting_;          // held, its entry not told yet
