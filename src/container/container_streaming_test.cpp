@@ -454,6 +454,11 @@ TEST(ContainerStreamingOverlap, InstallsFromTheCopyBeforeItIsWhole) {
 // Interrupted in a child while files of the member are held: the interrupt
 // handler removes what it must, and nothing of the member is left.
 TEST(ContainerStreamingOverlap, InterruptionLeavesNothingOfAHeldMember) {
+#ifdef __SANITIZE_THREAD__
+  // The interrupted child ends with the inflating thread not joined, which
+  // the thread sanitizer reports as a leak.
+  GTEST_SKIP() << "not under the thread sanitizer";
+#endif
   GameFolder folder;
   folder.write("bundle.zip", packThenNext(foldersArchive()));
   const pid_t child = fork();
