@@ -26,6 +26,7 @@ class NotingStagedFile final : public StagedFile {
   std::optional<FileIdentity> committedIdentity() const override {
     return inner_->committedIdentity();
   }
+  std::optional<FileIdentity> stagedIdentity() const override { return inner_->stagedIdentity(); }
   std::unique_ptr<ReadableFile> readWhileWritten() override { return inner_->readWhileWritten(); }
   std::unique_ptr<ReadableFile> handOver() override { return inner_->handOver(); }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,59 @@ TEST_F(PosixFiles, NewFileAppearsWholeOnCommitAndNotAtAllOtherwise) {
   }
   EXPECT_EQ(folder.read("sub/late.dat"), "mine");
   EXPECT_FALSE(testing::holdsTemporaryFile(folder.tree()));
+}
+
+// The container walk reads a member's copy while it is inflated into it.
+TEST_F(PosixFiles, AStagedFileIsReadWhileWrittenAndAfterItIsDiscarded) {
+  std::unique_ptr<StagedFile> file = files->stage("copy.vkt", true);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write("first ", 6));
+  std::unique_ptr<ReadableFile> reader = file->readWhileWritten();
+  ASSERT_TRUE(reader);
+  char bytes[16] = {};
+  EXPECT_EQ(reader->read(bytes, sizeof bytes), 6);
+  ASSERT_TRUE(file->write("second", 6));
+  EXPECT_EQ(reader->read(bytes, sizeof bytes), 6);
+  EXPECT_EQ(std::string(bytes, 6), "second");
+  file->discard();
+  ASSERT_TRUE(reader->seekTo(0));
+  EXPECT_EQ(reader->read(bytes, sizeof bytes), 12);
+  EXPECT_EQ(folder.tree(), std::vector<std::string>{});
+}
+
+// A file handed over whole is taken by the file that copies it, not copied;
+// a part of it is copied.
+TEST_F(PosixFiles, AHandedOverFileIsTakenWholeAndAPartOfItCopied) {
+  folder.makeFolder("sub");
+  const auto handedOver = [&](std::optional<FileIdentity>& identity) {
+    std::unique_ptr<StagedFile> held = files->stage("held.dat", true);
+    EXPECT_TRUE(held && held->write("held bytes", 10));
+    identity = held->stagedIdentity();
+    return held->handOver();
+  };
+  std::optional<FileIdentity> whole;
+  std::unique_ptr<ReadableFile> bytes = handedOver(whole);
+  ASSERT_TRUE(bytes && whole);
+  std::unique_ptr<StagedFile> placed = files->stage("sub/placed.dat", true);
+  ASSERT_TRUE(placed);
+  ASSERT_EQ(placed->copyFrom(*bytes, 10), CopyResult::copied);
+  ASSERT_EQ(placed->commit(), CommitResult::committed);
+  EXPECT_EQ(folder.read("sub/placed.dat"), "held bytes");
+  struct stat status {};
+  ASSERT_EQ(stat("sub/placed.dat", &status), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(status.st_ino), whole->inode);
+
+  std::optional<FileIdentity> part;
+  bytes = handedOver(part);
+  ASSERT_TRUE(bytes && part);
+  std::unique_ptr<StagedFile> copied = files->stage("sub/copied.dat", true);
+  ASSERT_TRUE(copied);
+  ASSERT_EQ(copied->copyFrom(*bytes, 4), CopyResult::copied);
+  ASSERT_EQ(copied->commit(), CommitResult::committed);
+  EXPECT_EQ(folder.read("sub/copied.dat"), "held");
+  ASSERT_EQ(stat("sub/copied.dat", &status), 0);
+  EXPECT_NE(static_cast<std::uint64_t>(status.st_ino), part->inode);
+  EXPECT_EQ(folder.tree(), (std::vector<std::string>{"sub/", "sub/copied.dat", "sub/placed.dat"}));
 }
 
 // A temporary file sits beside its target under the target's name and a
