@@ -51,7 +51,7 @@ def payload_plans(quick):
         "many": {"kind": "many", "files": many_files, "folders": many_folders, "max_size": 8192},
         # Entries that go to a different folder than the one before (entry i
         # in folder i mod folders), as archives made by other tools can be.
-        "scattered": {"kind": "scattered", "files": 1000 if quick else 10000,
+        "scattered": {"kind": "scattered", "files": 2000 if quick else 20000,
                       "folders": 20 if quick else 200, "max_size": 8192},
     }
     for count in scale:

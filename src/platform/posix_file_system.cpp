@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -198,7 +199,7 @@ int openUnnamed(const Place& place) {
 // Linking the descriptor itself needs a privilege most users lack; then the
 // link goes through /proc, where the process may always name its files.
 bool linkUnnamedAt(int fd, int folderFd, const std::string& name) {
-  static bool emptyPathAllowed = true;
+  static std::atomic<bool> emptyPathAllowed{true};
   const bool tried = emptyPathAllowed;
   if (tried) {
     if (linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
@@ -433,7 +434,7 @@ class PosixStagedFile final : public StagedFile {
 
  private:
   Status openNamed() {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string temporary = temporaryNameFor(native_, counter++);
       int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -487,7 +488,7 @@ class PosixStagedFile final : public StagedFile {
     }
     keepOwnerAndAttributes(fd_, native_);
     fchmod(fd_, *mode);
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     const std::string temporary = temporaryNameFor(native_, counter++) + "-new";
     bool replaced = fdatasync(fd_) == 0 && linkUnnamed(fd_, temporary);
     replaced = ::close(fd_) == 0 && replaced;
@@ -657,6 +658,10 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) override {
     return std::make_unique<PendingRemoval>(native(path));
   }
+
+  // A staged file's commit touches only its own descriptor and the folder
+  // it holds; the folder cache and the last name looked at stay here.
+  bool commitsOnOtherThreads() const override { return true; }
 
  private:
   std::string native(const std::string& path) const {
