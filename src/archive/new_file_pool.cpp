@@ -11,6 +11,7 @@ NewFilePool::NewFilePool(unsigned workers) {
 // Whatever is still queued is written and committed first: a file handed in
 // is never left half done.
 NewFilePool::~NewFilePool() {
+  sendGroup();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -44,31 +45,40 @@ void NewFilePool::submit(std::unique_ptr<platform::StagedFile> file, std::vector
   job->size = job->bytes.size();
   bytesInFlight_ += job->size;
   keys_.insert(job->key);
-  Job* queued = job.get();
+  unsent_.push_back(job.get());
   inOrder_.push_back(std::move(job));
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    toDo_.push_back(queued);
-  }
-  workWaiting_.notify_one();
+  if (unsent_.size() >= kGroup) sendGroup();
 }
 
-std::unique_ptr<NewFilePool::Job> NewFilePool::takeFront(bool wait) {
-  if (inOrder_.empty()) return nullptr;
-  Job* front = inOrder_.front().get();
+void NewFilePool::sendGroup() {
+  if (unsent_.empty()) return;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wait) {
-      jobDone_.wait(lock, [front] { return front->done; });
-    } else if (!front->done) {
-      return nullptr;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    toDo_.insert(toDo_.end(), unsent_.begin(), unsent_.end());
   }
+  unsent_.clear();
+  workWaiting_.notify_all();
+}
+
+bool NewFilePool::isDone(const Job& job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return job.done;
+}
+
+void NewFilePool::waitFor(const Job& job) {
+  sendGroup();
+  std::unique_lock<std::mutex> lock(mutex_);
+  awaited_ = &job;
+  jobDone_.wait(lock, [&job] { return job.done; });
+  awaited_ = nullptr;
+}
+
+NewFilePool::Job NewFilePool::takeFront() {
   std::unique_ptr<Job> job = std::move(inOrder_.front());
   inOrder_.pop_front();
   bytesInFlight_ -= job->size;
   keys_.erase(keys_.find(job->key));
-  return job;
+  return std::move(*job);
 }
 
 void NewFilePool::work() {
@@ -82,11 +92,13 @@ void NewFilePool::work() {
       toDo_.pop_front();
     }
     writeAndCommit(*job);
+    bool awaited = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job->done = true;
+      awaited = job == awaited_;
     }
-    jobDone_.notify_all();
+    if (awaited) jobDone_.notify_one();
   }
 }
 

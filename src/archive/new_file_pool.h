@@ -53,21 +53,26 @@ class NewFilePool {
   template <typename Tell>
   void add(std::unique_ptr<platform::StagedFile> file, std::vector<char> bytes, NewFileDone entry,
            Tell tell) {
-    while (!hasRoomFor(bytes.size())) tellOne(tell, true);
+    while (!hasRoomFor(bytes.size())) {
+      // Half the line at once, so that the installer sleeps less often.
+      waitFor(*inOrder_[inOrder_.size() / 2]);
+      tellFinished(tell);
+    }
     submit(std::move(file), std::move(bytes), std::move(entry));
   }
 
   // Hands the files done at the front of the line to tell, without waiting.
   template <typename Tell>
   void tellFinished(Tell tell) {
-    while (tellOne(tell, false)) {
-    }
+    while (!inOrder_.empty() && isDone(*inOrder_.front())) tell(takeFront().entry);
   }
 
   // Waits for every file in flight and hands each to tell, in order.
   template <typename Tell>
   void drain(Tell tell) {
-    while (tellOne(tell, true)) {
+    while (!inOrder_.empty()) {
+      waitFor(*inOrder_.front());
+      tell(takeFront().entry);
     }
   }
 
@@ -87,25 +92,27 @@ class NewFilePool {
     bool done = false;
   };
 
+  // Files handed to the workers in groups of this many, so that a worker
+  // wakes for several.
+  static constexpr std::size_t kGroup = 8;
+
   bool hasRoomFor(std::size_t size) const;
   void submit(std::unique_ptr<platform::StagedFile> file, std::vector<char> bytes,
               NewFileDone entry);
-  // The front file once it is done (waiting for it with wait); none when
-  // there is no file or it is not done.
-  std::unique_ptr<Job> takeFront(bool wait);
-  template <typename Tell>
-  bool tellOne(Tell& tell, bool wait) {
-    std::unique_ptr<Job> job = takeFront(wait);
-    if (!job) return false;
-    tell(job->entry);
-    return true;
-  }
+  // Hands the files not yet handed to the workers.
+  void sendGroup();
+  bool isDone(const Job& job);
+  // Sends what waits to be sent, then sleeps until job is done.
+  void waitFor(const Job& job);
+  // The front file, done.
+  Job takeFront();
   void work();
   static void writeAndCommit(Job& job);
 
   std::vector<std::thread> workers_;
   // Touched by the installer's thread only.
   std::deque<std::unique_ptr<Job>> inOrder_;
+  std::vector<Job*> unsent_;
   std::unordered_multiset<std::string> keys_;
   std::size_t bytesInFlight_ = 0;
   // Shared with the workers.
@@ -113,6 +120,7 @@ class NewFilePool {
   std::condition_variable workWaiting_;
   std::condition_variable jobDone_;
   std::deque<Job*> toDo_;
+  const Job* awaited_ = nullptr;  // the one the installer sleeps for
   bool stopping_ = false;
 };
 
