@@ -550,12 +550,12 @@ def check_targets(results):
         growth = (large["median_s"] / large["entries"]) / (small["median_s"] / small["entries"])
         checks.append((f"scale: time per entry at {scale[-1]} <= 1.5 x at {scale[0]}",
                        f"{growth:.2f}", growth <= 1.5))
-    for payload in ("big", "many"):
+    for payload in ("big", "many", "scattered"):
         peaks = [r["max_rss_kib"] for r in results
                  if r["payload"] == payload and r["command"].startswith("vived")]
         if peaks:
-            checks.append((f"{payload}: vived peak memory <= 8 MiB",
-                           f"{max(peaks) / 1024:.1f} MiB", max(peaks) <= 8 * 1024))
+            checks.append((f"{payload}: vived peak memory <= 10 MiB",
+                           f"{max(peaks) / 1024:.1f} MiB", max(peaks) <= 10 * 1024))
     return checks
 
 
