@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/case_resolving_file_system.h"
@@ -135,30 +136,33 @@ struct Place {
   int folderFd() const { return folder ? folder->fd() : AT_FDCWD; }
 };
 
-// The folder of the last path asked about, kept open while entries stay in it
-// (an archive lists the files of one folder together). Staged files share it,
-// so it lives as long as the last of them.
+// The folders of the paths asked about, kept open, so that entries whose
+// folders alternate (archives made by other tools list them so) do not open
+// their folder again each time. Staged files share them, so each lives as
+// long as the last of them.
 class FolderCache {
  public:
+  // Past this many, all are let go: descriptors stay well under the limit.
+  static constexpr std::size_t kMostFolders = 256;
+
   Place placeOf(const std::string& native) {
     const std::size_t slash = native.rfind('/');
     if (slash == std::string::npos) return {nullptr, native, std::string()};
     std::string folderPath = native.substr(0, slash + 1);
-    if (!last_ || folderPath != lastPath_) {
-      last_.reset();
+    auto found = held_.find(folderPath);
+    if (found == held_.end()) {
+      if (held_.size() >= kMostFolders) held_.clear();
       const int fd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return {nullptr, native, std::move(folderPath)};
-      last_ = std::make_shared<const OpenFolder>(fd);
-      lastPath_ = folderPath;
+      found = held_.emplace(folderPath, std::make_shared<const OpenFolder>(fd)).first;
     }
-    return {last_, native.substr(slash + 1), std::move(folderPath)};
+    return {found->second, native.substr(slash + 1), std::move(folderPath)};
   }
   // After a folder was made or removed, a path may lead somewhere else.
-  void forget() { last_.reset(); }
+  void forget() { held_.clear(); }
 
  private:
-  std::shared_ptr<const OpenFolder> last_;
-  std::string lastPath_;
+  std::unordered_map<std::string, std::shared_ptr<const OpenFolder>> held_;
 };
 
 // --- Staged files -----------------------------------------------------------
