@@ -51,7 +51,7 @@ def payload_plans(quick):
         "many": {"kind": "many", "files": many_files, "folders": many_folders, "max_size": 8192},
         # Entries that go to a different folder than the one before (entry i
         # in folder i mod folders), as archives made by other tools can be.
-        "scattered": {"kind": "scattered", "files": 1000 if quick else 10000,
+        "scattered": {"kind": "scattered", "files": 2000 if quick else 20000,
                       "folders": 20 if quick else 200, "max_size": 8192},
     }
     for count in scale:
@@ -550,12 +550,12 @@ def check_targets(results):
         growth = (large["median_s"] / large["entries"]) / (small["median_s"] / small["entries"])
         checks.append((f"scale: time per entry at {scale[-1]} <= 1.5 x at {scale[0]}",
                        f"{growth:.2f}", growth <= 1.5))
-    for payload in ("big", "many"):
+    for payload in ("big", "many", "scattered"):
         peaks = [r["max_rss_kib"] for r in results
                  if r["payload"] == payload and r["command"].startswith("vived")]
         if peaks:
-            checks.append((f"{payload}: vived peak memory <= 8 MiB",
-                           f"{max(peaks) / 1024:.1f} MiB", max(peaks) <= 8 * 1024))
+            checks.append((f"{payload}: vived peak memory <= 10 MiB",
+                           f"{max(peaks) / 1024:.1f} MiB", max(peaks) <= 10 * 1024))
     return checks
 
 

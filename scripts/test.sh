@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the bounded fuzz runs,
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# installs with several threads under ThreadSanitizer, the
 # Windows builds (64-bit unit tests under Wine, 32-bit compiled and linked),
 # the release packages made from those builds and checked (lintian, the .deb
 # unpacked and run, the ZIP's files), and the whole suite in the normal build
@@ -16,6 +17,12 @@ fuzz/run.sh "${VIVED_FUZZ_SECONDS:-60}"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
+
+# The threads that write new files, under ThreadSanitizer: only the
+# installer's, the container walk's and the workers' tests are built.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan
 
 # The Linux build first: the Windows tests drive vived.exe under Wine with the
 # Linux end-to-end tests, and compare it with the Linux build (the oracle).

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -155,6 +157,67 @@ TEST(CrashConsistencyOfContainers, InterruptedUnzippingLeavesNoPartialCopy) {
       EXPECT_TRUE(!copy.has_value() || *copy == "old" || *copy == member) << label;
     }
   }
+}
+
+// The bytes of the new file number i.
+std::string newFileBytes(int i) {
+  std::string bytes;
+  for (int n = 0; n <= i % 40; ++n) bytes += "file " + std::to_string(i) + ";";
+  return bytes;
+}
+
+std::string newFilePath(int i) {
+  return "new/d" + std::to_string(i % 23) + "/f" + std::to_string(i) + ".dat";
+}
+
+// Many new files written by four threads, a large replacement among them:
+// whenever the program is killed or interrupted, the replaced file holds its
+// old or its new bytes, every new file is whole or absent, and after an
+// interruption no temporary file stays.
+TEST(CrashConsistencyWithWorkers, EveryFileIsWholeOrAbsent) {
+  constexpr int kNewFiles = 3000;
+  GameFolder game;
+  const std::string oldBytes(2 * 1024 * 1024, 'o');
+  const std::string newBytes(2 * 1024 * 1024, 'n');
+  ArchiveBuilder archive;
+  for (int i = 0; i < kNewFiles; ++i) {
+    archive.add(newFilePath(i), newFileBytes(i));
+    if (i == kNewFiles / 2) archive.add("data/big.dat", newBytes);
+  }
+  game.write("addon.vkt", archive.bytes());
+  setenv("VIVED_JOBS", "4", 1);
+  const auto reset = [&] {
+    std::filesystem::remove_all(game.path() / "new");
+    game.write("data/big.dat", oldBytes);
+  };
+  reset();
+  const auto start = std::chrono::steady_clock::now();
+  runProgram(0, {});
+  const long run = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+  ASSERT_EQ(game.read(newFilePath(kNewFiles - 1)), newFileBytes(kNewFiles - 1));
+  std::mt19937 random(1216);
+  std::uniform_int_distribution<long> moment(0, run);
+  const int signals[] = {SIGKILL, SIGINT, SIGTERM};
+  for (int attempt = 0; attempt < 9; ++attempt) {
+    reset();
+    const int signalNumber = signals[attempt % 3];
+    runProgram(signalNumber, std::chrono::microseconds(moment(random)));
+    const std::string label =
+        "signal " + std::to_string(signalNumber) + " attempt " + std::to_string(attempt);
+    const std::optional<std::string> big = game.read("data/big.dat");
+    EXPECT_TRUE(big == oldBytes || big == newBytes) << label;
+    for (int i = 0; i < kNewFiles; ++i) {
+      const std::optional<std::string> bytes = game.read(newFilePath(i));
+      EXPECT_TRUE(!bytes || *bytes == newFileBytes(i)) << label << ": " << newFilePath(i);
+    }
+    // A kill leaves the replacement's named temporary file, as it always did.
+    if (signalNumber != SIGKILL) {
+      EXPECT_FALSE(holdsTemporaryFile(game.tree())) << label;
+    }
+  }
+  unsetenv("VIVED_JOBS");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "archive/installer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "archive/format.h"
+#include "archive/new_file_pool.h"
 #include "common/files.h"
 #include "common/game_paths.h"
 #include "common/progress.h"
@@ -19,6 +24,8 @@ bool isSeparator(char c) {
 }
 
 enum class ReplacePolicy { ask, always, never };
+
+std::atomic<unsigned> workersSet{1};
 
 // Files that replace existing ones wait here, written and finished, so that
 // one flush to disk serves many of them before they replace their targets.
@@ -86,11 +93,15 @@ class Installation {
         names_(names),
         batch_(files, observer),
         archive_(archive),
-        position_(dataStart) {}
+        position_(dataStart) {
+    const unsigned workers = newFileWorkers();
+    if (workers > 1 && files.commitsOnOtherThreads()) pool_.emplace(workers);
+  }
 
   // Acts on one entry; false when the archive can no longer be read and the
   // rest of it must not be acted on.
   bool actOn(const ArchiveEntry& entry) {
+    tellFinishedNewFiles();
     if (!entry.isEnabled()) return true;  // owns no block
     const std::int64_t blockEnd = position_ + entry.dataSize;
     const bool readable = actOnEnabled(entry);
@@ -98,14 +109,46 @@ class Installation {
     return readable;
   }
 
-  // Puts every waiting replacement in place.
-  void finish() { batch_.commitAll(); }
+  // Puts every waiting replacement and new file in place.
+  void finish() {
+    waitForNewFiles();
+    batch_.commitAll();
+  }
 
  private:
-  // Before anything is told, the replacements decided earlier are in place.
+  // Before anything is told, the new files and the replacements decided
+  // earlier are in place and told.
   InstallObserver& tell() {
+    waitForNewFiles();
     batch_.commitAll();
     return observer_;
+  }
+
+  // What is decided next may depend on every file written so far.
+  void waitForNewFiles() {
+    if (pool_) pool_->drain([this](const NewFileDone& done) { tellNewFile(done); });
+  }
+
+  void tellFinishedNewFiles() {
+    if (pool_) pool_->tellFinished([this](const NewFileDone& done) { tellNewFile(done); });
+  }
+
+  // As writeEntry() tells the outcome of a new file.
+  void tellNewFile(const NewFileDone& done) {
+    const EntryName name{done.path, done.stored};
+    switch (done.outcome) {
+      case NewFileOutcome::committed:
+        observer_.written(name, false);
+        break;
+      case NewFileOutcome::targetRefused:
+        observer_.cannotCreate(name);
+        observer_.waitForAcknowledgement();
+        break;
+      case NewFileOutcome::commitFailed:
+      case NewFileOutcome::writeFailed:
+        observer_.failed(name, EntryFailure::fileUnwritable);
+        break;
+    }
   }
 
   bool actOnEnabled(const ArchiveEntry& entry) {
@@ -133,14 +176,24 @@ class Installation {
       return true;
     }
     if (!conditionsAllowWriting(entry, name, onDisk)) return true;
+    // A file still being written under this name, or one in the way of its
+    // folders, is in place before the name is looked at.
+    if (pool_ && pool_->sharesAName(onDisk)) waitForNewFiles();
     // Any file there is asked about, also one that cannot be read.
     const bool exists = files_.isPresentFile(onDisk);
     if (exists && !replacementAllowed(name)) return true;
+    if (!exists && pool_ && entry.dataSize >= 0 &&
+        static_cast<std::size_t>(entry.dataSize) <= NewFilePool::kLargestFile) {
+      return writeOnWorker(entry, name, onDisk);
+    }
+    waitForNewFiles();
     return writeEntry(entry, name, onDisk, exists);
   }
 
   bool conditionsAllowWriting(const ArchiveEntry& entry, const EntryName& name,
                               const std::string& path) {
+    // Conditions look at what earlier entries wrote.
+    if (entry.has(requireFolder) || entry.has(requireFile)) waitForNewFiles();
     bool write = true;
     if (entry.has(requireFolder) && !folderExists(files_, path)) {
       tell().skipped(name, SkipReason::folderMissing);
@@ -226,6 +279,35 @@ class Installation {
     return true;
   }
 
+  // Stages the file and reads its bytes here, in the archive's order; a
+  // worker writes and commits it, and its outcome is told in its turn.
+  bool writeOnWorker(const ArchiveEntry& entry, const EntryName& name, const std::string& path) {
+    batch_.commitAll();  // told before this file
+    std::unique_ptr<platform::StagedFile> file = stage(path, false);
+    if (!file) return reportCannotCreate(name);
+    std::vector<char> bytes(static_cast<std::size_t>(entry.dataSize));
+    if (!readWhole(bytes)) {
+      file->discard();
+      tell().failed(name, EntryFailure::archiveUnreadable);
+      return false;
+    }
+    position_ += entry.dataSize;
+    pool_->add(std::move(file), std::move(bytes),
+               {std::string(name.path), std::string(name.stored), NewFileOutcome::committed},
+               [this](const NewFileDone& done) { tellNewFile(done); });
+    return true;
+  }
+
+  bool readWhole(std::vector<char>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const std::int64_t n = archive_.read(bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   bool reportCannotCreate(const EntryName& name) {
     tell().cannotCreate(name);
     observer_.waitForAcknowledgement();
@@ -244,9 +326,34 @@ class Installation {
   platform::ReadableFile& archive_;
   std::int64_t position_;  // the archive's read position, when known
   ReplacePolicy policy_ = ReplacePolicy::ask;
+  // Last, so that its workers end before what they write through.
+  std::optional<NewFilePool> pool_;
 };
 
 }  // namespace
+
+void setNewFileWorkers(unsigned count) {
+  workersSet = std::max(1U, count);
+}
+
+unsigned newFileWorkers() {
+  return workersSet;
+}
+
+unsigned defaultNewFileWorkers() {
+  return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+}
+
+std::optional<unsigned> parseNewFileWorkers(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  unsigned count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (count < 1 || count > 64) return std::nullopt;
+  return count;
+}
 
 bool folderExists(platform::FileSystem& files, std::string_view path) {
   std::string folder(path);

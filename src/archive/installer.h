@@ -4,6 +4,7 @@
 
 #include "common/game_paths.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,19 @@ void installArchive(const std::string& path, platform::FileSystem& files, Instal
 void installArchive(platform::ReadableFile& archive, const std::string& path,
                     platform::FileSystem& files, InstallObserver& observer,
                     const AddOnNames& names = defaultAddOnNames());
+
+// How many worker threads write the new files that need no question, for
+// every installation from now on, on file systems whose staged files may be
+// committed on other threads; 1 writes them one by one as they are decided.
+// The programs set it from their options.
+void setNewFileWorkers(unsigned count);
+unsigned newFileWorkers();
+
+// The count the programs take when none is given: one per core, at most 4.
+unsigned defaultNewFileWorkers();
+
+// A count as the programs take it, from 1 to 64; none otherwise.
+std::optional<unsigned> parseNewFileWorkers(std::string_view text);
 
 // True when the folder part of path can be entered. A path without a
 // separator past its first byte is tested whole.

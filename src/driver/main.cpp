@@ -1,8 +1,10 @@
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/installer.h"
 #include "common/console.h"
 #include "driver/run_program.h"
 #include "journal/journaling_file_system.h"
@@ -12,6 +14,11 @@ int main(int argc, char** argv) {
   vived::platform::installInterruptHandlers();
   std::vector<std::string> arguments(argv, argv + argc);
   vived::SystemConsole console;
+  // The command line is fixed; the threads that write new files are set
+  // apart from it.
+  const char* jobs = std::getenv("VIVED_JOBS");
+  vived::setNewFileWorkers(vived::parseNewFileWorkers(jobs != nullptr ? jobs : "")
+                               .value_or(vived::defaultNewFileWorkers()));
   // Every installation is journaled so that it can be undone (vkt undo).
   std::unique_ptr<vived::journal::InstallFileSystem> files =
       vived::journal::openInstallFileSystem(std::cerr);

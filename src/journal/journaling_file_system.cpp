@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -97,14 +98,18 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
 
   std::unique_ptr<platform::StagedFile> stage(const std::string& target, bool targetSeenMissing,
                                               platform::Status* why) override {
-    Journal* journal = live();
+    bool journaled = false;
     std::int64_t change = 0;
-    if (journal != nullptr) {
-      change = targetSeenMissing ? journal->beforeCreate(target) : journal->beforeReplace(target);
-      report();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (Journal* journal = live()) {
+        journaled = true;
+        change = targetSeenMissing ? journal->beforeCreate(target) : journal->beforeReplace(target);
+        report();
+      }
     }
     std::unique_ptr<platform::StagedFile> file = inner().stage(target, targetSeenMissing, why);
-    if (journal == nullptr) return file;
+    if (!journaled) return file;
     if (!file) {
       abandoned(target);
       return nullptr;
@@ -137,6 +142,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   platform::Status removeFile(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     Journal* journal = live();
     if (journal == nullptr) return inner().removeFile(path);
     const DeleteResult result = journal->deleteWithBackup(path);
@@ -152,18 +158,23 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
     return platform::Status::failure(-1, "cannot be deleted");
   }
 
+  // The journal is told under its lock.
+  bool commitsOnOtherThreads() const override { return innerFiles().commitsOnOtherThreads(); }
+
   // --- What the observer and the staged files tell --------------------------
 
   platform::LockOutcome lockFolder(Waiting waiting) {
-    if (lock_) return platform::LockOutcome::held;
-    platform::LockOutcome outcome = platform::LockOutcome::failed;
-    lock_ = takeWriterLock(err_, waiting, outcome);
-    return outcome;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lockFolderLocked(waiting);
   }
 
-  void noteAddOn(const std::string& path) { addOn_ = hashAddOnFile(path); }
+  void noteAddOn(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    addOn_ = hashAddOnFile(path);
+  }
 
   void closeJournal() {
+    std::lock_guard<std::mutex> lock(mutex_);
     journal_.reset();
     lock_.reset();
     opened_ = false;
@@ -172,11 +183,12 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   void beginArchive(std::string_view name) {
+    std::lock_guard<std::mutex> lock(mutex_);
     inArchive_ = false;
     if (!opened_) {
       opened_ = true;
       // Without a lock (none can be made here) the journal is still kept.
-      lockFolder(Waiting::wait);
+      lockFolderLocked(Waiting::wait);
       std::string problem;
       journal_ = Journal::openForInstalling(problem);
       if (!journal_) return warn(problem);
@@ -187,6 +199,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   void endArchive() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (Journal* journal = live()) {
       journal->endInstallation();
       report();
@@ -195,6 +208,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   void passed(std::string_view path, Passed why) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (Journal* journal = live()) {
       journal->passed(std::string(path), why);
       report();
@@ -202,6 +216,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   void writeAhead(Flush flush) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (Journal* journal = live()) {
       journal->commit(flush);
       report();
@@ -210,6 +225,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
 
   void written(std::int64_t change, const std::string& target,
                std::optional<platform::FileIdentity> identity) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (Journal* journal = live()) {
       journal->afterWrite(change, target, identity);
       report();
@@ -218,6 +234,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
 
   void aboutToLink(std::int64_t change, const std::string& target,
                    const std::optional<platform::FileIdentity>& identity, bool logAhead) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (Journal* journal = live()) {
       journal->aboutToLink(change, target, identity, logAhead);
       report();
@@ -225,6 +242,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   void abandoned(const std::string& target) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (Journal* journal = live()) {
       journal->writeAbandoned(target);
       report();
@@ -232,6 +250,13 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
  private:
+  platform::LockOutcome lockFolderLocked(Waiting waiting) {
+    if (lock_) return platform::LockOutcome::held;
+    platform::LockOutcome outcome = platform::LockOutcome::failed;
+    lock_ = takeWriterLock(err_, waiting, outcome);
+    return outcome;
+  }
+
   // The journal while an archive is being installed and the journal works.
   Journal* live() { return inArchive_ && !broken_ ? journal_.get() : nullptr; }
 
@@ -250,6 +275,8 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   std::ostream& err_;
+  // The journal is told of new files from the workers that write them too.
+  std::mutex mutex_;
   // Released after the journal is closed: members go in reverse order.
   std::unique_ptr<platform::FileLock> lock_;
   std::unique_ptr<Journal> journal_;
@@ -364,6 +391,7 @@ class JournaledInstallFileSystem final : public InstallFileSystem {
   }
   void closeJournal() override { journaling_.closeJournal(); }
   void noteAddOn(const std::string& path) override { journaling_.noteAddOn(path); }
+  bool commitsOnOtherThreads() const override { return innerFiles().commitsOnOtherThreads(); }
 
  private:
   JournalingFileSystem& journaling_;  // owned, through the layers, by the base

@@ -1,16 +1,41 @@
 #include "platform/case_resolving_file_system.h"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
 namespace vived::platform {
 namespace {
 
+// The resolver, shared with staged files that workers commit: it learns of
+// their names from those threads.
+class SharedResolver {
+ public:
+  SharedResolver(NameLookup lookup, std::string_view base) : resolver_(std::move(lookup), base) {}
+
+  std::string resolve(std::string_view path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resolver_.resolve(path);
+  }
+  void noteCreated(std::string_view path, bool isFolder = false) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resolver_.noteCreated(path, isFolder);
+  }
+  void noteRemoved(std::string_view path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resolver_.noteRemoved(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  NameResolver resolver_;
+};
+
 // A staged file under its resolved name; tells the resolver of the name once
 // the file is in place.
 class NotingStagedFile final : public StagedFile {
  public:
-  NotingStagedFile(std::unique_ptr<StagedFile> inner, std::string target, NameResolver& resolver)
+  NotingStagedFile(std::unique_ptr<StagedFile> inner, std::string target, SharedResolver& resolver)
       : inner_(std::move(inner)), target_(std::move(target)), resolver_(resolver) {}
 
   const std::string& target() const override { return target_; }
@@ -39,7 +64,7 @@ class NotingStagedFile final : public StagedFile {
  private:
   std::unique_ptr<StagedFile> inner_;
   std::string target_;  // as the caller named it
-  NameResolver& resolver_;
+  SharedResolver& resolver_;
 };
 
 class CaseResolvingFileSystem final : public FileSystem {
@@ -110,9 +135,11 @@ class CaseResolvingFileSystem final : public FileSystem {
     return inner_->removeOnInterruption(resolver_.resolve(path));
   }
 
+  bool commitsOnOtherThreads() const override { return inner_->commitsOnOtherThreads(); }
+
  private:
   std::unique_ptr<FileSystem> inner_;
-  NameResolver resolver_;
+  SharedResolver resolver_;
 };
 
 }  // namespace

@@ -165,6 +165,10 @@ class FileSystem {
   // removes staged files, while the guard lives (the caller removes the file
   // itself otherwise).
   virtual std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) = 0;
+  // Whether files staged here may be written and committed on other threads
+  // while this file system goes on being used on its own: true only where
+  // every layer down to the system is safe so.
+  virtual bool commitsOnOtherThreads() const { return false; }
 };
 
 // Copies count bytes from source into target through a buffer of

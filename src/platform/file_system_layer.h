@@ -1,5 +1,6 @@
 // A file system over another that passes every call on unchanged; a layer
-// derives from it and overrides only what it changes.
+// derives from it and overrides only what it changes. Its staged files are
+// committed on the caller's thread only, unless the layer says otherwise.
 #pragma once
 
 #include <memory>
@@ -44,6 +45,7 @@ class FileSystemLayer : public FileSystem {
 
  protected:
   FileSystem& inner() { return *inner_; }
+  const FileSystem& innerFiles() const { return *inner_; }
 
  private:
   std::unique_ptr<FileSystem> inner_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/case_resolving_file_system.h"
@@ -138,30 +140,33 @@ struct Place {
   int folderFd() const { return folder ? folder->fd() : AT_FDCWD; }
 };
 
-// The folder of the last path asked about, kept open while entries stay in it
-// (an archive lists the files of one folder together). Staged files share it,
-// so it lives as long as the last of them.
+// The folders of the paths asked about, kept open, so that entries whose
+// folders alternate (archives made by other tools list them so) do not open
+// their folder again each time. Staged files share them, so each lives as
+// long as the last of them.
 class FolderCache {
  public:
+  // Past this many, all are let go: descriptors stay well under the limit.
+  static constexpr std::size_t kMostFolders = 256;
+
   Place placeOf(const std::string& native) {
     const std::size_t slash = native.rfind('/');
     if (slash == std::string::npos) return {nullptr, native, std::string()};
     std::string folderPath = native.substr(0, slash + 1);
-    if (!last_ || folderPath != lastPath_) {
-      last_.reset();
+    auto found = held_.find(folderPath);
+    if (found == held_.end()) {
+      if (held_.size() >= kMostFolders) held_.clear();
       const int fd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) return {nullptr, native, std::move(folderPath)};
-      last_ = std::make_shared<const OpenFolder>(fd);
-      lastPath_ = folderPath;
+      found = held_.emplace(folderPath, std::make_shared<const OpenFolder>(fd)).first;
     }
-    return {last_, native.substr(slash + 1), std::move(folderPath)};
+    return {found->second, native.substr(slash + 1), std::move(folderPath)};
   }
   // After a folder was made or removed, a path may lead somewhere else.
-  void forget() { last_.reset(); }
+  void forget() { held_.clear(); }
 
  private:
-  std::shared_ptr<const OpenFolder> last_;
-  std::string lastPath_;
+  std::unordered_map<std::string, std::shared_ptr<const OpenFolder>> held_;
 };
 
 // --- Staged files -----------------------------------------------------------
@@ -202,7 +207,7 @@ int openUnnamed(const Place& place) {
 // Linking the descriptor itself needs a privilege most users lack; then the
 // link goes through /proc, where the process may always name its files.
 bool linkUnnamedAt(int fd, int folderFd, const std::string& name) {
-  static bool emptyPathAllowed = true;
+  static std::atomic<bool> emptyPathAllowed{true};
   const bool tried = emptyPathAllowed;
   if (tried) {
     if (linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
@@ -477,7 +482,7 @@ class PosixStagedFile final : public StagedFile {
 
  private:
   Status openNamed() {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string temporary = temporaryNameFor(native_, counter++);
       int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -553,7 +558,7 @@ class PosixStagedFile final : public StagedFile {
     }
     keepOwnerAndAttributes(fd_, native_);
     fchmod(fd_, *mode);
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     const std::string temporary = temporaryNameFor(native_, counter++) + "-new";
     bool replaced = fdatasync(fd_) == 0 && linkUnnamed(fd_, temporary);
     replaced = ::close(fd_) == 0 && replaced;
@@ -723,6 +728,10 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) override {
     return std::make_unique<PendingRemoval>(native(path));
   }
+
+  // A staged file's commit touches only its own descriptor and the folder
+  // it holds; the folder cache and the last name looked at stay here.
+  bool commitsOnOtherThreads() const override { return true; }
 
  private:
   std::string native(const std::string& path) const {

@@ -172,10 +172,18 @@ std::unique_ptr<journal::InstallFileSystem> openInstallFileSystem(std::ostream& 
 
 int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                    Console& keys) {
-  CommandLine line =
-      parseCommandLine(kCommand, msg::kInstallUsage, arguments,
-                       {{"replace", 0, true, false}, {"no-wait", 0, false, false}}, out, err);
+  CommandLine line = parseCommandLine(
+      kCommand, msg::kInstallUsage, arguments,
+      {{"replace", 0, true, false}, {"no-wait", 0, false, false}, {"jobs", 0, true, false}}, out,
+      err);
   if (!line.parsed) return line.status;
+  const std::optional<std::string> jobsGiven = line.parsed->value("jobs");
+  const std::optional<unsigned> jobs = jobsGiven ? parseNewFileWorkers(*jobsGiven)
+                                                 : std::optional<unsigned>(defaultNewFileWorkers());
+  if (!jobs) {
+    return reportBadUsage(kCommand, formatText(msg::kBadJobs, jobsGiven->c_str()), err);
+  }
+  setNewFileWorkers(*jobs);
   const std::string policyName = line.parsed->value("replace").value_or("ask");
   const std::optional<Policy> policy = policyNamed(policyName);
   if (!policy) {

@@ -248,7 +248,7 @@ inline constexpr char kPlanNotPlanned[] = "%s: %s; nothing of it would be instal
 
 inline constexpr char kInstallSummary[] = "install an archive, answering by a policy";
 inline constexpr char kInstallUsage[] =
-    "Usage: vkt install FILE [--replace=ask|always|never] [--no-wait]\n"
+    "Usage: vkt install FILE [--replace=ask|always|never] [--no-wait] [--jobs=N]\n"
     "Installs a VKT archive, or each VKT archive in a ZIP container (read in\n"
     "memory, never unzipped into the game folder), into the working folder,\n"
     "which must be the game folder. It prints what vived prints for the archive,\n"
@@ -262,6 +262,8 @@ inline constexpr char kInstallUsage[] =
     "  -C, --directory=DIR   install into the game folder DIR\n"
     "      --no-wait         end at once (status 2) when another program is\n"
     "                        changing the game folder, rather than wait for it\n"
+    "      --jobs=N          write new files on N threads (1 to 64); 1 writes\n"
+    "                        them one by one (default: one per core, at most 4)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -270,6 +272,7 @@ inline constexpr char kInstallUsage[] =
     "the game folder, another program is changing it (with --no-wait), or the\n"
     "arguments are wrong.\n";
 inline constexpr char kBadReplace[] = "--replace takes ask, always or never, not '%s'";
+inline constexpr char kBadJobs[] = "--jobs takes a count from 1 to 64, not '%s'";
 inline constexpr char kDirectoryNeedsValue[] = "-C needs a folder";
 inline constexpr char kCannotEnter[] = "cannot enter %s: %s";
 inline constexpr char kAskWithoutTerminal[] =

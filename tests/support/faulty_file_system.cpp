@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace vived::testing {
 namespace {
@@ -149,18 +150,22 @@ Status FaultyFileSystem::makeFolder(const std::string& path) {
 }
 
 std::int64_t FaultyFileSystem::takeRead(std::int64_t want) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return take(plan_.readsFailAfter, read_, want);
 }
 
 std::int64_t FaultyFileSystem::takeWrite(std::int64_t want) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return take(plan_.writesFailAfter, written_, want);
 }
 
 std::int64_t FaultyFileSystem::readsLeft() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return left(plan_.readsFailAfter, read_);
 }
 
 std::int64_t FaultyFileSystem::writesLeft() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return left(plan_.writesFailAfter, written_);
 }
 

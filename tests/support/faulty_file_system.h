@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/file_system.h"
 
@@ -44,6 +45,7 @@ class FaultyFileSystem final : public platform::FileSystem {
       const std::string& path) override {
     return inner_.removeOnInterruption(path);
   }
+  bool commitsOnOtherThreads() const override { return inner_.commitsOnOtherThreads(); }
 
   // How many bytes of want may pass now: -1 when none may and the
   // operation fails, else up to want.
@@ -57,6 +59,8 @@ class FaultyFileSystem final : public platform::FileSystem {
  private:
   platform::FileSystem& inner_;
   FaultPlan plan_;
+  // Staged files are written from the installer's worker threads too.
+  mutable std::mutex mutex_;
   std::int64_t read_ = 0;
   std::int64_t written_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "support/installs.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "archive/installer.h"
@@ -7,6 +8,17 @@
 #include "container/container_reporter.h"
 
 namespace vived::testing {
+namespace {
+
+// The installs run with as many threads writing new files as VIVED_JOBS
+// says (1 without it), so that one build runs the same tests both ways.
+const bool workersSet = [] {
+  const char* jobs = std::getenv("VIVED_JOBS");
+  setNewFileWorkers(parseNewFileWorkers(jobs != nullptr ? jobs : "").value_or(1));
+  return true;
+}();
+
+}  // namespace
 
 platform::FileSystem& workingFolder() {
   static const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");

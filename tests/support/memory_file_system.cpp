@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace vived::testing {
 namespace {
@@ -47,7 +48,7 @@ class MemoryReadableFile final : public platform::ReadableFile {
 class MemoryStagedFile final : public platform::StagedFile {
  public:
   MemoryStagedFile(MemoryFileSystem& files, std::string target, bool replaces, bool checkTarget,
-                   std::shared_ptr<int> openCount)
+                   std::shared_ptr<std::atomic<int>> openCount)
       : files_(files),
         target_(std::move(target)),
         replaces_(replaces),
@@ -92,7 +93,7 @@ class MemoryStagedFile final : public platform::StagedFile {
   std::string target_;
   bool replaces_;
   bool checkTarget_;
-  std::shared_ptr<int> openCount_;
+  std::shared_ptr<std::atomic<int>> openCount_;
   std::string content_;
   bool open_ = true;
 };
@@ -128,6 +129,7 @@ bool MemoryFileSystem::folderThere(const std::string& normalPath) const {
 }
 
 void MemoryFileSystem::makeFolders(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::string folder = normal(path);
   while (!folder.empty()) {
     folders_.insert(folder);
@@ -136,37 +138,44 @@ void MemoryFileSystem::makeFolders(const std::string& path) {
 }
 
 void MemoryFileSystem::write(const std::string& path, const std::string& content) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string name = normal(path);
   makeFolders(parentOf(name));
   files_[name].content = std::make_shared<const std::string>(content);
 }
 
 std::optional<std::string> MemoryFileSystem::read(const std::string& path) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const auto found = files_.find(normal(path));
   if (found == files_.end()) return std::nullopt;
   return *found->second.content;
 }
 
 bool MemoryFileSystem::exists(const std::string& path) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string name = normal(path);
   return files_.count(name) != 0 || folders_.count(name) != 0;
 }
 
 bool MemoryFileSystem::isFolder(const std::string& path) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return folders_.count(normal(path)) != 0;
 }
 
 void MemoryFileSystem::makeReadOnly(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   files_.at(normal(path)).readOnly = true;
 }
 
 std::optional<std::uint32_t> MemoryFileSystem::dosTimeOf(const std::string& path) const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const auto found = files_.find(normal(path));
   if (found == files_.end()) return std::nullopt;
   return found->second.dosTime;
 }
 
 std::vector<std::string> MemoryFileSystem::tree() const {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::vector<std::string> names;
   for (const auto& [name, file] : files_) names.push_back(name);
   for (const std::string& folder : folders_) names.push_back(folder + "/");
@@ -176,6 +185,7 @@ std::vector<std::string> MemoryFileSystem::tree() const {
 
 std::unique_ptr<platform::ReadableFile> MemoryFileSystem::openForReading(const std::string& path,
                                                                          Status* why) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const auto found = files_.find(normal(path));
   if (found == files_.end()) {
     tell(why, error(isFolder(path) ? EISDIR : ENOENT));
@@ -186,6 +196,7 @@ std::unique_ptr<platform::ReadableFile> MemoryFileSystem::openForReading(const s
 
 std::unique_ptr<platform::StagedFile> MemoryFileSystem::stage(const std::string& target,
                                                               bool targetSeenMissing, Status* why) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string name = normal(target);
   if (name.empty() || !folderThere(parentOf(name))) {
     tell(why, error(ENOENT));
@@ -207,6 +218,7 @@ std::unique_ptr<platform::StagedFile> MemoryFileSystem::stage(const std::string&
 
 CommitResult MemoryFileSystem::put(const std::string& path, const std::string& content,
                                    bool checkTarget) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string name = normal(path);
   const auto found = files_.find(name);
   const bool refused = isFolder(name) || (found != files_.end() && found->second.readOnly);
@@ -218,28 +230,34 @@ CommitResult MemoryFileSystem::put(const std::string& path, const std::string& c
 
 std::vector<CommitResult> MemoryFileSystem::commitBatch(
     const std::vector<platform::StagedFile*>& files) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return platform::commitEach(files);
 }
 
 // Every file here is a regular one.
 std::unique_ptr<platform::ReadableFile> MemoryFileSystem::openRegularFile(const std::string& path,
                                                                           Status* why) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return openForReading(path, why);
 }
 
 bool MemoryFileSystem::isReadableFile(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return files_.count(normal(path)) != 0;
 }
 
 bool MemoryFileSystem::isPresentFile(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return files_.count(normal(path)) != 0;
 }
 
 bool MemoryFileSystem::isEnterableFolder(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return isFolder(path);
 }
 
 Status MemoryFileSystem::makeFolder(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string name = normal(path);
   if (exists(name)) return error(EEXIST);
   if (!folderThere(parentOf(name))) return error(ENOENT);
@@ -248,6 +266,7 @@ Status MemoryFileSystem::makeFolder(const std::string& path) {
 }
 
 Status MemoryFileSystem::removeFile(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string name = normal(path);
   if (isFolder(name)) return error(EISDIR);
   const auto found = files_.find(name);
@@ -258,6 +277,7 @@ Status MemoryFileSystem::removeFile(const std::string& path) {
 }
 
 void MemoryFileSystem::setFileDosTime(const std::string& path, std::uint32_t dosDate) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const auto found = files_.find(normal(path));
   if (found != files_.end()) found->second.dosTime = dosDate;
 }
@@ -265,6 +285,7 @@ void MemoryFileSystem::setFileDosTime(const std::string& path, std::uint32_t dos
 // Nothing in memory outlives an interruption: the guard has nothing to do.
 std::unique_ptr<platform::InterruptionGuard> MemoryFileSystem::removeOnInterruption(
     const std::string&) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return std::make_unique<platform::InterruptionGuard>();
 }
 

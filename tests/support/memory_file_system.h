@@ -2,12 +2,15 @@
 // logic: no disk, no working folder. It behaves as the system's file systems
 // agree to: folders must exist before files go in them, a folder is neither
 // read nor removed as a file, a read-only file is neither replaced nor
-// removed, and a staged file is seen only once it is committed.
+// removed, and a staged file is seen only once it is committed. Safe to use
+// from several threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -52,6 +55,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   void setFileDosTime(const std::string& path, std::uint32_t dosDate) override;
   std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(
       const std::string& path) override;
+  bool commitsOnOtherThreads() const override { return true; }
 
   // For the staged files: puts content in place as a commit does.
   platform::CommitResult put(const std::string& path, const std::string& content, bool checkTarget);
@@ -70,7 +74,9 @@ class MemoryFileSystem final : public platform::FileSystem {
 
   std::map<std::string, File> files_;
   std::set<std::string> folders_;
-  std::shared_ptr<int> openStaged_ = std::make_shared<int>(0);
+  std::shared_ptr<std::atomic<int>> openStaged_ = std::make_shared<std::atomic<int>>(0);
+  // Staged files are committed from the installer's worker threads.
+  mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace vived::testing
