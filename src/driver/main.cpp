@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   vived::platform::installInterruptHandlers();
-  std::vector<std::string> arguments(argv, argv + argc);
+  std::vector<std::string> arguments = vived::platform::programArguments(argc, argv);
   vived::SystemConsole console;
   // Every installation is journaled so that it can be undone (vkt undo).
   std::unique_ptr<vived::journal::InstallFileSystem> files =

@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   vived::platform::installInterruptHandlers();
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments = vived::platform::programArguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
   const int status = vived::vkt::runVkt(arguments, std::cout, std::cerr);
   std::cout.flush();
   return status;
