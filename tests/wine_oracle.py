@@ -3,8 +3,7 @@
 copy of one mixed-case game folder: once with the Windows build under Wine,
 which finds names as Windows does, and once with the Linux build. The two
 trees must be the same, names and bytes (the journal's folder aside), and so
-must the printed texts, once the Windows build's bytes are decoded from the
-code page and line ends are set aside. Then every installation is undone, out
+must the printed texts, line ends set aside. Then every installation is undone, out
 of order, on both sides (vkt.exe beside vived.exe under Wine): both folders
 must be as they were.
 
@@ -15,14 +14,17 @@ when Wine is missing.
 """
 
 import argparse
+import fcntl
 import os
 import pty
 import re
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import zipfile
 
@@ -69,7 +71,7 @@ def pack(vkt, out, files, options=(), code_page="cp1252"):
 GREEK = "Ελληνικά"
 WIDE_NAMES = {
     f"data/{GREEK}/Кириллица/地图.dat".encode(): b"three scripts",
-    ("data/" + "/".join(c * 70 for c in "lmno") + "/" + "p" * 10 + ".dat").encode(): b"far",
+    ("data/" + "/".join(c * 70 for c in "lmno") + "/" + "p" * 7 + ".dat").encode(): b"far",
 }
 assert len(next(reversed(WIDE_NAMES))) == 300
 
@@ -108,7 +110,8 @@ def make_addons(vkt, root):
     with zipfile.ZipFile(os.path.join(addons, "Bundle.ZIP"), "w") as bundle:
         bundle.write(member, "mods/PACK3.VKT")
         bundle.write(utf8_member, f"mods/{GREEK}-Кирилл.vkt")
-    assert all(info.flag_bits & 0x800 for info in bundle.infolist()[1:])
+    with zipfile.ZipFile(os.path.join(addons, "Bundle.ZIP")) as bundle:
+        assert bundle.infolist()[1].flag_bits & 0x800
     os.remove(member)
     os.remove(utf8_member)
     # Typed at the prompt: a name outside every ANSI code page but one.
@@ -131,6 +134,9 @@ def drive(command, folder, steps, env):
     """Runs command on a pseudo-terminal in folder; gives its output."""
     pid, fd = pty.fork()
     if pid == 0:
+        # Wide enough that Wine's console wraps no line of the 300-character
+        # path, as a terminal's own wrapping leaves the Linux build's alone.
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
         os.chdir(folder)
         os.execvpe(command[0], command, env)
     output = b""
@@ -167,29 +173,12 @@ def without_escapes(raw):
     return ESCAPE.sub(b"", raw.replace(b"\x1b[1C", b" "))
 
 
-def program_bytes(shown):
-    """What a Windows program wrote, from what Wine's console shows of it on
-    a terminal: Wine shows each byte as the character of that number (as
-    Latin-1 or Windows-1252 read it), whatever the console's code page."""
-    out = bytearray()
-    for char in shown:
-        if ord(char) < 0x100:
-            out.append(ord(char))
-        else:
-            try:
-                out += char.encode("cp1252")
-            except UnicodeEncodeError:
-                out += char.encode("utf-8")
-    return bytes(out)
-
-
-def plain_text(raw, code_page, from_wine=False):
-    """Console output as text, line ends set aside: the Linux build's UTF-8,
-    or a Windows program's bytes decoded from the code page."""
+def plain_text(raw):
+    """Console output as text, line ends set aside. The Windows build writes
+    to Wine's console as UTF-16, which shows it on the terminal as UTF-8, as
+    the Linux build writes it."""
     raw = without_escapes(raw).replace(b"\r", b"")
     text = raw.decode("utf-8", errors="replace")
-    if from_wine:
-        text = program_bytes(text).decode(code_page, errors="replace")
     lines = [line.rstrip() for line in text.split("\n")]
     return "\n".join(line for line in lines if line)
 
@@ -211,7 +200,7 @@ def tree(root):
 
 # The installations of RUNS, undone out of order: the game folder must come
 # back as it was, on both sides.
-UNDO_ORDER = (2, 3, 1)
+UNDO_ORDER = (2, 4, 3, 5, 1)
 
 
 def undo_everything(case, folders, original, windows, vkt, prefix, env):
@@ -240,7 +229,7 @@ def undo_everything(case, folders, original, windows, vkt, prefix, env):
     return failures
 
 
-def compare(case, windows, linux, vkt, prefix, settings, code_page, locale, linux_settings=None):
+def compare(case, windows, linux, vkt, prefix, settings, locale, linux_settings=None):
     work = tempfile.mkdtemp(prefix="vived-oracle-")
     try:
         # A game folder more than 120 characters deep.
@@ -268,7 +257,7 @@ def compare(case, windows, linux, vkt, prefix, settings, code_page, locale, linu
                                  windows]),
                     ("linux", [linux])):
                 raw, status = drive(command + arguments, folders[side], steps, env)
-                outputs[side] = (plain_text(raw, code_page, side == "windows"), status)
+                outputs[side] = (plain_text(raw), status)
             if outputs["windows"] != outputs["linux"]:
                 failures.append(f"{case} {arguments}: output differs\n--- Wine ({outputs['windows'][1]}):\n"
                                 f"{outputs['windows'][0]}\n--- Linux ({outputs['linux'][1]}):\n"
@@ -303,25 +292,24 @@ def main():
         if not os.path.exists(program):
             print(f"wine oracle: skipped, {program} is not built")
             return 0
-    cases = [("1252", b"[VIVED]\r\nDir=AddOns/\r\n", "cp1252", "C.UTF-8"),
-             ("65001", b"[vived]\r\nDir=AddOns/\r\nCodePage=65001\r\n", "utf-8", "C.UTF-8")]
+    cases = [("1252", b"[VIVED]\r\nDir=AddOns/\r\n", "C.UTF-8"),
+             ("65001", b"[vived]\r\nDir=AddOns/\r\nCodePage=65001\r\n", "C.UTF-8")]
     # Wine's code page follows its locale, which must be installed.
     locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()
     if "ru_ru.utf8" in locales or os.environ.get("VIVED_ORACLE_1251"):
-        cases.append(("1251", b"[vived]\r\nDir=AddOns/\r\ncodepage=1251\r\n", "cp1251",
-                      "ru_RU.UTF-8"))
+        cases.append(("1251", b"[vived]\r\nDir=AddOns/\r\ncodepage=1251\r\n", "ru_RU.UTF-8"))
         # Without CodePage= the Windows build takes Wine's ANSI code page,
         # 1251 here: the names it always gave, which the Linux build gives
         # when told the code page.
-        cases.append(("1251 by default", b"[vived]\r\nDir=AddOns/\r\n", "cp1251", "ru_RU.UTF-8",
+        cases.append(("1251 by default", b"[vived]\r\nDir=AddOns/\r\n", "ru_RU.UTF-8",
                       b"[vived]\r\nDir=AddOns/\r\ncodepage=1251\r\n"))
     else:
         print("wine oracle: no ru_RU.UTF-8 locale, the 1251 case is skipped")
     failures = []
-    for case, settings, code_page, locale, *linux_settings in cases:
+    for case, settings, locale, *linux_settings in cases:
         failures += compare(case, os.path.abspath(args.windows), os.path.abspath(args.linux),
                             os.path.abspath(args.vkt), os.path.abspath(args.prefix), settings,
-                            code_page, locale, *linux_settings)
+                            locale, *linux_settings)
     for failure in failures:
         print(failure)
     print(f"wine oracle: {len(cases)} case(s), {'FAILED' if failures else 'same trees and texts'}")

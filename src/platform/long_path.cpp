@@ -88,6 +88,8 @@ std::optional<std::string> extendedLengthPath(std::string_view base, std::string
     extended += '\\';
     extended += part;
   }
+  // A name given as a folder's stays one: "file/" names no file.
+  if (!path.empty() && isSeparator(path.back())) extended += '\\';
   return extended;
 }
 

@@ -19,6 +19,7 @@ inline constexpr std::size_t kLongestPathUnits = 32767;
 // path made absolute from base (an absolute folder, "C:\..." or a UNC
 // "\\server\share\..."), with '\\' separators, "." and ".." resolved (".."
 // stops at the root) and the "\\?\" prefix ("\\?\UNC\" for a UNC path).
+// A separator at the end is kept.
 // A path already prefixed stays as it is. None when the path names a drive
 // without a root ("D:name"), which depends on another drive's working
 // folder, or when base is not absolute.

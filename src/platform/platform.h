@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,12 @@ int readKey();
 // until set; 65001 is UTF-8). Where the console itself gives code-page bytes
 // (Windows), its own code page applies.
 void setKeyCodePage(int codePage);
+
+// A stream buffer that writes UTF-8 text to standard output (1) or
+// standard error (2) when it is a Windows console, as UTF-16, so that names
+// show whatever the console's code page; none elsewhere, where the bytes go
+// out as they are.
+std::unique_ptr<std::streambuf> consoleStreamBuffer(int stream);
 
 // Standard error, for progress shown only on a terminal.
 bool standardErrorIsTerminal();

@@ -426,6 +426,10 @@ std::filesystem::path pathFromBytes(const std::string& bytes) {
   return std::filesystem::path(bytes);
 }
 
+std::unique_ptr<std::streambuf> consoleStreamBuffer(int) {
+  return nullptr;
+}
+
 unsigned systemCodePage() {
   return 1252;
 }

@@ -6,6 +6,8 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,60 @@ std::string readConsoleLine(HANDLE input) {
   return windows::fromWide(line);
 }
 
+// Text for a console, kept until a line ends or a flush and written as
+// UTF-16; a character cut by the flush waits for its other bytes.
+class ConsoleBuffer final : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+  ~ConsoleBuffer() override { sync(); }
+  ConsoleBuffer(const ConsoleBuffer&) = delete;
+  ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    pending_.push_back(traits_type::to_char_type(c));
+    if (c == '\n') sync();
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<std::size_t>(count));
+    if (std::string_view(text, static_cast<std::size_t>(count)).find('\n') !=
+        std::string_view::npos) {
+      sync();
+    }
+    return count;
+  }
+  int sync() override {
+    const std::size_t whole = wholeCharacters(pending_);
+    const std::wstring wide = windows::toWide(std::string_view(pending_).substr(0, whole));
+    DWORD written = 0;
+    if (!wide.empty()) {
+      WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    }
+    pending_.erase(0, whole);
+    return 0;
+  }
+
+ private:
+  // The bytes of text up to a UTF-8 sequence that its end cuts short.
+  static std::size_t wholeCharacters(const std::string& text) {
+    std::size_t start = text.size();
+    for (int back = 0; back < 3 && start > 0; ++back) {
+      const auto byte = static_cast<unsigned char>(text[start - 1]);
+      if ((byte & 0xC0) != 0x80) {
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return text.size() - (start - 1) < length ? start - 1 : text.size();
+      }
+      --start;
+    }
+    return text.size();
+  }
+
+  HANDLE console_;
+  std::string pending_;
+};
+
 // --- Standard error --------------------------------------------------------
 
 // The progress line redraws itself with escape sequences, which a console
@@ -221,6 +277,12 @@ void windows::unlockInterrupts() {
 }
 
 // --- Console ----------------------------------------------------------------
+
+std::unique_ptr<std::streambuf> consoleStreamBuffer(int stream) {
+  HANDLE output = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (!isConsole(output)) return nullptr;
+  return std::make_unique<ConsoleBuffer>(output);
+}
 
 void writeOut(std::string_view text) {
   writeText(stdout, STD_OUTPUT_HANDLE, text);

@@ -399,6 +399,7 @@ TEST(WindowsLongPaths, PathsTakeTheExtendedFormFromTheGivenFolder) {
       {"C:\\Games\\Tarn", "./data/../x/./y", "\\\\?\\C:\\Games\\Tarn\\x\\y"},
       {"C:\\Games", "../../../up", "\\\\?\\C:\\up"},
       {"C:\\Games", ".", "\\\\?\\C:\\Games"},
+      {"C:\\Games", "sub/", "\\\\?\\C:\\Games\\sub\\"},
       {"C:\\", "", "\\\\?\\C:\\"},
       {"C:\\Games", "D:/other/file", "\\\\?\\D:\\other\\file"},
       {"C:\\Games", "/root/file", "\\\\?\\C:\\root\\file"},
