@@ -3,8 +3,7 @@
 // After windows.h, which it needs.
 #include <conio.h>
 
-#include <shellapi.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <streambuf>
@@ -134,20 +133,30 @@ bool isConsole(HANDLE output) {
   return GetConsoleMode(output, &mode) != 0;
 }
 
+// Asked once: each question is a round trip to the system, and the
+// standard handles stay what they are for the whole run.
+bool isConsoleOutput(DWORD handleNumber) {
+  static const bool out = isConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+  static const bool err = isConsole(GetStdHandle(STD_ERROR_HANDLE));
+  return handleNumber == STD_ERROR_HANDLE ? err : out;
+}
+
 // Text (UTF-8) to a console as UTF-16, so that every name shows whatever the
 // console's code page; to a file or pipe as bytes in the output code page,
 // or as it is where that code page lacks a character.
 void writeText(FILE* stream, DWORD handleNumber, std::string_view text) {
-  HANDLE output = GetStdHandle(handleNumber);
-  if (isConsole(output)) {
+  if (isConsoleOutput(handleNumber)) {
+    HANDLE output = GetStdHandle(handleNumber);
     std::fflush(stream);
     const std::wstring wide = windows::toWide(text);
     DWORD written = 0;
     WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const std::optional<std::string> bytes =
-      windows::fromWideIn(g_outputCodePage, windows::toWide(text));
+      ascii ? std::nullopt : windows::fromWideIn(g_outputCodePage, windows::toWide(text));
   const std::string_view out = bytes ? std::string_view(*bytes) : text;
   std::fwrite(out.data(), 1, out.size(), stream);
 }
@@ -394,13 +403,24 @@ std::filesystem::path pathFromBytes(const std::string& bytes) {
   return std::filesystem::path(windows::toWide(bytes));
 }
 
+// The C runtime's own split of the wide command line, as wmain would get
+// it (shell32's CommandLineToArgvW would load far more at start-up).
+struct StartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand,
+                              StartupInfo* info);
+
 std::vector<std::string> programArguments(int argc, char** argv) {
   int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo info{0};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &info) != 0 || wide == nullptr) {
+    return std::vector<std::string>(argv, argv + argc);
+  }
   std::vector<std::string> arguments;
   for (int i = 0; i < count; ++i) arguments.push_back(windows::fromWide(wide[i]));
-  LocalFree(wide);
   return arguments;
 }
 
