@@ -170,7 +170,10 @@ std::string readConsoleLine(HANDLE input) {
   for (;;) {
     wchar_t character = 0;
     DWORD got = 0;
-    if (!ReadConsoleW(input, &character, 1, &got, nullptr) || got == 0) {
+    // A line fed by a terminal may end in LF alone, which the console's line
+    // editor would otherwise take as a character of the line.
+    CONSOLE_READCONSOLE_CONTROL control{sizeof control, 0, 1u << L'\n', 0};
+    if (!ReadConsoleW(input, &character, 1, &got, &control) || got == 0) {
       // Ctrl-C also ends a console read; let the handler end the process
       // rather than go on as if the input had ended.
       Sleep(kInterruptGraceMs);
