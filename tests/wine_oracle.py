@@ -297,10 +297,9 @@ def main():
     # Wine's code page follows its locale, which must be installed.
     locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()
     if "ru_ru.utf8" in locales or os.environ.get("VIVED_ORACLE_1251"):
-        cases.append(("1251", b"[vived]\r\nDir=AddOns/\r\ncodepage=1251\r\n", "ru_RU.UTF-8"))
         # Without CodePage= the Windows build takes Wine's ANSI code page,
         # 1251 here: the names it always gave, which the Linux build gives
-        # when told the code page.
+        # when told the code page. (CodePage= itself is the 65001 case's.)
         cases.append(("1251 by default", b"[vived]\r\nDir=AddOns/\r\n", "ru_RU.UTF-8",
                       b"[vived]\r\nDir=AddOns/\r\ncodepage=1251\r\n"))
     else:
