@@ -3,8 +3,7 @@
 copy of one mixed-case game folder: once with the Windows build under Wine,
 which finds names as Windows does, and once with the Linux build. The two
 trees must be the same, names and bytes (the journal's folder aside), and so
-must the printed texts, once the Windows build's bytes are decoded from the
-code page and line ends are set aside. Then every installation is undone, out
+must the printed texts, line ends set aside. Then every installation is undone, out
 of order, on both sides (vkt.exe beside vived.exe under Wine): both folders
 must be as they were.
 
@@ -15,14 +14,17 @@ when Wine is missing.
 """
 
 import argparse
+import fcntl
 import os
 import pty
 import re
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import zipfile
 
@@ -50,17 +52,28 @@ def game_folder(root, settings):
         write(root, name, b"old " + name)
 
 
-def pack(vkt, out, files, options=()):
-    """A VKT archive of files {path bytes in Windows-1252: content}, entries in
+def pack(vkt, out, files, options=(), code_page="cp1252"):
+    """A VKT archive of files {path bytes in code_page: content}, entries in
     byte order. pack takes names as this system gives them (UTF-8) and stores
     them in the code page it is told, so the archive holds the same bytes in
     every case, each case's code page reading them its own way."""
+    number = "65001" if code_page == "utf-8" else code_page[2:]
     with tempfile.TemporaryDirectory() as source:
         for name, data in files.items():
-            write(source, name.decode("cp1252").encode(), data)
-        subprocess.run([vkt, "pack", source, "-o", out, "--force", "--code-page", "1252",
+            write(source, name.decode(code_page).encode(), data)
+        subprocess.run([vkt, "pack", source, "-o", out, "--force", "--code-page", number,
                         *options], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+
+
+# Names in three scripts, stored as UTF-8, and an entry path of 300
+# characters, past the 259 that Windows' ANSI functions take.
+GREEK = "Ελληνικά"
+WIDE_NAMES = {
+    f"data/{GREEK}/Кириллица/地图.dat".encode(): b"three scripts",
+    ("data/" + "/".join(c * 70 for c in "lmno") + "/" + "p" * 7 + ".dat").encode(): b"far",
+}
+assert len(next(reversed(WIDE_NAMES))) == 300
 
 
 def make_addons(vkt, root):
@@ -90,12 +103,19 @@ def make_addons(vkt, root):
     # A member named as an existing file in another casing.
     member = os.path.join(root, "member.vkt")
     pack(vkt, member, {b"data/Zip.dat": b"zip 1", b"data/new/folder/Zip2.dat": b"zip 2"})
-    # (Member names in UTF-8, with the language-encoding flag, are the Linux
-    # build's own reading: the Windows build takes the name's bytes as they
-    # are, so they are tested on Linux alone.)
+    # A member named in UTF-8, with the language-encoding flag (zipfile sets
+    # it for a name outside ASCII).
+    utf8_member = os.path.join(root, "utf8.vkt")
+    pack(vkt, utf8_member, {b"data/zip-utf8.dat": b"zip utf-8"})
     with zipfile.ZipFile(os.path.join(addons, "Bundle.ZIP"), "w") as bundle:
         bundle.write(member, "mods/PACK3.VKT")
+        bundle.write(utf8_member, f"mods/{GREEK}-Кирилл.vkt")
+    with zipfile.ZipFile(os.path.join(addons, "Bundle.ZIP")) as bundle:
+        assert bundle.infolist()[1].flag_bits & 0x800
     os.remove(member)
+    os.remove(utf8_member)
+    # Typed at the prompt: a name outside every ANSI code page but one.
+    pack(vkt, os.path.join(addons, f"{GREEK}.vkt"), WIDE_NAMES, code_page="utf-8")
 
 
 ESCAPE = re.compile(rb"\x1b\][^\x07]*\x07|\x1b\[?[^@-~]*[@-~]")
@@ -106,6 +126,7 @@ RUNS = [
           (REPLACE_PROMPT, b"a"), (FINAL_PROMPT, b"q")]),
     (["ADDONS/second.vkt"], [(REPLACE_PROMPT, b"v"), (FINAL_PROMPT, b"q")]),
     ([], [(b"containing", b"bundle.zip\r"), (FINAL_PROMPT, b"q")]),
+    ([], [(b"containing", f"{GREEK}.vkt\r".encode()), (FINAL_PROMPT, b"q")]),
 ]
 
 
@@ -113,6 +134,9 @@ def drive(command, folder, steps, env):
     """Runs command on a pseudo-terminal in folder; gives its output."""
     pid, fd = pty.fork()
     if pid == 0:
+        # Wide enough that Wine's console wraps no line of the 300-character
+        # path, as a terminal's own wrapping leaves the Linux build's alone.
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
         os.chdir(folder)
         os.execvpe(command[0], command, env)
     output = b""
@@ -149,29 +173,12 @@ def without_escapes(raw):
     return ESCAPE.sub(b"", raw.replace(b"\x1b[1C", b" "))
 
 
-def program_bytes(shown):
-    """What a Windows program wrote, from what Wine's console shows of it on
-    a terminal: Wine shows each byte as the character of that number (as
-    Latin-1 or Windows-1252 read it), whatever the console's code page."""
-    out = bytearray()
-    for char in shown:
-        if ord(char) < 0x100:
-            out.append(ord(char))
-        else:
-            try:
-                out += char.encode("cp1252")
-            except UnicodeEncodeError:
-                out += char.encode("utf-8")
-    return bytes(out)
-
-
-def plain_text(raw, code_page, from_wine=False):
-    """Console output as text, line ends set aside: the Linux build's UTF-8,
-    or a Windows program's bytes decoded from the code page."""
+def plain_text(raw):
+    """Console output as text, line ends set aside. The Windows build writes
+    to Wine's console as UTF-16, which shows it on the terminal as UTF-8, as
+    the Linux build writes it."""
     raw = without_escapes(raw).replace(b"\r", b"")
     text = raw.decode("utf-8", errors="replace")
-    if from_wine:
-        text = program_bytes(text).decode(code_page, errors="replace")
     lines = [line.rstrip() for line in text.split("\n")]
     return "\n".join(line for line in lines if line)
 
@@ -193,7 +200,7 @@ def tree(root):
 
 # The installations of RUNS, undone out of order: the game folder must come
 # back as it was, on both sides.
-UNDO_ORDER = (2, 3, 1)
+UNDO_ORDER = (2, 4, 3, 5, 1)
 
 
 def undo_everything(case, folders, original, windows, vkt, prefix, env):
@@ -212,26 +219,32 @@ def undo_everything(case, folders, original, windows, vkt, prefix, env):
                                 f"{done.returncode}\n{done.stdout.decode(errors='replace')}"
                                 f"{done.stderr.decode(errors='replace')}")
         undone = tree(folders[side])
-        if undone != original:
-            names = sorted(set(undone) | set(original))
-            diff = [f"  {name!r}: now {undone.get(name, '-')!r}, before {original.get(name, '-')!r}"
-                    for name in names if undone.get(name, 0) != original.get(name, 0)]
+        before = original[side]
+        if undone != before:
+            names = sorted(set(undone) | set(before))
+            diff = [f"  {name!r}: now {undone.get(name, '-')!r}, before {before.get(name, '-')!r}"
+                    for name in names if undone.get(name, 0) != before.get(name, 0)]
             failures.append(f"{case}: {side}: undoing every installation did not give the "
                             "game folder back\n" + "\n".join(diff))
     return failures
 
 
-def compare(case, windows, linux, vkt, prefix, settings, code_page, locale):
+def compare(case, windows, linux, vkt, prefix, settings, locale, linux_settings=None):
     work = tempfile.mkdtemp(prefix="vived-oracle-")
     try:
-        folders = {side: os.path.join(work, side) for side in ("windows", "linux")}
+        # A game folder more than 120 characters deep.
+        deep = os.path.join(work, "g" * 60, "h" * 60)
+        folders = {side: os.path.join(deep, side) for side in ("windows", "linux")}
         game_folder(folders["windows"], settings)
         make_addons(vkt, folders["windows"])
         shutil.copytree(folders["windows"], folders["linux"], symlinks=True)  # times too
-        original = tree(folders["linux"])
+        if linux_settings is not None:
+            write(folders["linux"], b"INF/App.ini", linux_settings)
+        original = {side: tree(folder) for side, folder in folders.items()}
         # The container's member is unzipped over this file without a question
         # and removed after its installation, which no undo brings back.
-        del original[b"Pack3.vkt"]
+        for side_tree in original.values():
+            del side_tree[b"Pack3.vkt"]
         env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                    LANG=locale, LC_ALL=locale)
         env.pop("DISPLAY", None)
@@ -244,12 +257,15 @@ def compare(case, windows, linux, vkt, prefix, settings, code_page, locale):
                                  windows]),
                     ("linux", [linux])):
                 raw, status = drive(command + arguments, folders[side], steps, env)
-                outputs[side] = (plain_text(raw, code_page, side == "windows"), status)
+                outputs[side] = (plain_text(raw), status)
             if outputs["windows"] != outputs["linux"]:
                 failures.append(f"{case} {arguments}: output differs\n--- Wine ({outputs['windows'][1]}):\n"
                                 f"{outputs['windows'][0]}\n--- Linux ({outputs['linux'][1]}):\n"
                                 f"{outputs['linux'][0]}")
         trees = {side: tree(folder) for side, folder in folders.items()}
+        if linux_settings is not None:
+            for side_tree in trees.values():
+                del side_tree[b"INF/App.ini"]
         if trees["windows"] != trees["linux"]:
             names = sorted(set(trees["windows"]) | set(trees["linux"]))
             diff = [f"  {name!r}: Wine {trees['windows'].get(name, '-')!r}, "
@@ -276,19 +292,23 @@ def main():
         if not os.path.exists(program):
             print(f"wine oracle: skipped, {program} is not built")
             return 0
-    cases = [("1252", b"[VIVED]\r\nDir=AddOns/\r\n", "cp1252", "C.UTF-8")]
+    cases = [("1252", b"[VIVED]\r\nDir=AddOns/\r\n", "C.UTF-8"),
+             ("65001", b"[vived]\r\nDir=AddOns/\r\nCodePage=65001\r\n", "C.UTF-8")]
     # Wine's code page follows its locale, which must be installed.
     locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()
     if "ru_ru.utf8" in locales or os.environ.get("VIVED_ORACLE_1251"):
-        cases.append(("1251", b"[vived]\r\nDir=AddOns/\r\ncodepage=1251\r\n", "cp1251",
-                      "ru_RU.UTF-8"))
+        # Without CodePage= the Windows build takes Wine's ANSI code page,
+        # 1251 here: the names it always gave, which the Linux build gives
+        # when told the code page. (CodePage= itself is the 65001 case's.)
+        cases.append(("1251 by default", b"[vived]\r\nDir=AddOns/\r\n", "ru_RU.UTF-8",
+                      b"[vived]\r\nDir=AddOns/\r\ncodepage=1251\r\n"))
     else:
         print("wine oracle: no ru_RU.UTF-8 locale, the 1251 case is skipped")
     failures = []
-    for case, settings, code_page, locale in cases:
+    for case, settings, locale, *linux_settings in cases:
         failures += compare(case, os.path.abspath(args.windows), os.path.abspath(args.linux),
                             os.path.abspath(args.vkt), os.path.abspath(args.prefix), settings,
-                            code_page, locale)
+                            locale, *linux_settings)
     for failure in failures:
         print(failure)
     print(f"wine oracle: {len(cases)} case(s), {'FAILED' if failures else 'same trees and texts'}")

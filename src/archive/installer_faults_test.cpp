@@ -248,7 +248,7 @@ TEST(HostileNames, ControlBytesArePrintedEscapedAndHighBytesInTheirCodePage) {
   // their names printed escaped all the same.
   EXPECT_EQ(console.output(),
             "Line one\r\n\tLine two \\x1b]0;title\\x07\n"
-            "Can't extract \\evil\\x1b[2J\\x07\\x7f\xe9\xff.dat from VKT because file cannot "
+            "Can't extract \\evil\\x1b[2J\\x07\\x7f\u00e9\u00ff.dat from VKT because file cannot "
             "be created : \nPress any key to continue\n"
             "Can't extract \\tab\\x09here.dat from VKT because file cannot be created : \n"
             "Press any key to continue\n"

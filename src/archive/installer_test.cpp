@@ -359,13 +359,11 @@ TEST_F(DiskInstallerTest, NamesThatWindowsReservesAreNeverActedOn) {
         .add("ok.dat", "ok");
     folder.write("addon.vkt", archive.bytes());
     installArchive("addon.vkt", keys);
-    // Printed as the game shows it: decoded from the add-on code page on POSIX.
+    // Printed as the game shows it: decoded from the add-on code page.
     std::string shown = path;
-#ifndef _WIN32
     if (const std::size_t at = shown.find('\xB9'); at != std::string::npos) {
       shown.replace(at, 1, "\xC2\xB9");
     }
-#endif
     const std::string write =
         "Can't extract " + shown + " from VKT because Windows reserves its name\n";
     EXPECT_EQ(keys.output(), write + write + "Can't delete " + shown +

@@ -4,28 +4,6 @@
 
 namespace vived {
 
-#ifdef _WIN32
-
-AddOnNames::AddOnNames(unsigned) {}
-
-std::string AddOnNames::onDisk(std::string_view raw) const {
-  return std::string(raw);
-}
-
-std::string AddOnNames::zipMember(std::string_view raw, std::uint16_t) const {
-  return std::string(raw);
-}
-
-std::string AddOnNames::printable(std::string_view raw, bool keepLineBreaks) const {
-  return escapeControlBytes(raw, keepLineBreaks);
-}
-
-std::string AddOnNames::printableName(std::string_view name) {
-  return escapeControlBytes(name);
-}
-
-#else
-
 AddOnNames::AddOnNames(unsigned codePage) : codePage_(codePage) {}
 
 std::string AddOnNames::onDisk(std::string_view raw) const {
@@ -44,8 +22,6 @@ std::string AddOnNames::printable(std::string_view raw, bool keepLineBreaks) con
 std::string AddOnNames::printableName(std::string_view name) {
   return escapeControlCharacters(name);
 }
-
-#endif
 
 const AddOnNames& defaultAddOnNames() {
   static const AddOnNames names;

@@ -1,10 +1,12 @@
 // Names and descriptions of add-ons are bytes in the Windows ANSI code page
-// of the machine that made them. A POSIX system keeps names as UTF-8, so
-// these bytes are decoded before they reach the disk or the terminal. The
+// of the machine that made them. The program keeps names as UTF-8, so these
+// bytes are decoded before they reach the disk or the terminal. The
 // decoding follows what Windows itself does when it reads such bytes, so
 // that a file gets the same name here as under Windows or Wine.
 //
-// POSIX builds only (the tables come from the C library's iconv).
+// On POSIX systems the tables come from the C library's iconv, on Windows
+// from the system, which then decodes the names the same way here as where
+// it reads such bytes itself.
 #pragma once
 
 #include <array>
@@ -21,12 +23,14 @@ inline constexpr unsigned kUtf8CodePage = 65001;
 
 // 874, 932, 936, 949, 950, 1250-1258 and 65001.
 bool isSupportedCodePage(unsigned codePage);
+bool isSingleByteCodePage(unsigned codePage);
+bool isDoubleByteCodePage(unsigned codePage);
 
 // The code page a settings value names: decimal digits, spaces and tabs
 // around them allowed. Anything else - empty, not a number, a code page
-// this program cannot decode - gives the default, 1252, as the add-on's
-// names must still be installed somehow.
-unsigned parseCodePageSetting(std::string_view value);
+// this program cannot decode - gives the fallback, as the add-on's names
+// must still be installed somehow.
+unsigned parseCodePageSetting(std::string_view value, unsigned fallback = kDefaultCodePage);
 
 // Decodes bytes in one code page to UTF-8. Every input gives valid UTF-8:
 // - a single byte the code page leaves undefined becomes the code point

@@ -86,12 +86,7 @@ JsonWriter& JsonWriter::archiveText(std::string_view bytes) {
 }
 
 JsonWriter& JsonWriter::archiveText(std::string_view bytes, const AddOnNames& names) {
-#ifdef _WIN32
-  static_cast<void>(names);
-  return archiveText(bytes);
-#else
   return text(names.onDisk(bytes));
-#endif
 }
 
 JsonWriter& JsonWriter::text(std::string_view utf8) {

@@ -813,13 +813,8 @@ TEST(ContainerWalk, MembersWhoseNameWindowsReservesAreNeverWritten) {
 
   unzipContainer("bundle.zip", console);
 
-  // Member names are decoded from the add-on code page where the system
-  // takes UTF-8 names.
-#ifdef _WIN32
-  const std::string superscriptMember = "lpt\xB9.vkt";
-#else
+  // Member names are decoded from the add-on code page.
   const std::string superscriptMember = "lpt\xC2\xB9.vkt";
-#endif
   EXPECT_EQ(console.output(),
             "Unzipping -> con.vkt\nerror opening con.vkt\n"
             "Unzipping -> Con.Vkt\nerror opening Con.Vkt\n"

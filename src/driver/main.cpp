@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   vived::platform::installInterruptHandlers();
-  std::vector<std::string> arguments(argv, argv + argc);
+  std::vector<std::string> arguments = vived::platform::programArguments(argc, argv);
   vived::SystemConsole console;
   // The command line is fixed; the threads that write new files are set
   // apart from it.

@@ -39,15 +39,12 @@ int refuse(Console& console) {
   return 1;
 }
 
-// The code page of the add-ons' names: the Windows build leaves decoding to
-// the system, so it reads no setting for it.
+// The code page of the add-ons' names; without one that the setting names,
+// the system's, so that names stay as they were for whoever never set it.
 AddOnNames addOnNamesOf(const std::string& codePageSetting) {
-#ifdef _WIN32
-  (void)codePageSetting;
-  return AddOnNames();
-#else
-  return AddOnNames(parseCodePageSetting(codePageSetting));
-#endif
+  const unsigned system = platform::systemCodePage();
+  return AddOnNames(parseCodePageSetting(codePageSetting,
+                                         isSupportedCodePage(system) ? system : kDefaultCodePage));
 }
 
 bool isVktOrZipName(std::string_view extension) {

@@ -231,7 +231,7 @@ std::optional<InstallationDetail> Journal::detail(std::int64_t installation, std
     passed.bind(3, std::max<std::int64_t>(detail.offset - changeCount, 0));
     while (passed.step()) {
       InstalledFile file;
-      file.path = passed.text(0);
+      file.path = storedPathOnDisk(passed.textView(0));
       file.outcome = passedOutcome(passed.integer(1));
       detail.files.push_back(std::move(file));
     }

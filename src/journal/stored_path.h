@@ -4,6 +4,7 @@
 // on it, and each row that fails is passed over.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vived::journal {
@@ -15,5 +16,11 @@ namespace vived::journal {
 // Every form that Windows reads specially (C:x, \x, \\?\, \\.\, //?/) is
 // refused on every system, so that both builds refuse the same rows.
 bool isActionableStoredPath(std::string_view path);
+
+// A stored path as the file system is given it. Paths are stored as UTF-8;
+// journals that the Windows build wrote before it kept names as UTF-8 hold
+// them in the system's ANSI code page, so on Windows a path that is not
+// valid UTF-8 is read from that code page. Elsewhere a path stays as it is.
+std::string storedPathOnDisk(std::string_view path);
 
 }  // namespace vived::journal

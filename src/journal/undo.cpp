@@ -41,7 +41,7 @@ Journal::Change changeFrom(const Statement& row) {
   Journal::Change change;
   change.id = row.integer(0);
   change.installation = row.integer(1);
-  change.path = row.text(2);
+  change.path = storedPathOnDisk(row.textView(2));
   change.key = row.text(3);
   change.hasBackup = row.integer(4) != 0;
   change.after = static_cast<int>(row.integer(5));
@@ -536,7 +536,9 @@ void Journal::removeFolders(std::int64_t installation, UndoReport& report) {
     std::int64_t installation = 0;
   };
   std::vector<Folder> folders;
-  while (select.step()) folders.push_back({select.integer(0), select.text(1), select.integer(2)});
+  while (select.step()) {
+    folders.push_back({select.integer(0), storedPathOnDisk(select.textView(1)), select.integer(2)});
+  }
   Statement drop = db_.prepare("DELETE FROM folders WHERE rowid = ?1");
   std::set<std::string> refused;
   for (const auto& [row, path, madeBy] : folders) {

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "archive/installer.h"
+#include "common/code_page.h"
 #include "common/files.h"
 #include "journal/commands.h"
 #include "journal/database.h"
 #include "journal/journal.h"
 #include "platform/file_system.h"
 #include "platform/journal_fs.h"
+#include "platform/platform.h"
 #include "support/command_run.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
@@ -468,7 +470,14 @@ TEST_F(ViewsTest, NamesThatAreNotUtf8StayValidJson) {
   const View shown = installationView(1);
   ASSERT_EQ(shown.status, ViewStatus::ok);
   EXPECT_NE(shown.json.find("\"file\":\"bad\xEF\xBF\xBD.vkt\""), std::string::npos);
+#ifdef _WIN32
+  // On Windows such a path is one that an older build stored in the ANSI
+  // code page, and is read from it (in 1252 "a\xC3\x83(b.txt").
+  const std::string decoded = CodePage(platform::systemCodePage()).toUtf8("a\xc3(b.txt");
+  EXPECT_NE(shown.json.find("\"path\":\"" + decoded + "\""), std::string::npos);
+#else
   EXPECT_NE(shown.json.find("\"path\":\"a\xEF\xBF\xBD(b.txt\""), std::string::npos);
+#endif
 }
 
 }  // namespace

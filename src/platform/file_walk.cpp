@@ -45,7 +45,7 @@ std::vector<FoundFile> findFiles(const std::string& folder, int depth,
                                  const std::function<bool(const std::string& name)>& take,
                                  const std::function<bool(const std::string& path)>& enter) {
   std::vector<FoundFile> found;
-  walk(fs::path(folder), "", depth, take, enter, found);
+  walk(pathFromBytes(folder), "", depth, take, enter, found);
   return found;
 }
 

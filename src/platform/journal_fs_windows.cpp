@@ -5,16 +5,14 @@
 #include <vector>
 
 #include "platform/journal_fs.h"
+#include "platform/windows_text.h"
 
 namespace vived::platform {
 namespace {
 
-std::string nativeOf(const std::string& path) {
-  std::string native = path;
-  for (char& c : native) {
-    if (c == '/') c = '\\';
-  }
-  return native;
+// Paths are UTF-8; the wide functions take them in the extended-length form.
+std::wstring nativeOf(const std::string& path) {
+  return windows::systemPath(path);
 }
 
 // Closes a handle when it goes out of scope.
@@ -51,7 +49,7 @@ void treatAsWithoutHardLinks(bool without) {
 }
 
 EntryKind entryKind(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(nativeOf(path).c_str());
+  const DWORD attributes = GetFileAttributesW(nativeOf(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::missing;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::folder;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::other;
@@ -59,12 +57,12 @@ EntryKind entryKind(const std::string& path) {
 }
 
 bool isLink(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(nativeOf(path).c_str());
+  const DWORD attributes = GetFileAttributesW(nativeOf(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
-  Handle file(CreateFileA(nativeOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  Handle file(CreateFileW(nativeOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.isOpen() || !GetFileInformationByHandle(file.get(), &info) ||
@@ -82,7 +80,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 }
 
 bool hasOtherNames(const std::string& path) {
-  Handle file(CreateFileA(nativeOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  Handle file(CreateFileW(nativeOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   return file.isOpen() && GetFileInformationByHandle(file.get(), &info) && info.nNumberOfLinks > 1;
@@ -90,7 +88,7 @@ bool hasOtherNames(const std::string& path) {
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
   if (g_withoutHardLinks) return LinkResult::noHardLinks;
-  if (CreateHardLinkA(nativeOf(link).c_str(), nativeOf(existing).c_str(), nullptr)) {
+  if (CreateHardLinkW(nativeOf(link).c_str(), nativeOf(existing).c_str(), nullptr)) {
     return LinkResult::linked;
   }
   const DWORD error = GetLastError();
@@ -102,28 +100,28 @@ LinkResult hardLink(const std::string& existing, const std::string& link) {
 }
 
 bool isProtectedFile(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(nativeOf(path).c_str());
+  const DWORD attributes = GetFileAttributesW(nativeOf(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool copyFileDurably(const std::string& from, const std::string& to) {
-  const std::string target = nativeOf(to);
+  const std::wstring target = nativeOf(to);
   // CopyFile keeps the write time, so the copy is recognised as the same
   // version later.
-  if (!CopyFileA(nativeOf(from).c_str(), target.c_str(), TRUE)) return false;
+  if (!CopyFileW(nativeOf(from).c_str(), target.c_str(), TRUE)) return false;
   if (syncFile(to)) return true;
-  DeleteFileA(target.c_str());
+  DeleteFileW(target.c_str());
   return false;
 }
 
 bool renameOver(const std::string& from, const std::string& to) {
-  return MoveFileExA(nativeOf(from).c_str(), nativeOf(to).c_str(),
+  return MoveFileExW(nativeOf(from).c_str(), nativeOf(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool syncFile(const std::string& path) {
-  Handle file(CreateFileA(nativeOf(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+  Handle file(CreateFileW(nativeOf(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.isOpen() && FlushFileBuffers(file.get()) != 0;
 }
@@ -135,58 +133,58 @@ bool syncFolderOf(const std::string&) {
 }
 
 bool makeHiddenFolder(const std::string& path) {
-  const std::string native = nativeOf(path);
-  if (!CreateDirectoryA(native.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  const std::wstring native = nativeOf(path);
+  if (!CreateDirectoryW(native.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return false;
   }
-  const DWORD attributes = GetFileAttributesA(native.c_str());
+  const DWORD attributes = GetFileAttributesW(native.c_str());
   // A junction or mount point may lead out of the game folder.
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
   if (!(attributes & FILE_ATTRIBUTE_HIDDEN)) {
-    SetFileAttributesA(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
   }
   return true;
 }
 
 bool removeEmptyFolder(const std::string& path) {
-  if (RemoveDirectoryA(nativeOf(path).c_str())) return true;
+  if (RemoveDirectoryW(nativeOf(path).c_str())) return true;
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 bool removeOwnFile(const std::string& path) {
-  const std::string native = nativeOf(path);
-  const DWORD attributes = GetFileAttributesA(native.c_str());
+  const std::wstring native = nativeOf(path);
+  const DWORD attributes = GetFileAttributesW(native.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
   // DeleteFile refuses a read-only file; a backup keeps the attribute of
   // the file it was made from.
   if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesA(native.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    SetFileAttributesW(native.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
-  if (DeleteFileA(native.c_str())) return true;
+  if (DeleteFileW(native.c_str())) return true;
   const DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 std::optional<std::vector<std::string>> folderNames(const std::string& path) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((nativeOf(path) + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((nativeOf(path) + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<std::string> names;
   do {
-    const std::string name = found.cFileName;
+    const std::string name = windows::fromWide(found.cFileName);
     if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
 }
 
 bool folderIsWritable(const std::string& path) {
-  const std::string probe = nativeOf(path) + "\\.vived-probe";
-  Handle file(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const std::wstring probe = nativeOf(path) + L"\\.vived-probe";
+  Handle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   return file.isOpen();
 }
@@ -219,14 +217,14 @@ class WindowsFileLock final : public FileLock {
 }  // namespace
 
 std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutcome& outcome) {
-  const std::string native = nativeOf(path);
-  const DWORD attributes = GetFileAttributesA(native.c_str());
+  const std::wstring native = nativeOf(path);
+  const DWORD attributes = GetFileAttributesW(native.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
     outcome = LockOutcome::failed;
     return nullptr;
   }
-  HANDLE file = CreateFileA(native.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE file = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -274,13 +272,13 @@ class WindowsAppendOnlyFile final : public AppendOnlyFile {
 }  // namespace
 
 std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path) {
-  const std::string native = nativeOf(path);
-  const DWORD attributes = GetFileAttributesA(native.c_str());
+  const std::wstring native = nativeOf(path);
+  const DWORD attributes = GetFileAttributesW(native.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
     return nullptr;
   }
-  HANDLE file = CreateFileA(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE file = CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<WindowsAppendOnlyFile>(file);

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vived::platform {
 
@@ -37,6 +40,12 @@ int readKey();
 // (Windows), its own code page applies.
 void setKeyCodePage(int codePage);
 
+// A stream buffer that writes UTF-8 text to standard output (1) or
+// standard error (2) when it is a Windows console, as UTF-16, so that names
+// show whatever the console's code page; none elsewhere, where the bytes go
+// out as they are.
+std::unique_ptr<std::streambuf> consoleStreamBuffer(int stream);
+
 // Standard error, for progress shown only on a terminal.
 bool standardErrorIsTerminal();
 // Whether readKey() reads a terminal, where someone can answer a question.
@@ -53,7 +62,23 @@ double monotonicSeconds();
 // 0x9D) become the control characters of the same number.
 std::string windows1252ToUtf8(std::string_view bytes);
 
+#ifdef _WIN32
+// Bytes in a Windows code page as UTF-8, and back; none where a character
+// has no bytes there. (POSIX systems decode with common/code_page.h alone.)
+std::string codePageToUtf8(unsigned codePage, std::string_view bytes);
+std::optional<std::string> utf8ToCodePage(unsigned codePage, std::string_view utf8);
+#endif
+
+// The code page of add-on names when the settings name none: the system's
+// ANSI code page on Windows, so that names come out as they always did
+// there; Windows-1252 elsewhere.
+unsigned systemCodePage();
+
 // --- Process --------------------------------------------------------------
+
+// The program's arguments as UTF-8 (on Windows from the wide command line,
+// whatever the ANSI code page holds), the program's name first.
+std::vector<std::string> programArguments(int argc, char** argv);
 
 // Ctrl-C, Ctrl-\, SIGTERM and a hang-up end the process at once with 128 + the
 // signal number, after restoring the terminal and removing any partly
@@ -63,9 +88,10 @@ void installInterruptHandlers();
 // --- Working folder ---------------------------------------------------------
 
 // A path from the standard library as the bytes that this system's file
-// calls take, with '/' separators: on Windows in the ANSI code page, where a
-// character that the code page lacks becomes '?'.
+// calls take, with '/' separators (UTF-8 on Windows).
 std::string pathBytes(const std::filesystem::path& path);
+// The path for the standard library that such bytes name.
+std::filesystem::path pathFromBytes(const std::string& bytes);
 
 // The working folder's full name.
 std::optional<std::string> currentFolder();

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_system_common.h"
 #include "platform/platform.h"
@@ -419,6 +420,22 @@ std::string windows1252ToUtf8(std::string_view bytes) {
 
 std::string pathBytes(const std::filesystem::path& path) {
   return path.generic_string();
+}
+
+std::filesystem::path pathFromBytes(const std::string& bytes) {
+  return std::filesystem::path(bytes);
+}
+
+std::unique_ptr<std::streambuf> consoleStreamBuffer(int) {
+  return nullptr;
+}
+
+unsigned systemCodePage() {
+  return 1252;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 // --- Working folder ---------------------------------------------------------

@@ -3,12 +3,17 @@
 // After windows.h, which it needs.
 #include <conio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "platform/file_system_common.h"
 #include "platform/platform.h"
 #include "platform/windows_interrupt.h"
+#include "platform/windows_text.h"
 
 namespace vived::platform {
 namespace {
@@ -35,7 +40,8 @@ using windows::InterruptLock;
   if (g_escapesOutput != INVALID_HANDLE_VALUE) SetConsoleMode(g_escapesOutput, g_savedOutputMode);
   // The temporary files are opened with FILE_SHARE_DELETE, so removing one
   // that is still open works: it goes when the process ends.
-  common::pendingTemporaries().removeAll([](const char* temporary) { DeleteFileA(temporary); });
+  common::pendingTemporaries().removeAll(
+      [](const char* temporary) { DeleteFileW(windows::systemPath(temporary).c_str()); });
   ExitProcess(status);
 }
 
@@ -116,6 +122,124 @@ int readByte(HANDLE input) {
   return -1;
 }
 
+// --- Output ------------------------------------------------------------------
+
+// The code page that redirected output is written in: the add-ons' when
+// the settings name one, else the system's, as the names always came out.
+UINT g_outputCodePage = CP_ACP;
+
+bool isConsole(HANDLE output) {
+  DWORD mode = 0;
+  return GetConsoleMode(output, &mode) != 0;
+}
+
+// Asked once: each question is a round trip to the system, and the
+// standard handles stay what they are for the whole run.
+bool isConsoleOutput(DWORD handleNumber) {
+  static const bool out = isConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+  static const bool err = isConsole(GetStdHandle(STD_ERROR_HANDLE));
+  return handleNumber == STD_ERROR_HANDLE ? err : out;
+}
+
+// Text (UTF-8) to a console as UTF-16, so that every name shows whatever the
+// console's code page; to a file or pipe as bytes in the output code page,
+// or as it is where that code page lacks a character.
+void writeText(FILE* stream, DWORD handleNumber, std::string_view text) {
+  if (isConsoleOutput(handleNumber)) {
+    HANDLE output = GetStdHandle(handleNumber);
+    std::fflush(stream);
+    const std::wstring wide = windows::toWide(text);
+    DWORD written = 0;
+    WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const std::optional<std::string> bytes =
+      ascii ? std::nullopt : windows::fromWideIn(g_outputCodePage, windows::toWide(text));
+  const std::string_view out = bytes ? std::string_view(*bytes) : text;
+  std::fwrite(out.data(), 1, out.size(), stream);
+}
+
+// --- Typed lines -----------------------------------------------------------
+
+// One line typed at the console, read as UTF-16 so that a name may hold
+// characters that the console's code page lacks.
+std::string readConsoleLine(HANDLE input) {
+  std::wstring line;
+  for (;;) {
+    wchar_t character = 0;
+    DWORD got = 0;
+    // A line fed by a terminal may end in LF alone, which the console's line
+    // editor would otherwise take as a character of the line.
+    CONSOLE_READCONSOLE_CONTROL control{sizeof control, 0, 1u << L'\n', 0};
+    if (!ReadConsoleW(input, &character, 1, &got, &control) || got == 0) {
+      // Ctrl-C also ends a console read; let the handler end the process
+      // rather than go on as if the input had ended.
+      Sleep(kInterruptGraceMs);
+      break;  // a last line without a line end
+    }
+    if (character == L'\n') break;
+    line.push_back(character);
+  }
+  if (!line.empty() && line.back() == L'\r') line.pop_back();  // CR LF
+  return windows::fromWide(line);
+}
+
+// Text for a console, kept until a line ends or a flush and written as
+// UTF-16; a character cut by the flush waits for its other bytes.
+class ConsoleBuffer final : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+  ~ConsoleBuffer() override { sync(); }
+  ConsoleBuffer(const ConsoleBuffer&) = delete;
+  ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    pending_.push_back(traits_type::to_char_type(c));
+    if (c == '\n') sync();
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    pending_.append(text, static_cast<std::size_t>(count));
+    if (std::string_view(text, static_cast<std::size_t>(count)).find('\n') !=
+        std::string_view::npos) {
+      sync();
+    }
+    return count;
+  }
+  int sync() override {
+    const std::size_t whole = wholeCharacters(pending_);
+    const std::wstring wide = windows::toWide(std::string_view(pending_).substr(0, whole));
+    DWORD written = 0;
+    if (!wide.empty()) {
+      WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    }
+    pending_.erase(0, whole);
+    return 0;
+  }
+
+ private:
+  // The bytes of text up to a UTF-8 sequence that its end cuts short.
+  static std::size_t wholeCharacters(const std::string& text) {
+    std::size_t start = text.size();
+    for (int back = 0; back < 3 && start > 0; ++back) {
+      const auto byte = static_cast<unsigned char>(text[start - 1]);
+      if ((byte & 0xC0) != 0x80) {
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return text.size() - (start - 1) < length ? start - 1 : text.size();
+      }
+      --start;
+    }
+    return text.size();
+  }
+
+  HANDLE console_;
+  std::string pending_;
+};
+
 // --- Standard error --------------------------------------------------------
 
 // The progress line redraws itself with escape sequences, which a console
@@ -166,13 +290,20 @@ void windows::unlockInterrupts() {
 
 // --- Console ----------------------------------------------------------------
 
+std::unique_ptr<std::streambuf> consoleStreamBuffer(int stream) {
+  HANDLE output = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (!isConsole(output)) return nullptr;
+  return std::make_unique<ConsoleBuffer>(output);
+}
+
 void writeOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  writeText(stdout, STD_OUTPUT_HANDLE, text);
 }
 
 std::string readLine() {
   std::fflush(stdout);
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (standardInputIsConsole()) return readConsoleLine(input);
   std::string line;
   for (;;) {
     int byte = readByte(input);
@@ -210,7 +341,10 @@ int readKey() {
   return key;
 }
 
-void setKeyCodePage(int) {}
+// Keys come as the console's bytes; the code page serves redirected output.
+void setKeyCodePage(int codePage) {
+  g_outputCodePage = static_cast<UINT>(codePage);
+}
 
 bool standardErrorIsTerminal() {
   static const bool terminal = errorConsoleTakesEscapes();
@@ -225,7 +359,7 @@ bool keysComeFromTerminal() {
 void writeError(std::string_view text) {
   std::fflush(stdout);
   EscapesOn escapes;
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  writeText(stderr, STD_ERROR_HANDLE, text);
   std::fflush(stderr);
 }
 
@@ -265,38 +399,45 @@ std::string windows1252ToUtf8(std::string_view bytes) {
 }
 
 std::string pathBytes(const std::filesystem::path& path) {
-  const std::wstring wide = path.generic_wstring();
-  if (wide.empty()) return {};
-  const int wideLength = static_cast<int>(wide.size());
-  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength,
-                                         nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return path.generic_string();
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, bytes.data(), length,
-                      nullptr, nullptr);
-  return bytes;
+  return windows::fromWide(path.generic_wstring());
+}
+
+std::filesystem::path pathFromBytes(const std::string& bytes) {
+  return std::filesystem::path(windows::toWide(bytes));
+}
+
+// The C runtime's own split of the wide command line, as wmain would get
+// it (shell32's CommandLineToArgvW would load far more at start-up).
+struct StartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand,
+                              StartupInfo* info);
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo info{0};
+  if (__wgetmainargs(&count, &wide, &environment, 0, &info) != 0 || wide == nullptr) {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(windows::fromWide(wide[i]));
+  return arguments;
 }
 
 // --- Working folder ---------------------------------------------------------
 
 std::optional<std::string> enterFolder(const std::string& folder) {
-  if (SetCurrentDirectoryA(folder.c_str()) != 0) return std::nullopt;
+  if (windows::changeWorkingFolder(folder)) return std::nullopt;
   return std::string("cannot enter the folder (error ") + std::to_string(GetLastError()) + ")";
 }
 
 std::optional<std::string> currentFolder() {
-  DWORD size = GetCurrentDirectoryA(0, nullptr);
-  for (;;) {
-    if (size == 0) return std::nullopt;
-    std::string buffer(size, '\0');
-    DWORD length = GetCurrentDirectoryA(size, buffer.data());
-    if (length == 0) return std::nullopt;
-    if (length < size) {
-      buffer.resize(length);
-      return buffer;
-    }
-    size = length;  // it changed meanwhile: length is the size it needs now
-  }
+  std::string folder = windows::workingFolder();
+  if (folder.empty()) return std::nullopt;
+  return folder;
 }
 
 }  // namespace vived::platform

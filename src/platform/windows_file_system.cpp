@@ -1,5 +1,6 @@
-// The file system on Windows. Paths are byte strings in the system's ANSI
-// code page and go to the A functions as they are.
+// The file system on Windows. Paths are UTF-8 and go to the wide functions
+// in the extended-length form (windows_text.h), so they may be longer than
+// the 260 characters of the ANSI functions.
 #include <windows.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include "platform/file_system_common.h"
 #include "platform/file_system_layer.h"
 #include "platform/journal_fs.h"
+#include "platform/long_path.h"
 #include "platform/windows_interrupt.h"
+#include "platform/windows_text.h"
 
 namespace vived::platform {
 namespace {
@@ -21,10 +24,10 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Status systemError(DWORD error = GetLastError()) {
-  char text[512] = {};
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, error, 0, text, sizeof text, nullptr);
-  std::string reason(text, length);
+  wchar_t text[512] = {};
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, 512, nullptr);
+  std::string reason = windows::fromWide(std::wstring_view(text, length));
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
   return Status::failure(static_cast<int>(error), reason);
 }
@@ -89,23 +92,24 @@ class WindowsReadableFile final : public ReadableFile {
 
 // --- Staged files -----------------------------------------------------------
 
-// The longest name of one folder entry.
-constexpr std::size_t kLongestName = 255;
+std::wstring wide(const std::string& native) {
+  return windows::systemPath(native);
+}
 
 // What a replaced file keeps of its attributes. Read-only targets are
 // refused, and the archive bit marks the new content as not backed up.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The length of the path once made absolute, which the A functions limit to
-// MAX_PATH - 1.
+// The length of the path once made absolute, in UTF-16 units.
 std::size_t fullLength(const std::string& native) {
-  DWORD size = GetFullPathNameA(native.c_str(), 0, nullptr, nullptr);
-  return size == 0 ? native.size() : size - 1;
+  return utf16Length(windows::extendedPath(native));
 }
 
 bool fitsInOneName(const std::string& native, std::size_t baseLength, std::size_t added) {
-  return baseLength + added <= kLongestName && fullLength(native) + added < MAX_PATH;
+  const std::size_t baseUnits =
+      utf16Length(std::string_view(native).substr(native.size() - baseLength));
+  return baseUnits + added <= kLongestNameUnits && fullLength(native) + added <= kLongestPathUnits;
 }
 
 std::string temporaryNameFor(const std::string& native, unsigned counter) {
@@ -113,16 +117,18 @@ std::string temporaryNameFor(const std::string& native, unsigned counter) {
 }
 
 // A name under which no file can be made: a component longer than the file
-// system allows, or a path past the A functions' limit. Found out only on
-// commit otherwise, after all the bytes were written.
+// system allows, or a path past the longest the system takes. Found out
+// only on commit otherwise, after all the bytes were written.
 bool nameCannotTakeAFile(const std::string& native) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= native.size(); ++i) {
-    if (i < native.size() && native[i] != '\\') continue;
-    if (i - start > kLongestName) return true;
-    start = i + 1;
-  }
-  return fullLength(native) >= MAX_PATH;
+  return !fitsWindowsLimits(windows::extendedPath(native));
+}
+
+bool canBeRenamed(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_SHARING_VIOLATION;
+  CloseHandle(file);
+  return true;
 }
 
 // Renames temporary over target. An existing target is replaced the way
@@ -130,11 +136,17 @@ bool nameCannotTakeAFile(const std::string& native) {
 // attributes and security descriptor; where that call fails, a plain rename
 // replaces it all the same.
 bool putInPlace(const std::string& temporary, const std::string& target, bool existing) {
-  if (existing && ReplaceFileA(target.c_str(), temporary.c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+  const std::wstring from = wide(temporary);
+  const std::wstring to = wide(target);
+  // A target held open by someone who does not share its deletion cannot
+  // be replaced; asked first, since Wine's replace call then leaves a
+  // temporary file of its own behind beside an absolute target.
+  if (existing && !canBeRenamed(to)) return false;
+  if (existing && ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                               nullptr, nullptr)) {
     return true;
   }
-  return MoveFileExA(temporary.c_str(), target.c_str(),
+  return MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -157,7 +169,7 @@ std::optional<DWORD> replaceableAttributes(const std::string& native, DWORD attr
   // Asked outright, since an administrator may open a read-only file for
   // writing all the same.
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return std::nullopt;
-  HANDLE probe = CreateFileA(native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+  HANDLE probe = CreateFileW(wide(native).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) return std::nullopt;
   CloseHandle(probe);
@@ -165,7 +177,8 @@ std::optional<DWORD> replaceableAttributes(const std::string& native, DWORD attr
 }
 
 void keepAttributes(const std::string& temporary, const std::optional<DWORD>& kept) {
-  if (kept && *kept != 0) SetFileAttributesA(temporary.c_str(), *kept | FILE_ATTRIBUTE_ARCHIVE);
+  if (kept && *kept != 0)
+    SetFileAttributesW(wide(temporary).c_str(), *kept | FILE_ATTRIBUTE_ARCHIVE);
 }
 
 // A new file whose target is there after all (it appeared meanwhile, or the
@@ -173,7 +186,7 @@ void keepAttributes(const std::string& temporary, const std::optional<DWORD>& ke
 // existing target would, unless it cannot be opened for writing.
 bool takeOverTarget(const std::string& target, const std::string& temporary,
                     std::optional<DWORD>& kept) {
-  const DWORD attributes = GetFileAttributesA(target.c_str());
+  const DWORD attributes = GetFileAttributesW(wide(target).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;  // still a new file
   kept = replaceableAttributes(target, attributes);
   if (!kept) return false;
@@ -213,7 +226,7 @@ class WindowsStagedFile final : public StagedFile {
   Status open(bool targetSeenMissing) {
     if (nameCannotTakeAFile(native_)) return systemError(ERROR_FILENAME_EXCED_RANGE);
     if (!targetSeenMissing) {
-      const DWORD attributes = GetFileAttributesA(native_.c_str());
+      const DWORD attributes = GetFileAttributesW(wide(native_).c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES) {
         kept_ = replaceableAttributes(native_, attributes);
         if (!kept_) return systemError(ERROR_ACCESS_DENIED);
@@ -287,7 +300,7 @@ class WindowsStagedFile final : public StagedFile {
     }
     finished_ = false;
     if (!temporary_.empty()) {
-      DeleteFileA(temporary_.c_str());
+      DeleteFileW(wide(temporary_).c_str());
       forget(temporary_);
       temporary_.clear();
     }
@@ -302,7 +315,7 @@ class WindowsStagedFile final : public StagedFile {
       // Known to the interrupt handler before the file exists.
       remember(temporary_);
       HANDLE file =
-          CreateFileA(temporary_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+          CreateFileW(wide(temporary_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -350,8 +363,8 @@ class WindowsFileSystem final : public FileSystem {
       return nullptr;
     }
     // Others may go on writing, shortening or removing the file meanwhile.
-    HANDLE file = CreateFileA(native(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file = CreateFileW(wide(native(path)).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {  // also every folder
       if (why != nullptr) *why = systemError();
       return nullptr;
@@ -387,8 +400,8 @@ class WindowsFileSystem final : public FileSystem {
   bool isReadableFile(const std::string& path) override {
     if (reachesDevice(path)) return false;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-    HANDLE file = CreateFileA(native(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(wide(native(path)).c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;
@@ -396,35 +409,35 @@ class WindowsFileSystem final : public FileSystem {
 
   bool isPresentFile(const std::string& path) override {
     if (reachesDevice(path)) return false;
-    const DWORD attributes = GetFileAttributesA(native(path).c_str());
+    const DWORD attributes = GetFileAttributesW(wide(native(path)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 
   bool isEnterableFolder(const std::string& path) override {
     if (reachesDevice(path)) return false;
-    const DWORD attributes = GetFileAttributesA(native(path).c_str());
+    const DWORD attributes = GetFileAttributesW(wide(native(path)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
   Status makeFolder(const std::string& path) override {
     if (reachesDevice(path)) return deviceRefused();
-    return okOrError(CreateDirectoryA(native(path).c_str(), nullptr) != 0);
+    return okOrError(CreateDirectoryW(wide(native(path)).c_str(), nullptr) != 0);
   }
 
   Status removeFile(const std::string& path) override {
     if (reachesDevice(path)) return deviceRefused();
     const std::string file = native(path);
-    const DWORD attributes = GetFileAttributesA(file.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(file).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return systemError();
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return systemError(ERROR_ACCESS_DENIED);
-    return okOrError(DeleteFileA(file.c_str()) != 0);
+    return okOrError(DeleteFileW(wide(file).c_str()) != 0);
   }
 
   // The stamp is checked here too, since Wine's DosDateTimeToFileTime takes
   // more than Windows' (it carries 30 February over into March).
   void setFileDosTime(const std::string& path, std::uint32_t dosDate) override {
     if (reachesDevice(path)) return;
-    HANDLE file = CreateFileA(native(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE file = CreateFileW(wide(native(path)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     FILETIME creation;
@@ -459,14 +472,14 @@ class WindowsFileSystem final : public FileSystem {
 // or none. Names with wildcards are never looked up.
 std::optional<std::string> entrySpelledOnDisk(const std::string& folder, std::string_view name) {
   if (name.find_first_of("*?") != std::string_view::npos) return std::nullopt;
-  WIN32_FIND_DATAA found;
+  WIN32_FIND_DATAW found;
   std::string path = folder;
   if (!path.empty() && path.back() != '\\') path += '\\';
   path += name;
-  HANDLE search = FindFirstFileA(path.c_str(), &found);
+  HANDLE search = FindFirstFileW(wide(path).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return std::nullopt;
   FindClose(search);
-  return std::string(found.cFileName);
+  return windows::fromWide(found.cFileName);
 }
 
 // A relative path with every component that exists spelled as it is on disk;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/journal_fs.h"
+#include "platform/long_path.h"
 #include "platform/platform.h"
 #include "support/faulty_file_system.h"
 #include "support/game_folder.h"
@@ -381,6 +383,95 @@ TEST(WindowsInterruptDeathTest, CtrlCRemovesEveryTemporaryFileAndEndsWith130) {
   EXPECT_EQ(folder->read("target.dat"), "old");
   EXPECT_EQ(folder->read("batched.dat"), "old batched");
   EXPECT_EQ(folder->tree(), (std::vector<std::string>{"batched.dat", "target.dat"}));
+}
+
+// --- Extended-length paths -----------------------------------------------------
+
+TEST(WindowsLongPaths, PathsTakeTheExtendedFormFromTheGivenFolder) {
+  struct Case {
+    const char* base;
+    const char* path;
+    std::optional<std::string> extended;
+  };
+  const Case cases[] = {
+      {"C:\\Games\\Tarn", "data/maps/a.dat", "\\\\?\\C:\\Games\\Tarn\\data\\maps\\a.dat"},
+      {"C:\\Games\\Tarn\\", "data\\\\maps//a.dat", "\\\\?\\C:\\Games\\Tarn\\data\\maps\\a.dat"},
+      {"C:\\Games\\Tarn", "./data/../x/./y", "\\\\?\\C:\\Games\\Tarn\\x\\y"},
+      {"C:\\Games", "../../../up", "\\\\?\\C:\\up"},
+      {"C:\\Games", ".", "\\\\?\\C:\\Games"},
+      {"C:\\Games", "sub/", "\\\\?\\C:\\Games\\sub\\"},
+      {"C:\\", "", "\\\\?\\C:\\"},
+      {"C:\\Games", "D:/other/file", "\\\\?\\D:\\other\\file"},
+      {"C:\\Games", "/root/file", "\\\\?\\C:\\root\\file"},
+      {"\\\\server\\share\\games", "a/b", "\\\\?\\UNC\\server\\share\\games\\a\\b"},
+      {"\\\\server\\share", "../../a", "\\\\?\\UNC\\server\\share\\a"},
+      {"C:\\Games", "\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},
+      {"C:\\Games", "\\\\?\\C:\\as\\given/..", "\\\\?\\C:\\as\\given/.."},
+      // A drive's own working folder is not this one's.
+      {"C:\\Games", "D:relative", std::nullopt},
+      {"relative", "a", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extendedLengthPath(c.base, c.path), c.extended) << c.base << " + " << c.path;
+  }
+}
+
+TEST(WindowsLongPaths, LimitsCountUtf16Units) {
+  const std::string greek = "\xCE\xB1";         // one unit in two bytes
+  const std::string clef = "\xF0\x9D\x84\x9E";  // two units in four bytes
+  auto repeated = [](const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  EXPECT_EQ(utf16Length(greek + clef + "a"), 4u);
+  EXPECT_TRUE(fitsWindowsLimits("C:\\" + repeated(greek, 255)));
+  EXPECT_FALSE(fitsWindowsLimits("C:\\" + repeated(greek, 256) + "\\x"));
+  EXPECT_TRUE(fitsWindowsLimits("a/" + repeated(clef, 127) + "b"));
+  EXPECT_FALSE(fitsWindowsLimits("a/" + repeated(clef, 128)));
+  std::string deep = "\\\\?\\C:";
+  while (deep.size() < kLongestPathUnits - 200) deep += "\\" + std::string(200, 'd');
+  EXPECT_TRUE(fitsWindowsLimits(deep));
+  EXPECT_FALSE(fitsWindowsLimits(deep + "\\" + std::string(200, 'd')));
+}
+
+// A tree past the 260 characters of the ANSI functions, named in three
+// scripts, made, read, listed and removed through the platform layer.
+TEST(WindowsLongPaths, FilesPastTheOldLimitWithNamesInAnyScript) {
+  ScratchFolder folder;
+  const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1";     // Ελλάδα
+  const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
+  const std::string cjk = "\xE5\x9C\xB0\xE5\x9B\xBE";                               // 地图
+  std::vector<std::string> folders;
+  std::string path;
+  for (int level = 0; level < 6; ++level) {
+    path += (path.empty() ? "" : "/") + greek + std::string(50, 'x') + std::to_string(level);
+    folders.push_back(path);
+    ASSERT_TRUE(files().makeFolder(path)) << level;
+  }
+  const std::string file = path + "/" + cyrillic + cjk + ".dat";
+  ASSERT_GT(folder.path().string().size() + file.size(), 300u);
+  std::unique_ptr<StagedFile> staging = staged(file, "far");
+  ASSERT_TRUE(staging);
+  ASSERT_EQ(staging->commit(), CommitResult::committed);
+  EXPECT_TRUE(files().isPresentFile(file));
+  std::unique_ptr<ReadableFile> reading = files().openForReading(file);
+  ASSERT_TRUE(reading);
+  char bytes[8] = {};
+  EXPECT_EQ(reading->read(bytes, sizeof bytes), 3);
+  EXPECT_EQ(std::string(bytes, 3), "far");
+  reading.reset();
+  EXPECT_EQ(entryKind(file), EntryKind::file);
+  EXPECT_EQ(folderNames(path), (std::vector<std::string>{cyrillic + cjk + ".dat"}));
+  // A name longer than one folder entry takes is refused before any byte.
+  Status why;
+  EXPECT_FALSE(files().stage(path + "/" + std::string(256, 'n'), true, &why));
+  EXPECT_FALSE(files().stage(path + "/" + std::string(128, 'n') + greek + std::string(127, 'n'),
+                             true, &why));
+  EXPECT_EQ(folderNames(path)->size(), 1u);
+  EXPECT_TRUE(files().removeFile(file));
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) EXPECT_TRUE(removeEmptyFolder(*it));
+  EXPECT_EQ(folder.tree(), std::vector<std::string>{});
 }
 
 }  // namespace

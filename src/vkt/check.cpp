@@ -76,11 +76,7 @@ void writeFindingJson(JsonWriter& json, const Finding& finding, const InspectedA
     json.key("other").number(static_cast<std::int64_t>(*finding.other + 1));
     json.key("otherPath").archiveText(entryPath(archive.entries[*finding.other]), names);
   }
-#ifdef _WIN32
-  json.key("message").archiveText(findingMessage(finding, archive, names));
-#else
   json.key("message").text(findingMessage(finding, archive, names));
-#endif
   json.endObject();
 }
 

@@ -1,5 +1,6 @@
 // vkt: makes, lists and checks VKT archives.
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,18 @@
 
 int main(int argc, char** argv) {
   vived::platform::installInterruptHandlers();
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> arguments = vived::platform::programArguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  // Text for a console goes to it as UTF-16; else the bytes as they are.
+  const std::unique_ptr<std::streambuf> out = vived::platform::consoleStreamBuffer(1);
+  const std::unique_ptr<std::streambuf> err = vived::platform::consoleStreamBuffer(2);
+  std::streambuf* const ownOut = out ? std::cout.rdbuf(out.get()) : nullptr;
+  std::streambuf* const ownErr = err ? std::cerr.rdbuf(err.get()) : nullptr;
+  if (err) std::cerr.setf(std::ios::unitbuf);
   const int status = vived::vkt::runVkt(arguments, std::cout, std::cerr);
   std::cout.flush();
+  std::cerr.flush();
+  if (ownOut != nullptr) std::cout.rdbuf(ownOut);
+  if (ownErr != nullptr) std::cerr.rdbuf(ownErr);
   return status;
 }

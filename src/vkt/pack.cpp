@@ -97,7 +97,7 @@ fs::path outputInside(const fs::path& folder, const fs::path& output) {
 // Every regular file below folder, sorted by path; symbolic links and other
 // special files are passed over with a note.
 Problem findFiles(const PackOptions& options, std::vector<FoundFile>& found, std::ostream& err) {
-  const fs::path skip = outputInside(options.folder, options.output);
+  const fs::path skip = outputInside(options.folder, platform::pathFromBytes(options.output));
   std::error_code code;
   fs::recursive_directory_iterator it(options.folder, code);
   for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
@@ -171,13 +171,6 @@ Problem checkLimits(const PackOptions& options, const std::vector<FoundFile>& fi
   return std::nullopt;
 }
 
-#ifdef _WIN32
-// The system gives names in its ANSI code page already.
-std::size_t encodeNames(PackOptions&, std::vector<FoundFile>& files, std::ostream&) {
-  for (FoundFile& file : files) file.stored = file.path;
-  return 0;
-}
-#else
 // Stores each name, and the description, in the add-ons' code page; names
 // it cannot hold, and names holding a '\\', are warned about and stored as
 // they are. Gives the number of warnings.
@@ -199,17 +192,12 @@ std::size_t encodeNames(PackOptions& options, std::vector<FoundFile>& files, std
   }
   return warnings;
 }
-#endif
 
 Problem encodeDescription(PackOptions& options) {
-#ifndef _WIN32
   const CodePage codePage(options.codePage);
   std::optional<std::string> stored = codePage.fromUtf8(options.description);
   if (!stored) return formatText(msg::kCannotEncodeDescription, codePage.number());
   options.description = std::move(*stored);
-#else
-  static_cast<void>(options);
-#endif
   return std::nullopt;
 }
 
@@ -299,7 +287,7 @@ Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& f
   if (!file) {
     std::error_code code;
     // A folder in the way is refused as a file that cannot be replaced.
-    const std::string reason = fs::is_directory(options.output, code)
+    const std::string reason = fs::is_directory(platform::pathFromBytes(options.output), code)
                                    ? std::generic_category().message(EISDIR)
                                    : why.reason;
     if (reason.empty()) return formatText(msg::kCannotCreate, shown.c_str());
@@ -331,19 +319,11 @@ unsigned parseCodePageNumber(const std::string& value) {
     return 0;
   }
   const auto number = static_cast<unsigned>(std::stoul(value));
-#ifdef _WIN32
-  return number;
-#else
   return isSupportedCodePage(number) ? number : 0;
-#endif
 }
 
 unsigned codePageOfWorkingFolder() {
-#ifdef _WIN32
-  return kDefaultCodePage;
-#else
   return namesOfWorkingFolder().codePage().number();
-#endif
 }
 
 std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostream& err) {
@@ -357,7 +337,7 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
     return std::nullopt;
   }
   PackOptions options;
-  options.folder = fs::path(parsed.operands.front());
+  options.folder = platform::pathFromBytes(parsed.operands.front());
   options.output = *output;
   options.description = parsed.value("description").value_or(std::string());
   options.deletions = parsed.values("delete");

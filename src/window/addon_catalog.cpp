@@ -136,11 +136,7 @@ void writeAddOnJson(JsonWriter& json, const AddOn& addOn,
   for (const AddOnWarning& warning : addOn.warnings) {
     json.beginObject();
     json.key("code").text(warning.code);
-#ifdef _WIN32
-    json.key("text").archiveText(warning.text);  // in the system's code page there
-#else
     json.key("text").text(warning.text);
-#endif
     json.endObject();
   }
   json.endArray();
