@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "archive/format.h"
@@ -340,8 +339,11 @@ unsigned newFileWorkers() {
   return workersSet;
 }
 
+// One: measured on two cores, more threads cost half as much CPU again and
+// gain no time, since every file-system call grows dearer as two threads
+// make them at once (bench/results/workers.md).
 unsigned defaultNewFileWorkers() {
-  return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+  return 1;
 }
 
 std::optional<unsigned> parseNewFileWorkers(std::string_view text) {

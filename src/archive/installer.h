@@ -34,7 +34,7 @@ void installArchive(platform::ReadableFile& archive, const std::string& path,
 void setNewFileWorkers(unsigned count);
 unsigned newFileWorkers();
 
-// The count the programs take when none is given: one per core, at most 4.
+// The count the programs take when none is given.
 unsigned defaultNewFileWorkers();
 
 // A count as the programs take it, from 1 to 64; none otherwise.

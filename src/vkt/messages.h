@@ -263,7 +263,7 @@ inline constexpr char kInstallUsage[] =
     "      --no-wait         end at once (status 2) when another program is\n"
     "                        changing the game folder, rather than wait for it\n"
     "      --jobs=N          write new files on N threads (1 to 64); 1 writes\n"
-    "                        them one by one (default: one per core, at most 4)\n"
+    "                        them one by one (the default)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
