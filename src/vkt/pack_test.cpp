@@ -271,8 +271,6 @@ TEST(VktPack, PackingAndCheckingKeepMemoryFlat) {
 }
 #endif
 
-#ifndef _WIN32
-
 // Names beyond ASCII in each code page: what pack stores, list shows and the
 // install writes is the tree that was packed, byte for byte.
 TEST(VktPack, RandomTreesRoundTripThroughListAndInstall) {
@@ -329,6 +327,8 @@ TEST(VktPack, NamesAndTheDescriptionAreStoredInTheAddOnsCodePage) {
   EXPECT_EQ(readFile("out.vkt"), ArchiveBuilder().add("caf\u00e9.txt", "c").bytes());
 }
 
+#ifndef _WIN32
+// A backslash in a name separates folders on Windows, where no file holds one.
 TEST(VktPack, NamesTheCodePageCannotHoldAreRefusedUnlessForced) {
   ScratchFolder folder;
   folder.write("in/\u65e5\u672c.txt", "j");

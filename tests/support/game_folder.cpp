@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/utf8.h"
 #include "platform/file_system.h"
 
 namespace vived::testing {
@@ -13,6 +14,31 @@ namespace vived::testing {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Names in the tests are UTF-8, as the programs take them. Windows would
+// read a narrow path in its ANSI code page, so it is given the characters;
+// bytes that are not UTF-8 stay as they are, read in that code page.
+fs::path pathOf(const std::string& name) {
+#ifdef _WIN32
+  for (std::size_t at = 0; at < name.size();) {
+    const Utf8Character character = readUtf8Character(name, at);
+    if (!character.valid) return fs::path(name);
+    at += character.length;
+  }
+  return fs::path(std::u8string(name.begin(), name.end()));
+#else
+  return fs::path(name);
+#endif
+}
+
+std::string nameOf(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string name = path.generic_u8string();
+  return std::string(name.begin(), name.end());
+#else
+  return path.generic_string();
+#endif
+}
 
 // Makes a new folder "vived-test-XXXXXX" in the temporary folder, open to
 // its owner alone. Creating it is the test of the name being free.
@@ -57,36 +83,36 @@ ScratchFolder::~ScratchFolder() {
 }
 
 void ScratchFolder::write(const std::string& relative, const std::string& content) const {
-  fs::path target = root_ / relative;
+  fs::path target = root_ / pathOf(relative);
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::optional<std::string> ScratchFolder::read(const std::string& relative) const {
-  std::ifstream in(root_ / relative, std::ios::binary);
-  if (!in || fs::is_directory(root_ / relative)) return std::nullopt;
+  std::ifstream in(root_ / pathOf(relative), std::ios::binary);
+  if (!in || fs::is_directory(root_ / pathOf(relative))) return std::nullopt;
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
 }
 
 bool ScratchFolder::exists(const std::string& relative) const {
-  return fs::exists(fs::symlink_status(root_ / relative));
+  return fs::exists(fs::symlink_status(root_ / pathOf(relative)));
 }
 
 bool ScratchFolder::isFolder(const std::string& relative) const {
-  return fs::is_directory(root_ / relative);
+  return fs::is_directory(root_ / pathOf(relative));
 }
 
 void ScratchFolder::makeFolder(const std::string& relative) const {
-  fs::create_directories(root_ / relative);
+  fs::create_directories(root_ / pathOf(relative));
 }
 
 std::vector<std::string> ScratchFolder::tree() const {
   std::vector<std::string> names;
   for (const auto& item : fs::recursive_directory_iterator(root_)) {
-    std::string name = fs::relative(item.path(), root_).generic_string();
+    std::string name = nameOf(fs::relative(item.path(), root_));
     if (item.is_directory()) name += '/';
     names.push_back(name);
   }
