@@ -26,7 +26,7 @@ bool isUnc(std::string_view path) {
   return path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2]);
 }
 
-// The part of an absolute path that ".." cannot climb above: "C:" or
+// The head of an absolute path that ".." cannot climb above: "C:" or
 // "\\server\share"; its length in path.
 std::size_t rootLength(std::string_view path) {
   if (isDriveAbsolute(path)) return 2;
