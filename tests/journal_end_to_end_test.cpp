@@ -631,10 +631,17 @@ TEST_F(KilledRuns, AKilledInstallationIsUndoneWholeWithoutForce) {
   ASSERT_EQ(vkt({"undo", "1"}).exitCode(), 0);
   std::mt19937 random(20261216);
   std::uniform_int_distribution<long> moment(run.count() / 10, run.count());
+  std::string last = "1";
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::string label = "install killed, attempt " + std::to_string(attempt);
     vived("many.vkt", std::chrono::microseconds(moment(random)));
     const std::string id = installationIds().front();
+    if (id == last) {
+      // Killed before it recorded anything: then it changed nothing either.
+      EXPECT_EQ(differences(game.tree(), tree), "") << label;
+      continue;
+    }
+    last = id;
     const Outcome undone = vkt({"undo", id});
     EXPECT_EQ(undone.exitCode(), 0) << label << "\n" << undone.out << undone.err;
     EXPECT_NE(undone.out.find("Installation " + id + " is undone\n"), std::string::npos)
