@@ -443,7 +443,9 @@ TEST(JournalEndToEnd, LinksAnAddOnDeletesAreKeptAsLinksAndComeBackWithTheirText)
     }
     EXPECT_EQ(game.read("mods/added.txt"), "the add-on's, where the link was");
     expectTargetsUntouched();
-    if (other.available()) EXPECT_EQ(namesIn(other.path()), std::vector<std::string>{});
+    if (other.available()) {
+      EXPECT_EQ(namesIn(other.path()), std::vector<std::string>{});
+    }
     const Outcome verified = vkt({"verify"});
     EXPECT_EQ(verified.exitCode(), 0) << verified.out << verified.err;
     const Outcome history = vkt({"history", "--json"});
@@ -458,7 +460,9 @@ TEST(JournalEndToEnd, LinksAnAddOnDeletesAreKeptAsLinksAndComeBackWithTheirText)
       for (const auto& [path, text] : links) {
         EXPECT_FALSE(fs::is_symlink(game.path() / path)) << path;
       }
-      if (other.available()) EXPECT_EQ(namesIn(other.path()), std::vector<std::string>{});
+      if (other.available()) {
+        EXPECT_EQ(namesIn(other.path()), std::vector<std::string>{});
+      }
       continue;
     }
     for (const auto& [path, text] : links) {
@@ -466,7 +470,9 @@ TEST(JournalEndToEnd, LinksAnAddOnDeletesAreKeptAsLinksAndComeBackWithTheirText)
       EXPECT_EQ(fs::read_symlink(game.path() / path).string(), text) << path;
     }
     EXPECT_EQ(namesIn(game.path() / "mods"), std::vector<std::string>{"inside.txt"});
-    if (other.available()) EXPECT_EQ(namesIn(other.path()), std::vector<std::string>{"link"});
+    if (other.available()) {
+      EXPECT_EQ(namesIn(other.path()), std::vector<std::string>{"link"});
+    }
     const Outcome undone = vkt({"verify"});
     EXPECT_EQ(undone.exitCode(), 0) << undone.out << undone.err;
   }

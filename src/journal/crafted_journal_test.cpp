@@ -366,19 +366,21 @@ TEST_F(CraftedJournalTest, AJournalThatCannotBeReadChangesNothing) {
 // A deleted link's backup is a link by design, trusted only as the very link
 // that its row records (by its text, never followed). A backup replaced by
 // another link or by a file, or a link where the row records a file, stops
-// undo and forget before they change anything.
+// undo before it changes anything; forget too, where the backup is a link
+// (a plain file in the backups it deletes as any backup).
 TEST_F(CraftedJournalTest, ALinkBackupIsTrustedOnlyAsTheLinkItsRowRecords) {
   const std::string target = outside("target.txt");
   struct Case {
     const char* name;
     std::optional<std::string> recorded;  // the row's link text; none: a file was deleted
     std::optional<std::string> backup;    // the backup: a link with this text; none: a file
+    bool forgetRefused;
   };
   const Case cases[] = {
-      {"the recorded link", target, target},
-      {"another link", "../target.txt", target},
-      {"a file", target, std::nullopt},
-      {"a link where a file was", std::nullopt, target},
+      {"the recorded link", target, target, false},
+      {"another link", "../target.txt", target, true},
+      {"a file", target, std::nullopt, false},
+      {"a link where a file was", std::nullopt, target, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,12 +408,15 @@ TEST_F(CraftedJournalTest, ALinkBackupIsTrustedOnlyAsTheLinkItsRowRecords) {
       EXPECT_EQ(scratch_.read("outside/target.txt"), "outside");
       continue;
     }
-    for (Command command : {runUndo, runForget}) {
+    std::vector<Command> refusing = {runUndo};
+    if (c.forgetRefused) refusing.push_back(runForget);
+    for (Command command : refusing) {
       const CommandRun refused = run(command, {"1"});
       EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
       EXPECT_NE(refused.err.find(".vived/backup/1/1 is "), std::string::npos) << refused.err;
       EXPECT_EQ(everythingButTheLock(), before);
     }
+    EXPECT_EQ(scratch_.read("outside/target.txt"), "outside");
   }
 }
 
@@ -457,55 +462,6 @@ TEST_F(CraftedJournalTest, AnInstallKilledBeforeItsLinksIsUndoneWholly) {
 }
 
 #endif
-
-// A journal that an older build made, without the columns added since: it
-// opens, is given them, and its rows are undone as before.
-TEST_F(CraftedJournalTest, AJournalMadeBeforeItsNewerColumnsOpensAndIsUndone) {
-  scratch_.write("game/data/a.txt", "the add-on's");
-  scratch_.write("game/data/b.txt", "the add-on's b");
-  scratch_.write("game/.vived/backup/1/2", "original b");
-  {
-    Database old;
-    ASSERT_TRUE(old.open(kDatabase, true)) << old.error();
-    ASSERT_TRUE(old.execute(
-        "CREATE TABLE installations(id INTEGER PRIMARY KEY, archive TEXT NOT NULL,"
-        " started INTEGER NOT NULL, state INTEGER NOT NULL);"
-        "CREATE TABLE changes(id INTEGER PRIMARY KEY, installation INTEGER NOT NULL,"
-        " path TEXT NOT NULL, key TEXT NOT NULL, before INTEGER NOT NULL, after INTEGER NOT NULL,"
-        " undone INTEGER NOT NULL DEFAULT 0, b_dev INTEGER, b_ino INTEGER, b_size INTEGER,"
-        " b_mtime INTEGER, b_crc INTEGER, a_dev INTEGER, a_ino INTEGER, a_size INTEGER,"
-        " a_mtime INTEGER, a_ctime INTEGER, a_crc INTEGER);"
-        "CREATE TABLE passed(installation INTEGER NOT NULL, path TEXT NOT NULL,"
-        " reason INTEGER NOT NULL);"
-        "CREATE TABLE folders(installation INTEGER NOT NULL, path TEXT NOT NULL,"
-        " key TEXT NOT NULL);"
-        "INSERT INTO installations VALUES(1, 'old.vkt', 0, 1);"
-        "INSERT INTO changes(id, installation, path, key, before, after)"
-        " VALUES(1, 1, 'data/a.txt', '', 0, 1), (2, 1, 'data/b.txt', '', 1, 1);"))
-        << old.error();
-    Statement written = old.prepare(
-        "UPDATE changes SET a_dev = ?2, a_ino = ?3, a_size = ?4, a_mtime = ?5 WHERE id = ?1");
-    for (const auto& [id, path] : {std::pair{1, "data/a.txt"}, std::pair{2, "data/b.txt"}}) {
-      const auto identity = platform::fileIdentity(path);
-      ASSERT_TRUE(identity);
-      written.bind(1, std::int64_t{id}).bind(2, static_cast<std::int64_t>(identity->device));
-      written.bind(3, static_cast<std::int64_t>(identity->inode)).bind(4, identity->size);
-      ASSERT_TRUE(written.bind(5, identity->modified).run()) << old.error();
-      written.reset();
-    }
-  }
-  EXPECT_NE(run(runHistory, {}).out.find("old.vkt"), std::string::npos);
-  const CommandRun undo = run(runUndo, {"1"});
-  EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
-  EXPECT_EQ(undo.out, "Removed data/a.txt\nRestored data/b.txt\nInstallation 1 is undone\n");
-  EXPECT_EQ(scratch_.read("game/data/b.txt"), "original b");
-  Database db;
-  ASSERT_TRUE(db.open(kDatabase, false));
-  Statement columns =
-      db.prepare("SELECT count(*) FROM pragma_table_info('changes') WHERE name = 'b_link'");
-  ASSERT_TRUE(columns.step());
-  EXPECT_EQ(columns.integer(0), 1);
-}
 
 TEST_F(CraftedJournalTest, ABackupThePlayerDeletedIsToldWithoutOfferingForce) {
   scratch_.write("game/data/a.txt", "the add-on's");

@@ -392,6 +392,8 @@ class Journal {
   void dropChange(std::int64_t change, const std::string& key);
 
   std::optional<Change> loadChange(std::int64_t change);
+  // Whether the change's path holds what it left there, as verify tells it.
+  FileState stateOf(const Change& change);
   std::optional<std::vector<Change>> changesOf(std::int64_t installation);
   std::optional<Change> nextInPlace(const Change& change);
   std::optional<Change> nextInPlaceByKey(const Change& change, const std::string& key);

@@ -215,7 +215,7 @@ std::optional<InstallationDetail> Journal::detail(std::int64_t installation, std
       if (later) {
         file.overwrittenBy = later->installation;
       } else {
-        file.verify = verifiedState(change);
+        file.verify = stateOf(change);
       }
     }
     detail.files.push_back(std::move(file));
@@ -259,7 +259,7 @@ std::optional<std::vector<Conflict>> Journal::conflicts() {
     const Change& last = run.back();
     conflict.path = last.path;
     conflict.current = last.installation;
-    conflict.state = verifiedState(last);
+    conflict.state = stateOf(last);
     for (std::size_t i = 0; i < run.size(); ++i) {
       ConflictWriter writer;
       writer.installation = run[i].installation;

@@ -200,6 +200,19 @@ FileState verifiedState(const Journal::Change& change) {
   return isMissing(change.path) ? FileState::missing : FileState::changed;
 }
 
+FileState Journal::stateOf(const Change& change) {
+  const FileState state = verifiedState(change);
+  // A deleted link (or file) whose path now holds a folder that the same
+  // installation made there, for a file of its own: as installed.
+  if (state != FileState::changed || change.after != kAfterAbsent ||
+      platform::entryKind(change.path) != platform::EntryKind::folder) {
+    return state;
+  }
+  Statement made = db_.prepare("SELECT 1 FROM folders WHERE installation = ?1 AND key = ?2");
+  made.bind(1, change.installation).bind(2, change.key);
+  return made.step() ? FileState::unchanged : state;
+}
+
 bool UndoReport::keptSomething() const {
   return std::any_of(events.begin(), events.end(), [](const UndoEvent& event) {
     switch (event.step) {
@@ -768,7 +781,7 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
     }
     const bool lastOnPath = i + 1 == changes.size() || changes[i + 1].key != change.key;
     if (!lastOnPath) continue;
-    const FileState state = verifiedState(change);
+    const FileState state = stateOf(change);
     // Seen unchanged: its CRC-32 now tells it again after a copy of the
     // whole folder, which changes every identity.
     if (state == FileState::unchanged && change.after == kAfterPresent && !change.writtenCrc) {
