@@ -230,16 +230,18 @@ platform::FileSystem& gameFolder() {
   return *threadGameFolder;
 }
 
-bool moveLink(const std::string& from, const std::string& to) {
-  if (platform::renameOver(from, to)) return true;
-  // Made again beside to from its text, never followed, and put in place by
-  // a rename, which replaces what is at to as moveFile() does.
-  const auto text = platform::readLink(from);
-  if (!text) return false;
-  const std::string made = to + "." + std::string(platform::kTemporaryMark) + "link";
-  removeFileOk(made);  // a crash's
-  if (!platform::makeLink(*text, made) || !platform::renameOver(made, to)) {
-    removeFileOk(made);
+namespace {
+
+// Puts a copy of from in place at to (made by makeCopy beside it under a
+// temporary name, then renamed over to) and removes from; false, with both
+// as they were, when a step fails.
+template <typename MakeCopy>
+bool moveAsCopy(const std::string& from, const std::string& to, std::string_view mark,
+                MakeCopy&& makeCopy) {
+  const std::string copy = to + "." + std::string(platform::kTemporaryMark) + std::string(mark);
+  removeFileOk(copy);  // a crash's
+  if (!makeCopy(copy) || !platform::renameOver(copy, to)) {
+    removeFileOk(copy);
     return false;
   }
   platform::syncFolderOf(to);
@@ -248,19 +250,23 @@ bool moveLink(const std::string& from, const std::string& to) {
   return false;
 }
 
+}  // namespace
+
+bool moveLink(const std::string& from, const std::string& to) {
+  if (platform::renameOver(from, to)) return true;
+  // Made again from its text, never followed.
+  const auto text = platform::readLink(from);
+  return text && moveAsCopy(from, to, "link", [&text](const std::string& copy) {
+           return platform::makeLink(*text, copy);
+         });
+}
+
 bool moveFile(const std::string& from, const std::string& to) {
   if (platform::renameOver(from, to)) return true;
   if (platform::entryKind(from) != platform::EntryKind::file) return false;
-  const std::string copy = to + "." + std::string(platform::kTemporaryMark) + "move";
-  removeFileOk(copy);  // a crash's
-  if (!platform::copyFileDurably(from, copy) || !platform::renameOver(copy, to)) {
-    removeFileOk(copy);
-    return false;
-  }
-  platform::syncFolderOf(to);
-  if (removeFileOk(from)) return true;
-  removeFileOk(to);
-  return false;
+  return moveAsCopy(from, to, "move", [&from](const std::string& copy) {
+    return platform::copyFileDurably(from, copy);
+  });
 }
 
 std::optional<std::uint32_t> fileCrc(const std::string& path) {
