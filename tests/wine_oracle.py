@@ -4,8 +4,9 @@ copy of one mixed-case game folder: once with the Windows build under Wine,
 which finds names as Windows does, and once with the Linux build. The two
 trees must be the same, names and bytes (the journal's folder aside), and so
 must the printed texts, line ends set aside. Then every installation is undone, out
-of order, on both sides (vkt.exe beside vived.exe under Wine): both folders
-must be as they were.
+of order, each side's by the other system's build (vkt.exe beside vived.exe
+under Wine undoes what the Linux build installed, and the Linux vkt what the
+Windows build installed): both folders must be as they were.
 
   tests/wine_oracle.py --windows vived.exe --linux vived --vkt vkt --prefix WINEPREFIX
 
@@ -204,18 +205,28 @@ UNDO_ORDER = (2, 4, 3, 5, 1)
 
 
 def undo_everything(case, folders, original, windows, vkt, prefix, env):
+    """Each side's installations are verified and undone by the other
+    system's build: one game folder is reached by both, and each must know
+    the other's files by their bytes and names."""
     windows_vkt = os.path.join(os.path.dirname(windows), "vkt.exe")
     commands = {
-        "windows": [os.path.join(REPO, "scripts/run-under-wine.sh"), WINE, prefix, windows_vkt],
-        "linux": [vkt],
+        "linux": [os.path.join(REPO, "scripts/run-under-wine.sh"), WINE, prefix, windows_vkt],
+        "windows": [vkt],
     }
     failures = []
     for side, command in commands.items():
+        verified = subprocess.run(command + ["verify"], cwd=folders[side], env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True)
+        if verified.returncode != 0:
+            failures.append(f"{case}: {side}'s installations verified by the other build: "
+                            f"{verified.returncode}\n{verified.stdout.decode(errors='replace')}"
+                            f"{verified.stderr.decode(errors='replace')}")
         for installation in UNDO_ORDER:
             done = subprocess.run(command + ["undo", str(installation)], cwd=folders[side],
                                   env=env, stdin=subprocess.DEVNULL, capture_output=True)
             if done.returncode != 0:
-                failures.append(f"{case}: {side} vkt undo {installation} ended with "
+                failures.append(f"{case}: {side}'s installation undone by the other build: "
+                                f"vkt undo {installation} ended with "
                                 f"{done.returncode}\n{done.stdout.decode(errors='replace')}"
                                 f"{done.stderr.decode(errors='replace')}")
         undone = tree(folders[side])
