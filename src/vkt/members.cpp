@@ -19,12 +19,13 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::int64_t declaredSize(unzFile container) {
+// The current member's record; none when minizip cannot give it.
+std::optional<unz_file_info64> currentRecord(unzFile container) {
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(container, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return -1;
+    return std::nullopt;
   }
-  return static_cast<std::int64_t>(info.uncompressed_size);
+  return info;
 }
 
 }  // namespace
@@ -77,21 +78,26 @@ FileKindFound recogniseFile(platform::FileSystem& files, const std::string& path
   return FileKindFound::notRecognised;
 }
 
-int forEachVktMember(platform::FileSystem& files, const std::string& path,
+int forEachVktMember(platform::FileSystem& files, const std::string& path, const AddOnNames& names,
                      const MemberVisitor& visit, const MemberVisitor& read) {
   zlib_filefunc64_def functions = fileFunctionsOver(files);
   unzFile container = unzOpen2_64(path.c_str(), &functions);
   if (container == nullptr) return isEndRecordAlone(files, path) ? UNZ_OK : UNZ_BADZIPFILE;
   const int code = walkMemberNames(container, [&](const std::string& name) {
+    if (!isVktMember(name)) return;
+    const std::optional<unz_file_info64> record = currentRecord(container);
+    const auto flags = static_cast<std::uint16_t>(record ? record->flag : 0);
     ContainerMember member;
-    member.name = name;
-    member.baseName = std::string(getBaseName(name));
-    if (!isVktMember(member.baseName)) return;
+    member.name = names.zipMember(name, flags);
+    // Split on the stored bytes, then decoded, as the installer names it.
+    member.baseName = names.zipMember(getBaseName(name), flags);
     member.reservedName = hasReservedWindowsComponent(member.baseName);
     if (!member.reservedName) {
       member.zipError = unzOpenCurrentFile(container);
       if (member.zipError == UNZ_OK) {
-        member.bytes = std::make_unique<StreamedMember>(container, declaredSize(container));
+        const std::int64_t size =
+            record ? static_cast<std::int64_t>(record->uncompressed_size) : -1;
+        member.bytes = std::make_unique<StreamedMember>(container, size);
       } else {
         unzCloseCurrentFile(container);
       }
