@@ -260,30 +260,57 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
-// A member whose bytes fail their CRC at the end is installed not at all;
-// the members after it see the folder as if it had not been there.
-std::string containerWithADamagedMember(const ArchiveBuilder& damaged, const ArchiveBuilder& next) {
-  return testing::ZipMaker()
-      .add("damaged.vkt", damaged.bytes(), testing::kStored)
-      .declareWrongCrc()
-      .add("next.vkt", next.bytes())
-      .bytes();
+// A member found damaged once read to its end, or on its way there, is
+// installed not at all; the members after it see the folder as if it had
+// not been there.
+enum class MemberDamage { wrongCrc, stopsInflating };
+
+std::string containerWithADamagedMember(const ArchiveBuilder& damaged, const ArchiveBuilder& next,
+                                        MemberDamage damage = MemberDamage::wrongCrc) {
+  testing::ZipMaker zip;
+  const std::string bytes = damaged.bytes();
+  if (damage == MemberDamage::wrongCrc) {
+    zip.add("damaged.vkt", bytes, testing::kStored).declareWrongCrc();
+  } else {
+    // Stored deflate blocks of all but the last byte, then a block of the
+    // reserved type: it inflates past a first read, then fails.
+    std::string_view head(bytes.data(), bytes.size() - 1);
+    std::string blocks;
+    const auto addWord = [&blocks](std::size_t word) {
+      blocks += static_cast<char>(word & 0xFF);
+      blocks += static_cast<char>((word >> 8) & 0xFF);
+    };
+    while (!head.empty()) {
+      const std::size_t length = std::min<std::size_t>(head.size(), 0xFFFF);
+      blocks += '\0';  // a stored block, not the last
+      addWord(length);
+      addWord(~length);
+      blocks += head.substr(0, length);
+      head.remove_prefix(length);
+    }
+    zip.addDeflated("damaged.vkt", bytes, blocks + "\xFF\xFF",
+                    testing::dosDateOf(2011, 9, 4, 8, 15, 42));
+  }
+  return zip.add("next.vkt", next.bytes()).bytes();
 }
 
-TEST(Plan, AMemberThatFailsItsCrcPlansNothingForTheMembersAfterIt) {
+class PlanDamagedMember : public ::testing::TestWithParam<MemberDamage> {};
+
+TEST_P(PlanDamagedMember, PlansNothingOfItForTheMembersAfterIt) {
   MemoryFileSystem game;
   game.write("old.txt", "old");
   ArchiveBuilder damaged;
   damaged.add("a.txt", "1")
       .add("new/x.txt", "x")
       .add("old.txt", "", deleteFile)
+      .add("big.dat", std::string(300 * 1024, 'b'))
       .add("z.txt", "last");
   ArchiveBuilder next;
   next.add("a.txt", "22")
       .add("new/y.txt", "y", requireFolder)
       .add("old.txt", "o2", requireFile)
       .add("z.txt", "", deleteFile);
-  game.write("pack.zip", containerWithADamagedMember(damaged, next));
+  game.write("pack.zip", containerWithADamagedMember(damaged, next, GetParam()));
   const std::vector<std::string> before = game.tree();
   const PlanRun run = plan(game, {"pack.zip"});
   EXPECT_EQ(run.status, 2);
@@ -301,6 +328,13 @@ TEST(Plan, AMemberThatFailsItsCrcPlansNothingForTheMembersAfterIt) {
             "disk space needed: 2 bytes\n");
   EXPECT_EQ(game.tree(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanDamagedMember,
+                         ::testing::Values(MemberDamage::wrongCrc, MemberDamage::stopsInflating),
+                         [](const ::testing::TestParamInfo<MemberDamage>& param) {
+                           return param.param == MemberDamage::wrongCrc ? "WrongCrc"
+                                                                        : "StopsInflating";
+                         });
 
 struct BadFileCase {
   const char* name;
