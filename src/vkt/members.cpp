@@ -19,13 +19,12 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-// The current member's record; none when minizip cannot give it.
-std::optional<unz_file_info64> currentRecord(unzFile container) {
+std::int64_t declaredSize(unzFile container) {
   unz_file_info64 info{};
   if (unzGetCurrentFileInfo64(container, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return std::nullopt;
+    return -1;
   }
-  return info;
+  return static_cast<std::int64_t>(info.uncompressed_size);
 }
 
 }  // namespace
@@ -85,8 +84,7 @@ int forEachVktMember(platform::FileSystem& files, const std::string& path, const
   if (container == nullptr) return isEndRecordAlone(files, path) ? UNZ_OK : UNZ_BADZIPFILE;
   const int code = walkMemberNames(container, [&](const std::string& name) {
     if (!isVktMember(name)) return;
-    const std::optional<unz_file_info64> record = currentRecord(container);
-    const auto flags = static_cast<std::uint16_t>(record ? record->flag : 0);
+    const std::uint16_t flags = currentMemberFlags(container);
     ContainerMember member;
     member.name = names.zipMember(name, flags);
     // Split on the stored bytes, then decoded, as the installer names it.
@@ -95,9 +93,7 @@ int forEachVktMember(platform::FileSystem& files, const std::string& path, const
     if (!member.reservedName) {
       member.zipError = unzOpenCurrentFile(container);
       if (member.zipError == UNZ_OK) {
-        const std::int64_t size =
-            record ? static_cast<std::int64_t>(record->uncompressed_size) : -1;
-        member.bytes = std::make_unique<StreamedMember>(container, size);
+        member.bytes = std::make_unique<StreamedMember>(container, declaredSize(container));
       } else {
         unzCloseCurrentFile(container);
       }
