@@ -273,6 +273,42 @@ TEST(JournalEndToEnd, AGamePatchBetweenInstallAndUndoIsKeptUntilForced) {
   EXPECT_EQ(game.read("data/maps/lake.dat"), "the old lake map");
 }
 
+// The installation records what it wrote, so content decides where the
+// file's identity does not: a file written again with the same bytes (as a
+// copy of the whole folder is) is the add-on's, and undo keeps a same-size
+// edit whose time was put back.
+TEST(JournalEndToEnd, InstalledFilesAreToldByTheirBytes) {
+  GameFolder game;
+  game.write("data/edited.dat", "the game's own bytes");
+  game.write("addon.vkt", ArchiveBuilder()
+                              .add("data/copied.dat", "the add-on's new file")
+                              .add("data/edited.dat", "the add-on's bytes!!")
+                              .bytes());
+  ASSERT_EQ(vkt({"install", "--replace=always", "addon.vkt"}).exitCode(), 0);
+
+  // Written again: another file, another time, the same bytes.
+  const std::string copied = *game.read("data/copied.dat");
+  ASSERT_TRUE(fs::remove(game.path() / "data/copied.dat"));
+  game.write("data/copied.dat", copied);
+  // Edited in place to the same size, its time put back.
+  const fs::path edited = game.path() / "data/edited.dat";
+  const auto stamp = fs::last_write_time(edited);
+  {
+    std::fstream file(edited, std::ios::in | std::ios::out | std::ios::binary);
+    file.write("the player's bytes!!", 20);
+  }
+  fs::last_write_time(edited, stamp);
+
+  // verify trusts an unchanged identity, and reads the bytes of the rest.
+  const Outcome verified = vkt({"verify"});
+  EXPECT_NE(verified.out.find("2 as installed, 0 changed since\n"), std::string::npos)
+      << verified.out;
+  const Outcome undone = vkt({"undo", "1"});
+  EXPECT_EQ(undone.exitCode(), 1) << undone.out << undone.err;
+  EXPECT_FALSE(game.exists("data/copied.dat")) << undone.out;
+  EXPECT_EQ(game.read("data/edited.dat"), "the player's bytes!!");
+}
+
 TEST(JournalEndToEnd, AJournalThatCannotBeWrittenCostsOneLineOnStandardError) {
   const std::string archive = ArchiveBuilder()
                                   .add("data/maps/lake.dat", "the add-on's map")

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "archive/install_observer.h"
-#include "common/add_on_names.h"
 #include "common/console.h"
+#include "encoding/add_on_names.h"
 
 namespace vived {
 

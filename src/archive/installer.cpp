@@ -9,11 +9,11 @@
 
 #include "archive/format.h"
 #include "archive/new_file_pool.h"
-#include "common/files.h"
 #include "common/game_paths.h"
-#include "common/progress.h"
 #include "common/text.h"
 #include "common/windows_names.h"
+#include "platform/files.h"
+#include "terminal/progress.h"
 
 namespace vived {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "archive/install_observer.h"
-#include "common/add_on_names.h"
+#include "encoding/add_on_names.h"
 #include "platform/file_system.h"
 
 namespace vived {

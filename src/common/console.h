@@ -1,6 +1,7 @@
 // The console as the program's routines see it: printing, one typed line and
-// single key presses. The program runs against the system console; tests run
-// the same routines against a scripted one.
+// single key presses. The program runs against the system console
+// (terminal/system_console.h); tests run the same routines against a scripted
+// one.
 #pragma once
 
 #include <string>
@@ -24,15 +25,6 @@ class Console {
   // printf-style output. "%s" arguments are C strings, so a text holding a
   // zero byte is printed up to it.
   void print(const char* format, ...) VIVED_PRINTF_FORMAT(2, 3);
-};
-
-// The process's own console: standard output and the terminal.
-class SystemConsole : public Console {
- public:
-  void write(std::string_view text) override;
-  std::string readLine() override;
-  int readKey() override;
-  bool keysFromTerminal() const override;
 };
 
 }  // namespace vived

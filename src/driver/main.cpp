@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "archive/installer.h"
-#include "common/console.h"
 #include "driver/run_program.h"
 #include "journal/journaling_file_system.h"
 #include "platform/platform.h"
+#include "terminal/system_console.h"
 
 int main(int argc, char** argv) {
   vived::platform::installInterruptHandlers();

@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "archive/installer.h"
-#include "common/add_on_names.h"
-#include "common/files.h"
 #include "common/text.h"
 #include "container/container.h"
 #include "container/container_reporter.h"
 #include "driver/messages.h"
+#include "encoding/add_on_names.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 

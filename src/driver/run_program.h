@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/install_observer.h"
-#include "common/add_on_names.h"
 #include "common/console.h"
+#include "encoding/add_on_names.h"
 #include "platform/file_system.h"
 
 namespace vived {

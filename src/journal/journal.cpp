@@ -242,16 +242,27 @@ std::optional<std::uint32_t> fileCrc(const std::string& path) {
   return crcOf(*file);
 }
 
+std::uint32_t addToCrc(std::uint32_t crc, const char* data, std::size_t size) {
+  uLong sum = crc;
+  while (size > 0) {
+    const auto part = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+    sum = crc32(sum, reinterpret_cast<const Bytef*>(data), part);
+    data += part;
+    size -= part;
+  }
+  return static_cast<std::uint32_t>(sum);
+}
+
 std::optional<std::uint32_t> crcOf(platform::ReadableFile& file) {
   std::vector<char> buffer(256 * 1024);
-  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint32_t crc = 0;
   for (;;) {
     const std::int64_t got = file.read(buffer.data(), buffer.size());
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
+    crc = addToCrc(crc, buffer.data(), static_cast<std::size_t>(got));
   }
-  return static_cast<std::uint32_t>(crc);
+  return crc;
 }
 
 std::optional<AddOnFile> hashAddOnFile(const std::string& path) {
@@ -791,9 +802,10 @@ void Journal::afterWrite(const std::string& path, std::optional<std::uint32_t> c
 }
 
 void Journal::afterWrite(std::int64_t change, const std::string& path,
+                         std::optional<std::uint32_t> crc,
                          std::optional<platform::FileIdentity> identity) {
   newChange_ = 0;
-  if (recording_ && change != 0) recordAfter(change, path, std::nullopt, identity);
+  if (recording_ && change != 0) recordAfter(change, path, crc, identity);
 }
 
 void Journal::writeAbandoned(const std::string& path) {

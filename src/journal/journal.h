@@ -288,7 +288,7 @@ class Journal {
                   std::optional<platform::FileIdentity> identity = std::nullopt);
   // The same, for the change that the before-call gave: the path is not
   // looked up again.
-  void afterWrite(std::int64_t change, const std::string& path,
+  void afterWrite(std::int64_t change, const std::string& path, std::optional<std::uint32_t> crc,
                   std::optional<platform::FileIdentity> identity);
   // The staged file for change is about to be linked or renamed into place
   // at path; identity, where known, is the one it will have there. The row

@@ -78,5 +78,7 @@ std::optional<std::string> backupFileProblem(const std::string& path);
 std::optional<std::uint32_t> fileCrc(const std::string& path);
 // The same, of what is left to read of an open file.
 std::optional<std::uint32_t> crcOf(platform::ReadableFile& file);
+// crc carried on over size more bytes.
+std::uint32_t addToCrc(std::uint32_t crc, const char* data, std::size_t size);
 
 }  // namespace vived::journal

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "archive/installer.h"
-#include "common/files.h"
+#include "platform/files.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"

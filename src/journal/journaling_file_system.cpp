@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "journal/journal.h"
+#include "journal/journal_internal.h"
 #include "journal/messages.h"
 #include "platform/file_system_layer.h"
 #include "platform/journal_fs.h"
@@ -47,10 +48,20 @@ class JournaledStagedFile final : public platform::StagedFile {
   const std::string& target() const override { return inner_->target(); }
   bool replacesExisting() const override { return inner_->replacesExisting(); }
   platform::Status write(const char* data, std::size_t size) override {
-    return inner_->write(data, size);
+    platform::Status status = inner_->write(data, size);
+    if (status && crc_) crc_ = addToCrc(*crc_, data, size);
+    return status;
   }
+  // A file of up to kHashedCopyLimit bytes passes through the program, so
+  // that the journal knows its bytes: undo and verify then tell the add-on's
+  // file by its content, also where its identity changed (a copied folder,
+  // the other system's build). Larger ones stay with the system's copy.
   platform::CopyResult copyFrom(platform::ReadableFile& source, std::int64_t count,
                                 const platform::CopyProgress& progress) override {
+    if (crc_ && count <= kHashedCopyLimit) {
+      return platform::copyThroughBuffer(source, *this, count, progress, kHashedCopyBuffer);
+    }
+    crc_.reset();
     return inner_->copyFrom(source, count, progress);
   }
   platform::Status finish() override {
@@ -80,10 +91,15 @@ class JournaledStagedFile final : public platform::StagedFile {
  private:
   void abandon();
 
+  static constexpr std::int64_t kHashedCopyLimit = 16 << 20;
+  static constexpr std::size_t kHashedCopyBuffer = 256 << 10;
+
   std::unique_ptr<platform::StagedFile> inner_;
   JournalingFileSystem& owner_;
   std::int64_t change_;  // the journal's record of the write
   bool settled_ = false;
+  // The CRC-32 of every byte written so far; none once a copy went past it.
+  std::optional<std::uint32_t> crc_ = 0;
 };
 
 // Sits right over the system's file system, so that the journal records,
@@ -223,11 +239,11 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
     }
   }
 
-  void written(std::int64_t change, const std::string& target,
+  void written(std::int64_t change, const std::string& target, std::optional<std::uint32_t> crc,
                std::optional<platform::FileIdentity> identity) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Journal* journal = live()) {
-      journal->afterWrite(change, target, identity);
+      journal->afterWrite(change, target, crc, identity);
       report();
     }
   }
@@ -306,7 +322,7 @@ void JournaledStagedFile::settle(platform::CommitResult result) {
   if (settled_) return;
   settled_ = true;
   if (result == platform::CommitResult::committed) {
-    owner_.written(change_, inner_->target(), inner_->committedIdentity());
+    owner_.written(change_, inner_->target(), crc_, inner_->committedIdentity());
   } else {
     owner_.abandoned(inner_->target());
   }

@@ -1,8 +1,8 @@
 #include "journal/stored_path.h"
 
-#include "common/code_page.h"
 #include "common/game_paths.h"
 #include "common/windows_names.h"
+#include "encoding/code_page.h"
 #include "journal/journal.h"
 #include "platform/platform.h"
 

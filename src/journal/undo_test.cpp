@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "archive/installer.h"
-#include "common/files.h"
 #include "journal/journal.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
 #include "support/journal_writes.h"

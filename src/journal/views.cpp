@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/json.h"
 #include "common/utf8.h"
+#include "encoding/json.h"
 
 namespace vived::journal {
 namespace {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "archive/installer.h"
-#include "common/code_page.h"
-#include "common/files.h"
+#include "encoding/code_page.h"
 #include "journal/commands.h"
 #include "journal/database.h"
 #include "journal/journal.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
 #include "support/command_run.h"

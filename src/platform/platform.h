@@ -57,14 +57,9 @@ double monotonicSeconds();
 
 // --- Text -----------------------------------------------------------------
 
-// Bytes in Windows-1252, the code page of the game's archives, as UTF-8.
-// The five bytes that code page leaves undefined (0x81, 0x8D, 0x8F, 0x90,
-// 0x9D) become the control characters of the same number.
-std::string windows1252ToUtf8(std::string_view bytes);
-
 #ifdef _WIN32
 // Bytes in a Windows code page as UTF-8, and back; none where a character
-// has no bytes there. (POSIX systems decode with common/code_page.h alone.)
+// has no bytes there. (POSIX systems decode with encoding/code_page.h alone.)
 std::string codePageToUtf8(unsigned codePage, std::string_view bytes);
 std::optional<std::string> utf8ToCodePage(unsigned codePage, std::string_view utf8);
 #endif

@@ -389,35 +389,6 @@ void installInterruptHandlers() {
 
 // --- Text and paths -----------------------------------------------------
 
-std::string windows1252ToUtf8(std::string_view bytes) {
-  std::string utf8;
-  utf8.reserve(bytes.size());
-  const iconv_t converter = iconv_open("UTF-8", "WINDOWS-1252");
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    char in[1] = {byte};
-    char out[4] = {};
-    char* inPointer = in;
-    char* outPointer = out;
-    std::size_t inLeft = 1;
-    std::size_t outLeft = sizeof out;
-    if (value >= 0x80 && converter != reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)) &&
-        iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) !=
-            static_cast<std::size_t>(-1)) {
-      utf8.append(out, sizeof out - outLeft);
-    } else if (value >= 0x80) {
-      // Undefined in the code page: the C1 control character of that number.
-      utf8.push_back(static_cast<char>(0xC0 | (value >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else {
-      utf8.push_back(byte);
-    }
-  }
-  if (converter != reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)))
-    iconv_close(converter);
-  return utf8;
-}
-
 std::string pathBytes(const std::filesystem::path& path) {
   return path.generic_string();
 }

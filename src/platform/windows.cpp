@@ -381,23 +381,6 @@ void installInterruptHandlers() {
 
 // --- Text and paths -----------------------------------------------------
 
-std::string windows1252ToUtf8(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  constexpr UINT kWindows1252 = 1252;
-  const int inLength = static_cast<int>(bytes.size());
-  const int wideLength = MultiByteToWideChar(kWindows1252, 0, bytes.data(), inLength, nullptr, 0);
-  if (wideLength <= 0) return std::string(bytes);
-  std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-  MultiByteToWideChar(kWindows1252, 0, bytes.data(), inLength, wide.data(), wideLength);
-  const int utf8Length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-  if (utf8Length <= 0) return std::string(bytes);
-  std::string utf8(static_cast<std::size_t>(utf8Length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr,
-                      nullptr);
-  return utf8;
-}
-
 std::string pathBytes(const std::filesystem::path& path) {
   return windows::fromWide(path.generic_wstring());
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "common/add_on_names.h"
+#include "encoding/add_on_names.h"
 #include "vkt/archives.h"
 
 namespace vived::vkt {

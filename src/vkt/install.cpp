@@ -9,6 +9,7 @@
 #include "driver/messages.h"
 #include "driver/run_program.h"
 #include "journal/journaling_file_system.h"
+#include "terminal/system_console.h"
 #include "vkt/commands.h"
 #include "vkt/members.h"
 #include "vkt/messages.h"

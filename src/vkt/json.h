@@ -1,7 +1,7 @@
 // The JSON writer, shared with the journal's views.
 #pragma once
 
-#include "common/json.h"
+#include "encoding/json.h"
 
 namespace vived::vkt {
 

@@ -11,9 +11,9 @@
 
 #include "archive/archive_builder.h"
 #include "archive/archive_writer.h"
-#include "common/add_on_names.h"
-#include "common/code_page.h"
 #include "common/text.h"
+#include "encoding/add_on_names.h"
+#include "encoding/code_page.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "vkt/commands.h"

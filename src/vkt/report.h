@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/add_on_names.h"
+#include "encoding/add_on_names.h"
 #include "vkt/archives.h"
 #include "vkt/findings.h"
 #include "vkt/json.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/add_on_names.h"
-#include "common/json.h"
+#include "encoding/add_on_names.h"
+#include "encoding/json.h"
 #include "journal/journal.h"
 #include "platform/file_walk.h"
 

@@ -3,9 +3,9 @@
 #include <sstream>
 
 #include "archive/installer.h"
-#include "common/json.h"
 #include "container/container.h"
 #include "driver/run_program.h"
+#include "encoding/json.h"
 #include "journal/journal.h"
 #include "journal/journaling_file_system.h"
 #include "journal/views.h"

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "common/json.h"
 #include "common/windows_names.h"
 #include "driver/run_program.h"
+#include "encoding/json.h"
 #include "journal/journal.h"
 #include "journal/views.h"
 #include "journal/writer_lock.h"

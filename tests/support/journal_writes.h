@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "common/files.h"
 #include "journal/journal.h"
 #include "platform/file_system.h"
+#include "platform/files.h"
 #include "support/game_folder.h"
 
 namespace vived::testing {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "common/code_page.h"
 #include "common/utf8.h"
+#include "encoding/code_page.h"
 
 namespace vived {
 namespace {

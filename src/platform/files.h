@@ -5,10 +5,10 @@
 
 #include "platform/file_system.h"
 
-namespace vived {
+namespace vived::platform {
 
 // True when the file at path can be opened for reading; a missing file, a
 // folder and an unreadable file all count as absent.
-bool fileExists(platform::FileSystem& files, const std::string& path);
+bool fileExists(FileSystem& files, const std::string& path);
 
-}  // namespace vived
+}  // namespace vived::platform

@@ -1,5 +1,5 @@
 // The code pages' tables on Windows: the system's own.
-#include "common/code_page.h"
+#include "encoding/code_page.h"
 #include "platform/platform.h"
 
 namespace vived {

@@ -1,7 +1,6 @@
-#include "common/json.h"
+#include "encoding/json.h"
 
 #include "common/text.h"
-#include "platform/platform.h"
 
 namespace vived {
 
@@ -79,10 +78,6 @@ JsonWriter& JsonWriter::key(std::string_view name) {
   out_.push_back(':');
   afterKey_ = true;
   return *this;
-}
-
-JsonWriter& JsonWriter::archiveText(std::string_view bytes) {
-  return text(platform::windows1252ToUtf8(bytes));
 }
 
 JsonWriter& JsonWriter::archiveText(std::string_view bytes, const AddOnNames& names) {

@@ -1,4 +1,4 @@
-#include "common/code_page.h"
+#include "encoding/code_page.h"
 
 #include <gtest/gtest.h>
 

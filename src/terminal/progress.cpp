@@ -1,4 +1,4 @@
-#include "common/progress.h"
+#include "terminal/progress.h"
 
 #include "common/text.h"
 #include "platform/platform.h"

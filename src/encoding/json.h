@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/add_on_names.h"
+#include "encoding/add_on_names.h"
 
 namespace vived {
 
@@ -19,8 +19,6 @@ class JsonWriter {
   JsonWriter& endArray();
   // The name of the next member of an object.
   JsonWriter& key(std::string_view name);
-  // Text from an archive: its bytes are read as Windows-1252.
-  JsonWriter& archiveText(std::string_view bytes);
   // Text from an archive, decoded from the add-ons' code page.
   JsonWriter& archiveText(std::string_view bytes, const AddOnNames& names);
   // Text that is UTF-8 already, such as a message or a path typed by the user.

@@ -1,4 +1,4 @@
-#include "common/add_on_names.h"
+#include "encoding/add_on_names.h"
 
 #include "common/text.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/code_page.h"
+#include "encoding/code_page.h"
 
 namespace vived {
 
