@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "common/add_on_names.h"
+#include "encoding/add_on_names.h"
 #include "platform/file_system.h"
 
 namespace vived::vkt {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/add_on_names.h"
+#include "encoding/add_on_names.h"
 #include "platform/file_system.h"
 
 namespace vived::vkt {
