@@ -361,28 +361,42 @@ std::string differences(const std::vector<std::string>& now,
   return found;
 }
 
+// A folder on another file system than the game folder's (/dev/shm where it
+// is one), removed with all it holds when it goes; none where there is no
+// such file system.
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const GameFolder& game)
+      : path_(fs::path("/dev/shm") / ("vived-e2e-other-disk-" + std::to_string(getpid()))) {
+    std::error_code error;
+    fs::create_directories(path_, error);
+    struct stat here = {};
+    struct stat there = {};
+    available_ = !error && stat(game.path().c_str(), &here) == 0 &&
+                 stat(path_.c_str(), &there) == 0 && here.st_dev != there.st_dev;
+  }
+  ~OtherFileSystem() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  OtherFileSystem(const OtherFileSystem&) = delete;
+  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
+
+  bool available() const { return available_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool available_ = false;
+};
+
 // A folder of the game folder that leads to another file system (a link
 // to another disk): backups there are copies, and undo brings them back.
 TEST(JournalEndToEnd, AFolderOnAnotherFileSystemKeepsItsOriginals) {
   GameFolder game;
-  const fs::path elsewhere =
-      fs::path("/dev/shm") / ("vived-e2e-other-disk-" + std::to_string(getpid()));
-  std::error_code error;
-  fs::create_directories(elsewhere, error);
-  struct stat here = {};
-  struct stat there = {};
-  if (error || stat(game.path().c_str(), &here) != 0 || stat(elsewhere.c_str(), &there) != 0 ||
-      here.st_dev == there.st_dev) {
-    fs::remove_all(elsewhere, error);
-    GTEST_SKIP() << "no other file system at /dev/shm";
-  }
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{elsewhere};
+  const OtherFileSystem other(game);
+  if (!other.available()) GTEST_SKIP() << "no other file system at /dev/shm";
+  const fs::path& elsewhere = other.path();
   fs::create_directory_symlink(elsewhere, game.path() / "mods");
   game.write("mods/m.txt", "the player's m");
   game.write("mods/d.txt", "the player's d");
@@ -413,6 +427,91 @@ TEST(JournalEndToEnd, AFolderOnAnotherFileSystemKeepsItsOriginals) {
     left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"d.txt", "m.txt"}));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Symbolic links that an add-on deletes (to a file, to a folder, leading
+// nowhere, and one in a folder on another file system, which the backups
+// make again from its text) are kept as themselves and never followed.
+// Undo puts back each link with its text, the link to a folder once the
+// folder that the add-on made in its place is gone; forget drops the kept
+// links and leaves what they lead to.
+TEST(JournalEndToEnd, LinksAnAddOnDeletesAreKeptAsLinksAndComeBackWithTheirText) {
+  for (const char* then : {"undo", "forget"}) {
+    SCOPED_TRACE(then);
+    GameFolder game;
+    const OtherFileSystem other(game);
+    game.write("real/file.txt", "a file that a link leads to");
+    game.write("real/folder/inside.txt", "in a folder that a link leads to");
+    std::map<std::string, std::string> links = {{"data/to-file.txt", "../real/file.txt"},
+                                                {"mods", (game.path() / "real/folder").string()},
+                                                {"data/dangling", "nowhere/gone.txt"}};
+    if (other.available()) {
+      fs::create_directory_symlink(other.path(), game.path() / "far");
+      links["far/link"] = "../a name there";
+    }
+    ArchiveBuilder addOn;
+    for (const auto& [path, text] : links) {
+      fs::create_directories((game.path() / path).parent_path());
+      fs::create_symlink(text, game.path() / path);
+      addOn.add(path, "", deleteFile);
+    }
+    addOn.add("mods/added.txt", "the add-on's, where the link was");
+    game.write("addon.vkt", addOn.bytes());
+    auto expectTargetsUntouched = [&game] {
+      EXPECT_EQ(game.read("real/file.txt"), "a file that a link leads to");
+      EXPECT_EQ(namesIn(game.path() / "real/folder"), std::vector<std::string>{"inside.txt"});
+      EXPECT_EQ(game.read("real/folder/inside.txt"), "in a folder that a link leads to");
+    };
+
+    const Outcome installed = vived("addon.vkt");
+    EXPECT_EQ(installed.exitCode(), 255) << installed.out << installed.err;
+    EXPECT_EQ(installed.err, "");
+    for (const auto& [path, text] : links) {
+      EXPECT_FALSE(fs::is_symlink(game.path() / path)) << path;
+    }
+    EXPECT_EQ(game.read("mods/added.txt"), "the add-on's, where the link was");
+    expectTargetsUntouched();
+    if (other.available()) {
+      EXPECT_EQ(namesIn(other.path()), std::vector<std::string>{});
+    }
+    const Outcome verified = vkt({"verify"});
+    EXPECT_EQ(verified.exitCode(), 0) << verified.out << verified.err;
+    const Outcome history = vkt({"history", "--json"});
+    EXPECT_NE(history.out.find("\"deleted\":" + std::to_string(links.size())), std::string::npos)
+        << history.out;
+
+    const Outcome after = vkt({then, "1"});
+    EXPECT_EQ(after.exitCode(), 0) << after.out << after.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game.path() / ".vived/backup/1")));
+    expectTargetsUntouched();
+    if (std::string(then) == "forget") {
+      for (const auto& [path, text] : links) {
+        EXPECT_FALSE(fs::is_symlink(game.path() / path)) << path;
+      }
+      if (other.available()) {
+        EXPECT_EQ(namesIn(other.path()), std::vector<std::string>{});
+      }
+      continue;
+    }
+    for (const auto& [path, text] : links) {
+      ASSERT_TRUE(fs::is_symlink(game.path() / path)) << path << "\n" << after.out;
+      EXPECT_EQ(fs::read_symlink(game.path() / path).string(), text) << path;
+    }
+    EXPECT_EQ(namesIn(game.path() / "mods"), std::vector<std::string>{"inside.txt"});
+    if (other.available()) {
+      EXPECT_EQ(namesIn(other.path()), std::vector<std::string>{"link"});
+    }
+    const Outcome undone = vkt({"verify"});
+    EXPECT_EQ(undone.exitCode(), 0) << undone.out << undone.err;
+  }
 }
 
 // --- One writer at a time ----------------------------------------------------

@@ -62,10 +62,12 @@ class CraftedJournal {
     EXPECT_TRUE(insert.bind(1, id).bind(2, std::int64_t{state}).run()) << db_.error();
   }
 
-  void change(const Row& row, std::int64_t installation = 1) {
+  // link: the text of a deleted link, whose backup is that link.
+  void change(const Row& row, std::int64_t installation = 1,
+              const std::optional<std::string>& link = std::nullopt) {
     Statement insert = db_.prepare(
         "INSERT INTO changes(id, installation, path, key, before, after, a_dev, a_ino, a_size,"
-        " a_mtime, a_ctime) VALUES(?, ?, ?, '', ?, ?, ?, ?, ?, ?, 0)");
+        " a_mtime, a_ctime, b_link) VALUES(?, ?, ?, '', ?, ?, ?, ?, ?, ?, 0, ?)");
     insert.bind(1, row.id).bind(2, installation).bind(3, row.path);
     insert.bind(4, std::int64_t{row.before}).bind(5, std::int64_t{row.after});
     if (row.written) {
@@ -73,6 +75,7 @@ class CraftedJournal {
       insert.bind(7, static_cast<std::int64_t>(row.written->inode));
       insert.bind(8, row.written->size).bind(9, row.written->modified);
     }
+    if (link) insert.bind(10, *link);
     EXPECT_TRUE(insert.run()) << db_.error();
   }
 
@@ -121,6 +124,23 @@ class CraftedJournalTest : public ::testing::Test {
       files[entry] = content;
     }
     return files;
+  }
+
+  // The same without the writer lock, which undo and forget make in a
+  // .vived that is a folder.
+  std::map<std::string, std::string> everythingButTheLock() const {
+    std::map<std::string, std::string> found = everything();
+    found.erase("game/.vived/lock");
+    return found;
+  }
+
+  // Makes the game folder again, empty, and the folder outside too.
+  void startAgain() {
+    fs::remove_all(scratch_.path() / "game");
+    fs::remove_all(scratch_.path() / "outside");
+    scratch_.makeFolder("outside");
+    fs::create_directories(scratch_.path() / "game");
+    fs::current_path(scratch_.path() / "game");
   }
 
   static std::map<std::string, std::string> withoutJournalFolder(
@@ -251,11 +271,7 @@ TEST_F(CraftedJournalTest, AJournalFolderThatIsALinkIsRefusedBeforeItIsUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(scratch_.path() / "game");
-    fs::remove_all(scratch_.path() / "outside");
-    scratch_.makeFolder("outside");
-    fs::create_directories(scratch_.path() / "game");
-    fs::current_path(scratch_.path() / "game");
+    startAgain();
     scratch_.write("game/data/a.txt", "the add-on's a");
     scratch_.write("game/.vived/backup/1/2", "original a");
     {
@@ -265,13 +281,7 @@ TEST_F(CraftedJournalTest, AJournalFolderThatIsALinkIsRefusedBeforeItIsUsed) {
     }
     fs::rename(c.link, outside(c.target));
     fs::create_symlink(outside(c.target), c.link);
-    // The writer lock of undo and forget is the programs' own, made in a
-    // .vived that is a folder; nothing else may appear.
-    auto everythingButTheLock = [this] {
-      std::map<std::string, std::string> found = everything();
-      found.erase("game/.vived/lock");
-      return found;
-    };
+    // Nothing but the programs' own writer lock may appear.
     const std::map<std::string, std::string> before = everythingButTheLock();
 
     for (Command command : {runUndo, runForget}) {
@@ -353,6 +363,63 @@ TEST_F(CraftedJournalTest, AJournalThatCannotBeReadChangesNothing) {
 
 #ifndef _WIN32
 // Symbolic links and hard links.
+// A deleted link's backup is a link by design, trusted only as the very link
+// that its row records (by its text, never followed). A backup replaced by
+// another link or by a file, or a link where the row records a file, stops
+// undo before it changes anything; forget too, where the backup is a link
+// (a plain file in the backups it deletes as any backup).
+TEST_F(CraftedJournalTest, ALinkBackupIsTrustedOnlyAsTheLinkItsRowRecords) {
+  const std::string target = outside("target.txt");
+  struct Case {
+    const char* name;
+    std::optional<std::string> recorded;  // the row's link text; none: a file was deleted
+    std::optional<std::string> backup;    // the backup: a link with this text; none: a file
+    bool forgetRefused;
+  };
+  const Case cases[] = {
+      {"the recorded link", target, target, false},
+      {"another link", "../target.txt", target, true},
+      {"a file", target, std::nullopt, false},
+      {"a link where a file was", std::nullopt, target, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAgain();
+    scratch_.write("outside/target.txt", "outside");
+    scratch_.makeFolder("game/.vived/backup/1");
+    if (c.backup) {
+      fs::create_symlink(*c.backup, ".vived/backup/1/1");
+    } else {
+      scratch_.write("game/.vived/backup/1/1", "a file");
+    }
+    {
+      CraftedJournal journal;
+      journal.installation(1);
+      journal.change({1, "data/l", 1, 0, std::nullopt}, 1, c.recorded);
+    }
+    const std::map<std::string, std::string> before = everythingButTheLock();
+    if (c.recorded && c.recorded == c.backup) {
+      const CommandRun undo = run(runUndo, {"1"});
+      EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+      EXPECT_EQ(undo.out, "Restored data/l\nInstallation 1 is undone\n");
+      ASSERT_TRUE(fs::is_symlink("data/l"));
+      EXPECT_EQ(fs::read_symlink("data/l").string(), target);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(".vived/backup/1")));
+      EXPECT_EQ(scratch_.read("outside/target.txt"), "outside");
+      continue;
+    }
+    std::vector<Command> refusing = {runUndo};
+    if (c.forgetRefused) refusing.push_back(runForget);
+    for (Command command : refusing) {
+      const CommandRun refused = run(command, {"1"});
+      EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+      EXPECT_NE(refused.err.find(".vived/backup/1/1 is "), std::string::npos) << refused.err;
+      EXPECT_EQ(everythingButTheLock(), before);
+    }
+    EXPECT_EQ(scratch_.read("outside/target.txt"), "outside");
+  }
+}
+
 // What an install killed part-way leaves: a replacement recorded ahead
 // whose file was never linked into place (the original still there, its
 // backup a hard link or a copy), a creation that never happened, and the

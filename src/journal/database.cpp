@@ -95,6 +95,11 @@ std::string Statement::text(int column) const {
   return std::string(textView(column));
 }
 
+std::optional<std::string> Statement::optionalText(int column) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return text(column);
+}
+
 std::string_view Statement::textView(int column) const {
   const unsigned char* bytes = sqlite3_column_text(statement_, column);
   const int size = sqlite3_column_bytes(statement_, column);

@@ -43,6 +43,7 @@ class Statement {
   std::int64_t integer(int column) const;
   std::optional<std::int64_t> optionalInteger(int column) const;
   std::string text(int column) const;
+  std::optional<std::string> optionalText(int column) const;
   // The same without a copy: valid until the next step() or reset().
   std::string_view textView(int column) const;
 

@@ -36,7 +36,8 @@ CREATE TABLE IF NOT EXISTS changes(
   after INTEGER NOT NULL,
   undone INTEGER NOT NULL DEFAULT 0,
   b_dev INTEGER, b_ino INTEGER, b_size INTEGER, b_mtime INTEGER, b_crc INTEGER,
-  a_dev INTEGER, a_ino INTEGER, a_size INTEGER, a_mtime INTEGER, a_ctime INTEGER, a_crc INTEGER);
+  a_dev INTEGER, a_ino INTEGER, a_size INTEGER, a_mtime INTEGER, a_ctime INTEGER, a_crc INTEGER,
+  b_link TEXT);
 CREATE TABLE IF NOT EXISTS passed(
   installation INTEGER NOT NULL,
   path TEXT NOT NULL,
@@ -47,9 +48,17 @@ CREATE TABLE IF NOT EXISTS folders(
   key TEXT NOT NULL);
 )";
 
-// The columns that journals made before them lack, and are given on open.
-constexpr const char* kAddedColumns[][2] = {
-    {"addon_name", "TEXT"}, {"addon_crc", "INTEGER"}, {"addon_size", "INTEGER"}};
+// The columns that journals made before them lack, and are given on open:
+// table, column, type.
+struct AddedColumn {
+  const char* table;
+  const char* name;
+  const char* type;
+};
+constexpr AddedColumn kAddedColumns[] = {{"installations", "addon_name", "TEXT"},
+                                         {"installations", "addon_crc", "INTEGER"},
+                                         {"installations", "addon_size", "INTEGER"},
+                                         {"changes", "b_link", "TEXT"}};
 
 // Finds the changes to one path across installations: what undo, verify
 // and the views ask (with undone, which the views' pass over every path
@@ -221,12 +230,17 @@ platform::FileSystem& gameFolder() {
   return *threadGameFolder;
 }
 
-bool moveFile(const std::string& from, const std::string& to) {
-  if (platform::renameOver(from, to)) return true;
-  if (platform::entryKind(from) != platform::EntryKind::file) return false;
-  const std::string copy = to + "." + std::string(platform::kTemporaryMark) + "move";
+namespace {
+
+// Puts a copy of from in place at to (made by makeCopy beside it under a
+// temporary name, then renamed over to) and removes from; false, with both
+// as they were, when a step fails.
+template <typename MakeCopy>
+bool moveAsCopy(const std::string& from, const std::string& to, std::string_view mark,
+                MakeCopy&& makeCopy) {
+  const std::string copy = to + "." + std::string(platform::kTemporaryMark) + std::string(mark);
   removeFileOk(copy);  // a crash's
-  if (!platform::copyFileDurably(from, copy) || !platform::renameOver(copy, to)) {
+  if (!makeCopy(copy) || !platform::renameOver(copy, to)) {
     removeFileOk(copy);
     return false;
   }
@@ -234,6 +248,25 @@ bool moveFile(const std::string& from, const std::string& to) {
   if (removeFileOk(from)) return true;
   removeFileOk(to);
   return false;
+}
+
+}  // namespace
+
+bool moveLink(const std::string& from, const std::string& to) {
+  if (platform::renameOver(from, to)) return true;
+  // Made again from its text, never followed.
+  const auto text = platform::readLink(from);
+  return text && moveAsCopy(from, to, "link", [&text](const std::string& copy) {
+           return platform::makeLink(*text, copy);
+         });
+}
+
+bool moveFile(const std::string& from, const std::string& to) {
+  if (platform::renameOver(from, to)) return true;
+  if (platform::entryKind(from) != platform::EntryKind::file) return false;
+  return moveAsCopy(from, to, "move", [&from](const std::string& copy) {
+    return platform::copyFileDurably(from, copy);
+  });
 }
 
 std::optional<std::uint32_t> fileCrc(const std::string& path) {
@@ -359,17 +392,24 @@ bool Journal::openDatabase(bool create, std::string& problem) {
 }
 
 // Gives a journal made by an older build the columns it lacks. Where it
-// cannot be written they stay missing, and what they would hold is unknown.
+// cannot be written they stay missing, and what they would hold is unknown
+// (such a journal holds no deleted link: an older build kept none).
 void Journal::addColumns() {
-  Statement columns = db_.prepare("SELECT name FROM pragma_table_info('installations')");
   std::set<std::string> have;
-  while (columns.step()) have.insert(columns.text(0));
+  for (const char* table : {"installations", "changes"}) {
+    Statement columns =
+        db_.prepare(std::string("SELECT name FROM pragma_table_info('") + table + "')");
+    while (columns.step()) have.insert(std::string(table) + "." + columns.text(0));
+  }
   addOnColumns_ = true;
-  for (const auto& [name, type] : kAddedColumns) {
-    if (have.count(name) != 0) continue;
-    addOnColumns_ = db_.executeWithoutWaiting(std::string("ALTER TABLE installations ADD COLUMN ") +
-                                              name + " " + type) &&
-                    addOnColumns_;
+  linkColumn_ = true;
+  for (const AddedColumn& column : kAddedColumns) {
+    const std::string table = column.table;
+    if (have.count(table + "." + column.name) != 0) continue;
+    const bool added = db_.executeWithoutWaiting("ALTER TABLE " + table + " ADD COLUMN " +
+                                                 column.name + " " + column.type);
+    bool& known = table == "changes" ? linkColumn_ : addOnColumns_;
+    known = added && known;
   }
 }
 
@@ -627,6 +667,7 @@ bool Journal::writePending() {
 }
 
 bool Journal::writeChanges(std::size_t next, std::size_t end) {
+  const std::size_t first = next;
   for (; end - next >= kRowsPerInsert; next += kRowsPerInsert) {
     for (std::size_t row = 0; row < kRowsPerInsert; ++row) {
       bindChange(insertChanges_, static_cast<int>(row) * kChangeValues + 1, pending_[next + row]);
@@ -638,6 +679,19 @@ bool Journal::writeChanges(std::size_t next, std::size_t end) {
     bindChange(insertChange_, 1, pending_[next]);
     if (!insertChange_.run()) return false;
     noteWritten(pending_[next].id);
+  }
+  return writeLinks(first, end);
+}
+
+// The rows of deleted links are written by the statements of every other
+// change, which have no room for the link's text: it follows them here, in
+// the same transaction. Links are few.
+bool Journal::writeLinks(std::size_t next, std::size_t end) {
+  for (; next < end; ++next) {
+    const Pending& change = pending_[next];
+    if (!change.link) continue;
+    Statement text = db_.prepare("UPDATE changes SET b_link = ?2 WHERE id = ?1");
+    if (!text.bind(1, change.id).bind(2, *change.link).run()) return false;
   }
   return true;
 }
@@ -829,7 +883,12 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
   if (kind == platform::EntryKind::missing) return DeleteResult::missing;
   if (kind == platform::EntryKind::folder) return DeleteResult::failed;
   auto plainly = [&] { return removeFileOk(path) ? DeleteResult::deleted : DeleteResult::failed; };
-  if (!recording_ || kind != platform::EntryKind::file) return plainly();
+  if (!recording_) return plainly();
+  // A symbolic link is kept as itself, whatever it leads to (a file, a
+  // folder, nothing); never followed.
+  const std::optional<std::string> link =
+      kind == platform::EntryKind::other ? platform::readLink(path) : std::nullopt;
+  if (kind != platform::EntryKind::file && !link) return plainly();
   // Moving it into the backups would delete what the system refuses to.
   if (platform::isProtectedFile(path)) return DeleteResult::failed;
   const std::string key = keyOf(path);
@@ -839,18 +898,25 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
     recordAfter(*known, path, std::nullopt);
     return DeleteResult::deleted;
   }
-  const auto identity = platform::fileIdentity(path);
-  if (!identity || !ensureBackupFolder(installation_)) {
+  const auto identity = link ? std::nullopt : platform::fileIdentity(path);
+  if ((!link && !identity) || !ensureBackupFolder(installation_)) {
     fail("cannot make a backup folder in .vived");
+    return plainly();
+  }
+  if (link && !linkColumn_) {
+    fail("cannot record a link in this journal");
     return plainly();
   }
   Pending& added = addChange(path, key, true, kAfterAbsent);
   added.backup = identity;
+  added.link = link;
   const std::int64_t change = added.id;
   if (!commit(Flush::now)) return plainly();
   // The rename into the backup folder is the deletion; from a folder on
-  // another file system, a copy there and then the removal.
-  if (moveFile(path, backupPath(installation_, change))) {
+  // another file system, a copy there (of a link: one made again from its
+  // text) and then the removal.
+  const std::string backup = backupPath(installation_, change);
+  if (link ? moveLink(path, backup) : moveFile(path, backup)) {
     platform::syncFolderOf(path);
     return DeleteResult::deleted;
   }

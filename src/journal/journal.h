@@ -22,6 +22,10 @@
 //    journal, and only then renames the file into the backup folder; that
 //    rename is the deletion. A crash between the two leaves the file where
 //    it was and a record that undo treats as done (the file is there).
+//    A symbolic link is deleted the same way as itself, never followed: the
+//    backup is the link (made again from its text where a rename cannot
+//    move it), its text recorded, and undo puts the same link back, after
+//    the installation's files and folders.
 //  - Create: beforeCreate() records the intent in the open transaction.
 //    A creation carried out before the next commit() may be lost from the
 //    journal by a crash; the file is then left behind by undo, but no old
@@ -306,7 +310,8 @@ class Journal {
   // The write announced for path did not happen; the old file (if any) is
   // still there.
   void writeAbandoned(const std::string& path);
-  // Deletes the file at path by moving it into the backup folder.
+  // Deletes the file, or the symbolic link, at path by moving it into the
+  // backup folder.
   DeleteResult deleteWithBackup(const std::string& path);
   // An entry that changed nothing.
   void passed(const std::string& path, Passed why);
@@ -356,6 +361,7 @@ class Journal {
     std::optional<platform::FileIdentity> backup;
     std::optional<platform::FileIdentity> written;
     std::optional<std::uint32_t> crc;
+    std::optional<std::string> link;  // a deleted symbolic link's text
   };
 
   Journal() = default;
@@ -376,6 +382,7 @@ class Journal {
   bool idsFollowLargest(std::size_t next, std::size_t count) const;
   void noteWritten(std::int64_t id);
   bool writeChanges(std::size_t next, std::size_t end);
+  bool writeLinks(std::size_t next, std::size_t end);
   bool writeNewFiles(std::size_t next, std::size_t end);
   void bindChange(Statement& insert, int first, const Pending& change) const;
   void noteNewFolders(const std::string& path);
@@ -385,6 +392,8 @@ class Journal {
   void dropChange(std::int64_t change, const std::string& key);
 
   std::optional<Change> loadChange(std::int64_t change);
+  // Whether the change's path holds what it left there, as verify tells it.
+  FileState stateOf(const Change& change);
   std::optional<std::vector<Change>> changesOf(std::int64_t installation);
   std::optional<Change> nextInPlace(const Change& change);
   std::optional<Change> nextInPlaceByKey(const Change& change, const std::string& key);
@@ -392,6 +401,9 @@ class Journal {
   bool countChanges(std::map<std::int64_t, InstallationRecord*>& byId);
   bool linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId);
   UndoReport undoAll(std::int64_t installation, const UndoOptions& options);
+  enum class ChangeKind { file, link };
+  void undoEach(const std::vector<Change>& changes, ChangeKind kind, const UndoOptions& options,
+                UndoReport& report);
   void undoChange(const Change& change, const UndoOptions& options, UndoReport& report);
   void restoreOwn(const Change& change, const UndoOptions& options, UndoReport& report);
   void handOver(const Change& change, const Change& later, const UndoOptions& options,
@@ -410,8 +422,10 @@ class Journal {
   void noteFoldersMade(std::int64_t installation, const std::vector<std::string>& folders);
   void removeTemporaries(const std::vector<Change>& changes, UndoReport& report);
   std::optional<std::string> unsafeBackupOf(const std::vector<Change>& changes) const;
-  std::optional<std::string> linkAmongBackups(std::int64_t installation) const;
-  bool removeNamedBackups(std::int64_t installation, ForgetReport& report);
+  std::optional<std::string> linkAmongBackups(std::int64_t installation,
+                                              const std::vector<Change>& changes) const;
+  bool removeNamedBackups(std::int64_t installation, const std::vector<Change>& changes,
+                          ForgetReport& report);
   std::vector<std::string> unnamedBackups(std::int64_t installation,
                                           const std::vector<Change>& changes);
   bool dropRecord(std::int64_t installation, bool keepFolders);
@@ -424,6 +438,7 @@ class Journal {
 
   Database db_;
   bool addOnColumns_ = false;           // the installations table has the add-on's columns
+  bool linkColumn_ = false;             // the changes table has b_link
   bool dryRun_ = false;                 // the undo running changes nothing
   std::set<std::string> goneInDryRun_;  // what the dry run would remove
   // The undo's open transaction, its changes and the folders whose names

@@ -42,4 +42,17 @@ std::optional<std::string> backupFileProblem(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> linkBackupProblem(const std::string& path, const std::string& text) {
+  if (platform::entryKind(path) == platform::EntryKind::missing) return std::nullopt;
+  // Its text is compared, never followed: a backup that was replaced by
+  // another link, or by a file, is refused as any unsafe backup is.
+  if (platform::readLink(path) != text) return formatText(msg::kNotRecordedLink, path.c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> changeBackupProblem(const Journal::Change& change,
+                                               const std::string& path) {
+  return change.link ? linkBackupProblem(path, *change.link) : backupFileProblem(path);
+}
+
 }  // namespace vived::journal

@@ -38,10 +38,15 @@ struct Journal::Change {
   std::optional<std::int64_t> backupCrc;
   std::optional<platform::FileIdentity> written;
   std::optional<std::int64_t> writtenCrc;
+  // The path held a symbolic link with this text: the backup is that link.
+  std::optional<std::string> link;
 };
 
-// The columns of changes that changeFrom() reads, for a row named c.
-extern const std::string kChangeColumns;
+// The columns of changes that changeFrom() reads, for a row named c; a
+// journal without b_link (an older one that could not be given it) reads
+// NULL in its place.
+const std::string& changeColumns(bool linkColumn);
+inline constexpr int kChangeColumnCount = 19;
 Journal::Change changeFrom(const Statement& row);
 // Whether the change's path holds what it left there, as verify tells it
 // (the file's identity, or its CRC-32 where that is all there is).
@@ -64,6 +69,10 @@ platform::FileSystem& gameFolder();
 // rename beside to, and then from removed. False, with both as they were,
 // when it cannot be done.
 bool moveFile(const std::string& from, const std::string& to);
+// The same for the symbolic link at from, which is moved as itself and
+// never followed: where a rename cannot move it, a link with its text is
+// made at to and then from is removed.
+bool moveLink(const std::string& from, const std::string& to);
 // Why the journal's folder cannot be used: .vived or .vived/backup is a
 // link, or journal.db a link or not a file. None when each is sound or
 // missing. Nothing is read or written through them otherwise.
@@ -73,6 +82,13 @@ std::optional<std::string> backupFolderProblem(std::int64_t installation);
 // Why the file at path cannot be used as a backup: a link, or not a file.
 // None when it is a plain file or missing.
 std::optional<std::string> backupFileProblem(const std::string& path);
+// Why the backup of a deleted symbolic link cannot be used: anything but a
+// link with the text recorded. None when it is that link or missing.
+std::optional<std::string> linkBackupProblem(const std::string& path, const std::string& text);
+// The check that fits the change's backup: a link for a deleted link, a
+// plain file otherwise.
+std::optional<std::string> changeBackupProblem(const Journal::Change& change,
+                                               const std::string& path);
 
 // The CRC-32 of a whole file; none when it cannot be read.
 std::optional<std::uint32_t> fileCrc(const std::string& path);

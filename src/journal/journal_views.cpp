@@ -201,7 +201,7 @@ std::optional<InstallationDetail> Journal::detail(std::int64_t installation, std
   const std::int64_t wanted = limit < 0 ? detail.totalFiles : limit;
 
   Statement changes =
-      db_.prepare(std::string("SELECT ") + kChangeColumns +
+      db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
                   " FROM changes c WHERE c.installation = ?1 ORDER BY c.id LIMIT ?2 OFFSET ?3");
   changes.bind(1, installation).bind(2, wanted).bind(3, detail.offset);
   while (changes.step()) {
@@ -215,7 +215,7 @@ std::optional<InstallationDetail> Journal::detail(std::int64_t installation, std
       if (later) {
         file.overwrittenBy = later->installation;
       } else {
-        file.verify = verifiedState(change);
+        file.verify = stateOf(change);
       }
     }
     detail.files.push_back(std::move(file));
@@ -245,10 +245,11 @@ std::optional<std::vector<Conflict>> Journal::conflicts() {
                                " FROM changes c JOIN installations i ON i.id = c.installation"
                                " WHERE ") +
                            kLiveChange;
-  Statement select = db_.prepare(std::string("SELECT ") + kChangeColumns + ", i.archive" + live +
-                                 " AND " + kChangeKey + " IN (SELECT " + kChangeKey + live +
-                                 " GROUP BY 1 HAVING count(DISTINCT c.installation) > 1)" +
-                                 " ORDER BY 4, c.installation, c.id");
+  Statement select =
+      db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) + ", i.archive" + live +
+                  " AND " + kChangeKey + " IN (SELECT " + kChangeKey + live +
+                  " GROUP BY 1 HAVING count(DISTINCT c.installation) > 1)" +
+                  " ORDER BY 4, c.installation, c.id");
   std::vector<Conflict> conflicts;
   std::vector<Change> run;  // the changes to one path, by installation
   std::vector<std::string> archives;
@@ -258,7 +259,7 @@ std::optional<std::vector<Conflict>> Journal::conflicts() {
     const Change& last = run.back();
     conflict.path = last.path;
     conflict.current = last.installation;
-    conflict.state = verifiedState(last);
+    conflict.state = stateOf(last);
     for (std::size_t i = 0; i < run.size(); ++i) {
       ConflictWriter writer;
       writer.installation = run[i].installation;
@@ -292,7 +293,7 @@ std::optional<std::vector<Conflict>> Journal::conflicts() {
       continue;
     }
     run.push_back(std::move(change));
-    archives.push_back(select.text(18));
+    archives.push_back(select.text(kChangeColumnCount));
   }
   if (select.failed()) return std::nullopt;
   settle();

@@ -10,6 +10,7 @@ inline constexpr char kJournalUnwritable[] =
 // Why the journal is not used, in the text above or in kJournalUnreadable.
 inline constexpr char kLinkedFolder[] = "%s is a link, which may lead out of the game folder";
 inline constexpr char kNotPlainFile[] = "%s is a link or not a file";
+inline constexpr char kNotRecordedLink[] = "%s is not the link that the journal kept";
 inline constexpr char kNotAJournal[] = "%s holds no journal";
 
 // vkt history

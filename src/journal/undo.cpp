@@ -1,5 +1,6 @@
 // Looking back over the journal and undoing installations.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "journal/journal.h"
@@ -11,10 +12,15 @@
 
 namespace vived::journal {
 
-const std::string kChangeColumns = std::string("c.id, c.installation, c.path, ") + kChangeKey +
-                                   ", c.before, c.after, c.undone,"
-                                   " c.b_dev, c.b_ino, c.b_size, c.b_mtime, c.b_crc,"
-                                   " c.a_dev, c.a_ino, c.a_size, c.a_mtime, c.a_ctime, c.a_crc";
+const std::string& changeColumns(bool linkColumn) {
+  static const std::string common = std::string("c.id, c.installation, c.path, ") + kChangeKey +
+                                    ", c.before, c.after, c.undone,"
+                                    " c.b_dev, c.b_ino, c.b_size, c.b_mtime, c.b_crc,"
+                                    " c.a_dev, c.a_ino, c.a_size, c.a_mtime, c.a_ctime, c.a_crc";
+  static const std::string withLink = common + ", c.b_link";
+  static const std::string withoutLink = common + ", NULL";
+  return linkColumn ? withLink : withoutLink;
+}
 
 namespace {
 
@@ -50,6 +56,7 @@ Journal::Change changeFrom(const Statement& row) {
   change.backupCrc = row.optionalInteger(11);
   change.written = identityAt(row, 12, true);
   change.writtenCrc = row.optionalInteger(17);
+  change.link = row.optionalText(18);
   return change;
 }
 
@@ -100,6 +107,13 @@ bool holdsVersion(const std::string& path, const std::optional<platform::FileIde
   if (!crc || current->size != identity->size) return false;
   const auto actual = fileCrc(path);
   return actual && static_cast<std::int64_t>(*actual) == *crc;
+}
+
+// Whether path holds the original that the change's backup keeps: the very
+// link (by its text, never followed) for a deleted link, else its bytes.
+bool holdsOriginal(const Journal::Change& change, const std::string& path) {
+  if (change.link) return platform::readLink(path) == change.link;
+  return holdsVersion(path, change.backup, change.backupCrc);
 }
 
 // Whether the two files hold the same bytes.
@@ -186,6 +200,19 @@ FileState verifiedState(const Journal::Change& change) {
   return isMissing(change.path) ? FileState::missing : FileState::changed;
 }
 
+FileState Journal::stateOf(const Change& change) {
+  const FileState state = verifiedState(change);
+  // A deleted link (or file) whose path now holds a folder that the same
+  // installation made there, for a file of its own: as installed.
+  if (state != FileState::changed || change.after != kAfterAbsent ||
+      platform::entryKind(change.path) != platform::EntryKind::folder) {
+    return state;
+  }
+  Statement made = db_.prepare("SELECT 1 FROM folders WHERE installation = ?1 AND key = ?2");
+  made.bind(1, change.installation).bind(2, change.key);
+  return made.step() ? FileState::unchanged : state;
+}
+
 bool UndoReport::keptSomething() const {
   return std::any_of(events.begin(), events.end(), [](const UndoEvent& event) {
     switch (event.step) {
@@ -208,15 +235,15 @@ bool UndoReport::forceWouldHelp() const {
 }
 
 std::optional<Journal::Change> Journal::loadChange(std::int64_t change) {
-  Statement select =
-      db_.prepare(std::string("SELECT ") + kChangeColumns + " FROM changes c WHERE c.id = ?1");
+  Statement select = db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
+                                 " FROM changes c WHERE c.id = ?1");
   select.bind(1, change);
   if (!select.step()) return std::nullopt;
   return changeFrom(select);
 }
 
 std::optional<std::vector<Journal::Change>> Journal::changesOf(std::int64_t installation) {
-  Statement select = db_.prepare(std::string("SELECT ") + kChangeColumns +
+  Statement select = db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
                                  " FROM changes c WHERE c.installation = ?1 ORDER BY c.id");
   select.bind(1, installation);
   std::vector<Change> changes;
@@ -243,7 +270,7 @@ std::optional<Journal::Change> Journal::nextInPlaceByKey(const Change& change,
   // Asked once per change of an undo: prepared once.
   Statement& select = nextInPlace_;
   if (!select.isValid()) {
-    select = db_.prepare(std::string("SELECT ") + kChangeColumns +
+    select = db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
                          " FROM changes c JOIN installations i ON i.id = c.installation"
                          " WHERE " +
                          kChangeKey +
@@ -311,7 +338,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
   const std::string changedCopy = backup + ".changed";
   if (change.hasBackup && isMissing(backup)) {
     // Restored by an undo that was interrupted before it could say so?
-    if (holdsVersion(path, change.backup, change.backupCrc)) {
+    if (holdsOriginal(change, path)) {
       setChangeState(change.id, kUndone);
     } else {
       report.events.push_back({UndoStep::backupGone, path, backup, 0});
@@ -319,7 +346,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
     }
     return;
   }
-  const bool missing = isMissing(path);
+  const bool missing = isMissing(path) || goneInDryRun_.count(path) != 0;
   if (!change.hasBackup && missing) {
     setChangeState(change.id, kUndone);  // nothing to take away, or never made
     return;
@@ -327,7 +354,9 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
   const bool asWritten = holdsWrittenVersion(change, path);
   // The old file still in place: the write never happened (an install killed
   // before its rename), or put back the same bytes.
-  if (change.hasBackup && !missing && holdsBackup(path, backup, asWritten)) {
+  const bool originalThere =
+      change.link ? holdsOriginal(change, path) : holdsBackup(path, backup, asWritten);
+  if (change.hasBackup && !missing && originalThere) {
     if (!dryRun_) gameFolder().removeFile(backup);
     setChangeState(change.id, kUndone);
     return;
@@ -356,7 +385,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
     // From the backups into a folder that may be on another file system.
     if (!carriedOut([&] {
           noteFoldersMade(change.installation, makeFoldersFor(path));
-          return moveFile(backup, path);
+          return change.link ? moveLink(backup, path) : moveFile(backup, path);
         })) {
       report.events.push_back({UndoStep::failed, path, backup, 0});
       setChangeState(change.id, kKept);
@@ -392,13 +421,13 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
                        UndoReport& report) {
   const std::string backup = backupPath(change.installation, change.id);
   const std::string laterBackup = backupPath(later.installation, later.id);
-  if (later.hasBackup && backupFileProblem(laterBackup)) {
+  if (later.hasBackup && changeBackupProblem(later, laterBackup)) {
     report.events.push_back({UndoStep::failed, change.path, backup, 0});
     setChangeState(change.id, kKept);
     return;
   }
   const bool alreadyMoved = change.hasBackup && isMissing(backup) && later.hasBackup &&
-                            holdsVersion(laterBackup, change.backup, change.backupCrc);
+                            holdsOriginal(change, laterBackup);
   if (!alreadyMoved) {
     if (change.hasBackup && isMissing(backup)) {
       report.events.push_back({UndoStep::backupGone, change.path, backup, 0});
@@ -408,7 +437,9 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
     std::string kept;
     if (!backupHolds(later, change)) {
       // Something else changed the file between the two installations.
-      if (!options.forces(change.path)) {
+      // A link that the later installation deleted is kept, as a link at
+      // the path is by a forced restore of the installation's own.
+      if (!options.forces(change.path) || later.link) {
         report.events.push_back(
             {UndoStep::keptChanged, change.path, change.hasBackup ? backup : std::string(), 0});
         setChangeState(change.id, kKept);
@@ -441,9 +472,10 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
       return;
     }
   }
-  Statement relink = db_.prepare(
-      "UPDATE changes SET before = ?2, b_dev = ?3, b_ino = ?4, b_size = ?5, b_mtime = ?6,"
-      " b_crc = ?7 WHERE id = ?1");
+  Statement relink =
+      db_.prepare(std::string("UPDATE changes SET before = ?2, b_dev = ?3, b_ino = ?4, b_size = ?5,"
+                              " b_mtime = ?6, b_crc = ?7") +
+                  (linkColumn_ ? ", b_link = ?8" : "") + " WHERE id = ?1");
   relink.bind(1, later.id).bind(2, change.hasBackup ? 1 : 0);
   if (change.backup) {
     relink.bind(3, static_cast<std::int64_t>(change.backup->device));
@@ -451,6 +483,7 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
     relink.bind(5, change.backup->size).bind(6, change.backup->modified);
   }
   relink.bind(7, change.backupCrc);
+  if (change.link) relink.bind(8, *change.link);
   if (!dryRun_) {
     // The two rows go together: in the open batch, or in a transaction of
     // their own.
@@ -459,6 +492,21 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
     if (own) db_.execute(recorded ? "COMMIT" : "ROLLBACK");
   }
   report.events.push_back({UndoStep::handedOver, change.path, std::string(), later.installation});
+}
+
+// Undoes the changes of one kind that are not undone yet, in one batch.
+void Journal::undoEach(const std::vector<Change>& changes, ChangeKind kind,
+                       const UndoOptions& options, UndoReport& report) {
+  openUndoBatch();
+  for (const Change& change : changes) {
+    if (change.undone == kUndone || (kind == ChangeKind::link) != change.link.has_value()) continue;
+    if (!isActionableStoredPath(change.path)) {
+      report.events.push_back({UndoStep::refused, change.path, std::string(), 0});
+      continue;
+    }
+    undoChange(change, options, report);
+  }
+  if (!closeUndoBatch()) report.result = UndoResult::journalFailed;
 }
 
 void Journal::undoChange(const Change& change, const UndoOptions& options, UndoReport& report) {
@@ -596,9 +644,8 @@ std::optional<std::string> Journal::unsafeBackupOf(const std::vector<Change>& ch
   for (const Change& change : changes) {
     if (change.undone == kUndone || !change.hasBackup) continue;
     const std::string backup = backupPath(change.installation, change.id);
-    for (const std::string& file : {backup, backup + ".changed"}) {
-      if (auto problem = backupFileProblem(file)) return problem;
-    }
+    if (auto problem = changeBackupProblem(change, backup)) return problem;
+    if (auto problem = backupFileProblem(backup + ".changed")) return problem;
   }
   return std::nullopt;
 }
@@ -654,16 +701,7 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
     report.result = UndoResult::journalFailed;
     return report;
   }
-  openUndoBatch();
-  for (const Change& change : *changes) {
-    if (change.undone == kUndone) continue;
-    if (!isActionableStoredPath(change.path)) {
-      report.events.push_back({UndoStep::refused, change.path, std::string(), 0});
-      continue;
-    }
-    undoChange(change, options, report);
-  }
-  if (!closeUndoBatch()) report.result = UndoResult::journalFailed;
+  undoEach(*changes, ChangeKind::file, options, report);
   removeTemporaries(*changes, report);
   // Where the journal failed part-way, a backup may be the only copy of an
   // original that no change names: it stays, and is told.
@@ -671,10 +709,13 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
   for (const std::string& backup : unnamed) {
     report.events.push_back({UndoStep::unrecorded, std::string(), backup, 0});
   }
-  if (dryRun_) {
-    removeFolders(installation, report);
-    return report;
-  }
+  // Deleted links come back last, once the files and folders that this
+  // undo removes are gone (a link to a folder, replaced by a folder of the
+  // add-on's, comes back in its place), so that nothing the undo writes
+  // goes through a link it put back.
+  removeFolders(installation, report);
+  undoEach(*changes, ChangeKind::link, options, report);
+  if (dryRun_) return report;
   const auto after = changesOf(installation);
   const bool keptAny = !after || !unnamed.empty() ||
                        std::any_of(after->begin(), after->end(),
@@ -683,7 +724,6 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
           installation, keptAny ? InstallationState::partlyUndone : InstallationState::undone)) {
     report.result = UndoResult::journalFailed;
   }
-  removeFolders(installation, report);
   if (!keptAny) {
     platform::removeEmptyFolder(std::string(kBackupFolder) + "/" + std::to_string(installation));
   }
@@ -717,7 +757,7 @@ std::optional<std::vector<InstallationSummary>> Journal::history() {
 }
 
 std::optional<std::vector<VerifiedFile>> Journal::verify() {
-  Statement select = db_.prepare(std::string("SELECT ") + kChangeColumns +
+  Statement select = db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
                                  " FROM changes c JOIN installations i ON i.id = c.installation"
                                  " WHERE c.undone != ?1 AND i.state != ?2 ORDER BY " +
                                  kChangeKey + ", c.installation, c.id");
@@ -741,7 +781,7 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
     }
     const bool lastOnPath = i + 1 == changes.size() || changes[i + 1].key != change.key;
     if (!lastOnPath) continue;
-    const FileState state = verifiedState(change);
+    const FileState state = stateOf(change);
     // Seen unchanged: its CRC-32 now tells it again after a copy of the
     // whole folder, which changes every identity.
     if (state == FileState::unchanged && change.after == kAfterPresent && !change.writtenCrc) {
@@ -770,11 +810,13 @@ ForgetResult Journal::forget(std::int64_t installation, ForgetReport* report) {
     told.problem = std::move(*unsafe);
     return ForgetResult::unreadable;
   }
-  if (auto unsafe = linkAmongBackups(installation)) {
+  const auto changes = changesOf(installation);
+  if (!changes) return ForgetResult::failed;
+  if (auto unsafe = linkAmongBackups(installation, *changes)) {
     told.problem = std::move(*unsafe);
     return ForgetResult::unreadable;
   }
-  if (!removeNamedBackups(installation, told)) return ForgetResult::failed;
+  if (!removeNamedBackups(installation, *changes, told)) return ForgetResult::failed;
   // The folders an undone installation made and could not remove yet still
   // go once empty; an installation in place leaves its folders to the game.
   const bool keepFolders =
@@ -782,13 +824,33 @@ ForgetResult Journal::forget(std::int64_t installation, ForgetReport* report) {
   return dropRecord(installation, keepFolders) ? ForgetResult::forgotten : ForgetResult::failed;
 }
 
-// The first entry in the installation's backup folder that is a link.
-std::optional<std::string> Journal::linkAmongBackups(std::int64_t installation) const {
+namespace {
+
+// The deleted links that the changes keep, by the names of their backups.
+std::map<std::string, const Journal::Change*> linkBackupsOf(
+    const std::vector<Journal::Change>& changes) {
+  std::map<std::string, const Journal::Change*> links;
+  for (const Journal::Change& change : changes) {
+    if (change.link) links.emplace(std::to_string(change.id), &change);
+  }
+  return links;
+}
+
+}  // namespace
+
+// The first entry in the installation's backup folder that is a link other
+// than the deleted link a change keeps there.
+std::optional<std::string> Journal::linkAmongBackups(std::int64_t installation,
+                                                     const std::vector<Change>& changes) const {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
+  const auto kept = linkBackupsOf(changes);
   for (const std::string& name :
        platform::folderNames(folder).value_or(std::vector<std::string>{})) {
     const std::string path = folder + "/" + name;
-    if (platform::isLink(path)) return backupFileProblem(path);
+    if (!platform::isLink(path)) continue;
+    const auto own = kept.find(name);
+    if (own == kept.end()) return backupFileProblem(path);
+    if (auto problem = changeBackupProblem(*own->second, path)) return problem;
   }
   return std::nullopt;
 }
@@ -819,18 +881,20 @@ std::vector<std::string> Journal::unnamedBackups(std::int64_t installation,
   return unnamed;
 }
 
-bool Journal::removeNamedBackups(std::int64_t installation, ForgetReport& report) {
+bool Journal::removeNamedBackups(std::int64_t installation, const std::vector<Change>& changes,
+                                 ForgetReport& report) {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
   if (platform::entryKind(folder) != platform::EntryKind::folder) return true;
-  const auto changes = changesOf(installation);
-  if (!changes) return false;
-  const std::vector<std::string> unnamed = unnamedBackups(installation, *changes);
+  const std::vector<std::string> unnamed = unnamedBackups(installation, changes);
+  const auto links = linkBackupsOf(changes);
   const auto names = platform::folderNames(folder);
   if (!names) return false;
   bool removed = true;
   for (const std::string& name : *names) {
     const std::string path = folder + "/" + name;
-    const bool ownsIt = platform::entryKind(path) == platform::EntryKind::file &&
+    // A kept link is removed as itself (checked above), never followed.
+    const bool keptLink = links.count(name) != 0 && platform::isLink(path);
+    const bool ownsIt = (keptLink || platform::entryKind(path) == platform::EntryKind::file) &&
                         std::find(unnamed.begin(), unnamed.end(), path) == unnamed.end();
     if (!ownsIt) {
       report.kept.push_back(path);

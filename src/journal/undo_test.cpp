@@ -124,6 +124,42 @@ TEST_F(UndoTest, APathMadeAgainInAnotherLetterCaseHandsOverToTheInstallationThat
   EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+#ifndef _WIN32
+// A link deleted by one installation at a path that a later one then wrote:
+// undoing the first hands the kept link over, and undoing the second puts
+// the link back with its text. A file changed there since is kept, unless
+// forced, and then set aside as any changed file is.
+TEST_F(UndoTest, ADeletedLinkIsHandedOverToTheNextInstallationAndComesBackWithIt) {
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited since" : "as written");
+    fs::remove_all(".vived");
+    fs::remove("l");
+    fs::create_symlink("elsewhere/x", "l");
+    install(
+        [](Journal& journal) { EXPECT_EQ(journal.deleteWithBackup("l"), DeleteResult::deleted); });
+    install([](Journal& journal) { write(journal, "l", "a file where the link was"); });
+    const UndoReport first = undo(1);
+    EXPECT_FALSE(first.keptSomething());
+    ASSERT_EQ(first.events.size(), 1u);
+    EXPECT_EQ(first.events[0].step, UndoStep::handedOver);
+    EXPECT_EQ(folder_.read("l"), "a file where the link was");
+    if (edited) {
+      folder_.write("l", "edited by the player");
+      const UndoReport kept = undo(2);
+      ASSERT_EQ(kept.events.size(), 1u);
+      EXPECT_EQ(kept.events[0].step, UndoStep::keptChanged);
+      EXPECT_EQ(folder_.read("l"), "edited by the player");
+    }
+    const UndoReport second = open()->undo(2, edited);
+    EXPECT_FALSE(second.keptSomething());
+    ASSERT_TRUE(fs::is_symlink("l"));
+    EXPECT_EQ(fs::read_symlink("l"), "elsewhere/x");
+    EXPECT_EQ(folder_.read(".vived/backup/2/2.changed"),
+              edited ? std::optional<std::string>("edited by the player") : std::nullopt);
+  }
+}
+#endif
+
 // Folders an installation made go once they are empty, whatever the order
 // of the undos and after an undone installation was forgotten.
 TEST_F(UndoTest, FoldersMadeByUndoneInstallationsGoOnceEmpty) {

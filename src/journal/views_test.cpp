@@ -330,6 +330,8 @@ TEST_F(ViewsTest, ForceIsChosenPerFile) {
 
 // A journal made before the add-on's columns: it opens, gains them, and
 // tells installations apart by name until they are recorded by their bytes.
+// An older journal is given the columns added since (the add-on's hash, a
+// deleted link's text) and records with them at once.
 TEST_F(ViewsTest, OlderJournalsGainTheAddOnsHashAndStillUndo) {
   std::filesystem::create_directory(".vived");
   {
@@ -368,7 +370,13 @@ TEST_F(ViewsTest, OlderJournalsGainTheAddOnsHashAndStillUndo) {
   ASSERT_TRUE(hashed);
   EXPECT_EQ(hashed->crc, crcOf("the add-on's bytes"));
   EXPECT_EQ(hashed->size, 18);
+#ifndef _WIN32
+  std::filesystem::create_symlink("old.txt", "link");
+  install("addons/new.vkt", {{Step::write, "new.txt", "n"}, {Step::remove, "link", ""}}, hashed);
+  EXPECT_FALSE(std::filesystem::is_symlink("link"));
+#else
   install("addons/new.vkt", {{Step::write, "new.txt", "n"}}, hashed);
+#endif
 
   installed = installedAddOns(problem);
   ASSERT_TRUE(installed);
@@ -382,6 +390,11 @@ TEST_F(ViewsTest, OlderJournalsGainTheAddOnsHashAndStillUndo) {
   EXPECT_NE(history.json.find("\"addOn\":{\"name\":\"addons/new.vkt\",\"crc\":" +
                               std::to_string(hashed->crc) + ",\"size\":18}"),
             std::string::npos);
+#ifndef _WIN32
+  ASSERT_EQ(open()->undo(2, false).result, UndoResult::done);
+  ASSERT_TRUE(std::filesystem::is_symlink("link"));
+  EXPECT_EQ(std::filesystem::read_symlink("link"), "old.txt");
+#endif
   ASSERT_EQ(open()->undo(1, false).result, UndoResult::done);
   EXPECT_FALSE(folder_.exists("old.txt"));
   installed = installedAddOns(problem);

@@ -24,6 +24,16 @@ EntryKind entryKind(const std::string& path);
 // (a junction, a mount point): something that may lead anywhere.
 bool isLink(const std::string& path);
 
+// The text of the symbolic link at path, as it was made (never resolved);
+// none when path is no symbolic link, or on systems where the journal does
+// not keep links (Windows).
+std::optional<std::string> readLink(const std::string& path);
+
+// Makes a symbolic link at path holding text; path must not exist. False
+// where it cannot be made, and on systems where the journal does not keep
+// links (Windows).
+bool makeLink(const std::string& text, const std::string& path);
+
 // The identity of the regular file at path; none for anything else.
 std::optional<FileIdentity> fileIdentity(const std::string& path);
 

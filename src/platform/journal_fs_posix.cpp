@@ -84,6 +84,28 @@ bool isLink(const std::string& path) {
   return lstat(nativeOf(path).c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
+std::optional<std::string> readLink(const std::string& path) {
+  const std::string native = nativeOf(path);
+  struct stat status;
+  if (lstat(native.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+  // The size lstat gives may be short (some file systems give 0): grown
+  // until the text fits with room to spare, which shows it was all read.
+  std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  for (;;) {
+    const ssize_t got = ::readlink(native.c_str(), text.data(), text.size());
+    if (got < 0) return std::nullopt;
+    if (static_cast<std::size_t>(got) < text.size()) {
+      text.resize(static_cast<std::size_t>(got));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+bool makeLink(const std::string& text, const std::string& path) {
+  return ::symlink(text.c_str(), nativeOf(path).c_str()) == 0;
+}
+
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
   struct stat status;
   if (lstat(nativeOf(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -61,6 +61,16 @@ bool isLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// Links are rare in a Windows game folder and need rights a player seldom
+// has: the journal keeps none, and deletes them as it always did.
+std::optional<std::string> readLink(const std::string&) {
+  return std::nullopt;
+}
+
+bool makeLink(const std::string&, const std::string&) {
+  return false;
+}
+
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
   Handle file(CreateFileW(nativeOf(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
