@@ -25,6 +25,10 @@ class SharedResolver {
     std::lock_guard<std::mutex> lock(mutex_);
     resolver_.noteRemoved(path);
   }
+  void forgetNames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resolver_.forgetNames();
+  }
 
  private:
   std::mutex mutex_;
@@ -136,6 +140,11 @@ class CaseResolvingFileSystem final : public FileSystem {
   }
 
   bool commitsOnOtherThreads() const override { return inner_->commitsOnOtherThreads(); }
+
+  void forgetNamesLearnt() override {
+    inner_->forgetNamesLearnt();
+    resolver_.forgetNames();
+  }
 
  private:
   std::unique_ptr<FileSystem> inner_;

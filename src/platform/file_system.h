@@ -169,6 +169,10 @@ class FileSystem {
   // while this file system goes on being used on its own: true only where
   // every layer down to the system is safe so.
   virtual bool commitsOnOtherThreads() const { return false; }
+  // The file system below now shows other names than this one saw made and
+  // removed (a plan dropped changes it had recorded): what a layer learnt of
+  // the names there is learnt again.
+  virtual void forgetNamesLearnt() {}
 };
 
 // Copies count bytes from source into target through a buffer of

@@ -42,6 +42,7 @@ class FileSystemLayer : public FileSystem {
   std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) override {
     return inner_->removeOnInterruption(path);
   }
+  void forgetNamesLearnt() override { inner_->forgetNamesLearnt(); }
 
  protected:
   FileSystem& inner() { return *inner_; }

@@ -128,6 +128,13 @@ NameResolver::NameResolver(NameLookup lookup, std::string_view base)
   if (base_ == "/" || base_.empty() || base_.front() != '/') base_.clear();
 }
 
+void NameResolver::forgetNames() {
+  foundFolders_.clear();
+  folders_.clear();
+  madeNames_.clear();
+  lastValid_ = false;
+}
+
 std::string NameResolver::resolve(std::string_view path) {
   // A caller often asks for the same path twice in a row (is it there? then
   // write it); nothing noted in between, the answer is the same.

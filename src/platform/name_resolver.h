@@ -81,6 +81,9 @@ class NameResolver {
   void noteCreated(std::string_view path, bool isFolder = false);
   // After the program removed path.
   void noteRemoved(std::string_view path);
+  // Forgets every listing and every name noted: the lookup's answers are
+  // the truth again.
+  void forgetNames();
 
  private:
   // Hashes std::string and std::string_view alike, so that look-ups need no

@@ -103,9 +103,12 @@ InspectedArchive inspectMember(unzFile container, const std::string& containerPa
   return archive;
 }
 
-void walkMembers(unzFile container, const std::string& path, InspectedFile& inspected) {
+void walkMembers(unzFile container, const std::string& path, const AddOnNames& names,
+                 InspectedFile& inspected) {
   const int code = walkMemberNames(container, [&](const std::string& name) {
-    if (isVktMember(name)) inspected.archives.push_back(inspectMember(container, path, name));
+    if (!isVktMember(name)) return;
+    inspected.archives.push_back(
+        inspectMember(container, path, names.zipMember(name, currentMemberFlags(container))));
   });
   if (code != UNZ_OK) {
     inspected.state = FileState::containerDamaged;
@@ -113,7 +116,7 @@ void walkMembers(unzFile container, const std::string& path, InspectedFile& insp
   }
 }
 
-void inspectContainer(const std::string& path, InspectedFile& inspected) {
+void inspectContainer(const std::string& path, const AddOnNames& names, InspectedFile& inspected) {
   inspected.kind = FileKind::container;
   zlib_filefunc64_def files = fileFunctionsOver(workingFolder());
   unzFile container = unzOpen2_64(path.c_str(), &files);
@@ -124,7 +127,7 @@ void inspectContainer(const std::string& path, InspectedFile& inspected) {
     }
     return;
   }
-  walkMembers(container, path, inspected);
+  walkMembers(container, path, names, inspected);
   unzClose(container);
 }
 
@@ -170,7 +173,15 @@ bool isVktMember(std::string_view name) {
   return extension && asciiEqualNoCase(*extension, "vkt");
 }
 
-InspectedFile inspectFile(const std::string& path) {
+std::uint16_t currentMemberFlags(unzFile container) {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(container, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return 0;
+  }
+  return static_cast<std::uint16_t>(info.flag);
+}
+
+InspectedFile inspectFile(const std::string& path, const AddOnNames& names) {
   InspectedFile inspected;
   std::unique_ptr<platform::ReadableFile> file = workingFolder().openForReading(path);
   if (!file) {
@@ -181,7 +192,7 @@ InspectedFile inspectFile(const std::string& path) {
   const std::int64_t got = file->read(start.data(), start.size());
   if (got >= 2 && start[0] == 'P' && start[1] == 'K') {
     file.reset();
-    inspectContainer(path, inspected);
+    inspectContainer(path, names, inspected);
     return inspected;
   }
   if (got < 3 || std::memcmp(start.data(), layout::kMagic.data(), layout::kMagic.size()) != 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "encoding/add_on_names.h"
 #include "platform/file_system.h"
 
 namespace vived::vkt {
@@ -28,8 +29,10 @@ enum class ArchiveState {
 };
 
 struct InspectedArchive {
-  std::string label;   // the file, or "<container>/<member name>"
-  std::string member;  // the member's name in its container; empty for a VKT file
+  std::string label;  // the file, or "<container>/<member name>"
+  // The member's name in its container, decoded as the installer decodes
+  // it; empty for a VKT file.
+  std::string member;
   ArchiveState state = ArchiveState::whole;
   ArchiveHeader header;
   std::vector<ArchiveEntry> entries;  // empty unless the table was read whole
@@ -55,8 +58,13 @@ struct InspectedFile {
 
 // A VKT archive is recognised by its magic, a ZIP container by its "PK"
 // signature, whatever the file's name. Container members are taken for VKT
-// archives by the extension vkt of their base name, as the installer does.
-InspectedFile inspectFile(const std::string& path);
+// archives by the extension vkt of their base name, as the installer does;
+// their names are decoded by names.
+InspectedFile inspectFile(const std::string& path, const AddOnNames& names);
+
+// The general-purpose flags of the container's current member (bit 11: its
+// name is UTF-8); 0 when minizip cannot give them.
+std::uint16_t currentMemberFlags(unzFile container);
 
 // The stored name of the container's current member, whole; none when
 // minizip cannot give it.

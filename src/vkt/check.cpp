@@ -38,7 +38,7 @@ const char* severityOf(const Finding& finding) {
 
 void printFindings(const InspectedArchive& archive, const std::vector<Finding>& findings,
                    const AddOnNames& names, std::ostream& out) {
-  const std::string label = escapeControlBytes(archive.label);
+  const std::string label = AddOnNames::printableName(archive.label);
   for (const Finding& finding : findings) {
     const std::string message = findingMessage(finding, archive, names);
     if (finding.entry) {
@@ -102,9 +102,9 @@ int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::
   if (!line.parsed) return line.status;
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
   const std::string& path = line.parsed->operands.front();
-  const InspectedFile file = inspectFile(path);
-  if (!reportFileState(kCommand, path, file, err)) return kFailure;
   const AddOnNames names = namesOfWorkingFolder();
+  const InspectedFile file = inspectFile(path, names);
+  if (!reportFileState(kCommand, path, file, err)) return kFailure;
   int status = file.state == FileState::read ? kSuccess : kFailure;
   std::vector<std::vector<Finding>> findings;
   for (const InspectedArchive& archive : file.archives) {

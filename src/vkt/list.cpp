@@ -49,7 +49,7 @@ void printTable(const InspectedArchive& archive, const AddOnNames& names, std::o
 // Gives whether the archive was read whole.
 bool printArchive(const InspectedArchive& archive, const AddOnNames& names, std::ostream& out,
                   std::ostream& err) {
-  out << formatText(msg::kListArchive, escapeControlBytes(archive.label).c_str());
+  out << formatText(msg::kListArchive, AddOnNames::printableName(archive.label).c_str());
   if (archive.header.descriptionLength > 0 && tableWasRead(archive)) {
     const std::string description =
         names.printable(untilZeroByte(archive.header.description), true);
@@ -60,10 +60,10 @@ bool printArchive(const InspectedArchive& archive, const AddOnNames& names, std:
   const std::vector<Finding> damage = checkArchive(archive);
   const std::string reason =
       damage.empty() ? msg::kUnreadable : findingMessage(damage.front(), archive, names);
-  reportError(
-      kCommand,
-      formatText(msg::kListDamaged, escapeControlBytes(archive.label).c_str(), reason.c_str()), err,
-      kFailure);
+  reportError(kCommand,
+              formatText(msg::kListDamaged, AddOnNames::printableName(archive.label).c_str(),
+                         reason.c_str()),
+              err, kFailure);
   return false;
 }
 
@@ -103,9 +103,9 @@ int runList(const std::vector<std::string>& arguments, std::ostream& out, std::o
   if (!line.parsed) return line.status;
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
   const std::string& path = line.parsed->operands.front();
-  const InspectedFile file = inspectFile(path);
-  if (!reportFileState(kCommand, path, file, err)) return kFailure;
   const AddOnNames names = namesOfWorkingFolder();
+  const InspectedFile file = inspectFile(path, names);
+  if (!reportFileState(kCommand, path, file, err)) return kFailure;
   bool whole = file.state == FileState::read;
   if (line.parsed->has("json")) {
     JsonWriter json;

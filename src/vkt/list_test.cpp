@@ -84,6 +84,30 @@ TEST(VktList, ListsEachVktMemberOfAContainerWithoutUnzippingIt) {
       << json.out;
 }
 
+// Member names are decoded as the installer decodes them: from the add-ons'
+// code page, or as UTF-8 where the member's flags say so; a control
+// character is escaped in the text.
+TEST(VktList, ContainerMemberNamesAreDecodedForListAndCheck) {
+  ScratchFolder folder;
+  const std::string archive = ArchiveBuilder().add("a.txt", "A").bytes();
+  ASSERT_TRUE(testing::ZipMaker()
+                  .add("caf\xe9.vkt", archive)
+                  .add("a\xc2\x9b.vkt", archive)
+                  .markNameUtf8()
+                  .writeTo("pack.zip"));
+  const testing::VktRun list = runVkt({"list", "pack.zip"});
+  EXPECT_NE(list.out.find("archive pack.zip/caf\u00e9.vkt\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("archive pack.zip/a\\x9b.vkt\n"), std::string::npos) << list.out;
+  const testing::VktRun json = runVkt({"list", "--json", "pack.zip"});
+  EXPECT_NE(json.out.find("\"name\":\"pack.zip/caf\u00e9.vkt\",\"member\":\"caf\u00e9.vkt\""),
+            std::string::npos)
+      << json.out;
+  const testing::VktRun check = runVkt({"check", "pack.zip"});
+  EXPECT_EQ(check.out,
+            "pack.zip/caf\u00e9.vkt: clean, 1 entries\n"
+            "pack.zip/a\\x9b.vkt: clean, 1 entries\n");
+}
+
 struct DamageCase {
   const char* title;
   std::string bytes;

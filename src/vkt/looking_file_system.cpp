@@ -151,8 +151,45 @@ std::optional<RecordedWrite> LookingFileSystem::takeCommittedWrite() {
   return write;
 }
 
+void LookingFileSystem::markChanges() {
+  marked_ = true;
+  sinceMark_.clear();
+}
+
+void LookingFileSystem::beforeChange(const std::string& key) {
+  if (!marked_) return;
+  sinceMark_.push_back(
+      {key, {plannedWrite(key), folders_.count(key) > 0, removed_.count(key) > 0}});
+}
+
+void LookingFileSystem::restore(const Change& change) {
+  const NameState& state = change.before;
+  if (state.written) {
+    written_[change.key] = *state.written;
+  } else {
+    written_.erase(change.key);
+  }
+  if (state.folder) {
+    folders_.insert(change.key);
+  } else {
+    folders_.erase(change.key);
+  }
+  if (state.removed) {
+    removed_.insert(change.key);
+  } else {
+    removed_.erase(change.key);
+  }
+}
+
+void LookingFileSystem::dropChangesSinceMark() {
+  for (auto change = sinceMark_.rbegin(); change != sinceMark_.rend(); ++change) restore(*change);
+  sinceMark_.clear();
+  committed_.clear();
+}
+
 void LookingFileSystem::recordWrite(const std::string& path, const RecordedWrite& write) {
   const std::string key = keyOf(path);
+  beforeChange(key);
   removed_.erase(key);
   written_[key] = write;
   committed_.push_back(write);
@@ -314,6 +351,7 @@ platform::Status LookingFileSystem::makeFolder(const std::string& path) {
     return refusal(nullptr);
   }
   const std::string key = keyOf(path);
+  beforeChange(key);
   removed_.erase(key);
   folders_.insert(key);
   return platform::Status::success();
@@ -330,6 +368,7 @@ platform::Status LookingFileSystem::removeFile(const std::string& path) {
     return platform::Status::failure(ENOENT, "no such file");
   }
   const std::string key = keyOf(path);
+  beforeChange(key);
   written_.erase(key);
   removed_.insert(key);
   return platform::Status::success();

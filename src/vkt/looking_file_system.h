@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/name_resolver.h"
@@ -45,6 +46,14 @@ class LookingFileSystem final : public platform::FileSystem {
   // Called by the staged files on commit.
   void recordWrite(const std::string& path, const RecordedWrite& write);
 
+  // From here on, the changes recorded can be dropped together: those of a
+  // container member that turns out damaged at its end, which the install
+  // then does not make. Forgets what a mark before allowed to drop.
+  void markChanges();
+  // Drops every change recorded since the mark, as if it had not been made;
+  // the layers above are to forget the names they learnt meanwhile.
+  void dropChangesSinceMark();
+
   // The names that the system's look-up (onDisk) finds, as the recorded
   // changes would have left them.
   platform::NameLookup namesSeen(platform::NameLookup onDisk);
@@ -69,6 +78,20 @@ class LookingFileSystem final : public platform::FileSystem {
   }
 
  private:
+  // What the recorded changes say of one name.
+  struct NameState {
+    std::optional<RecordedWrite> written;
+    bool folder = false;
+    bool removed = false;
+  };
+  struct Change {
+    std::string key;
+    NameState before;
+  };
+  // Keeps the state of key before a change, while a mark is set.
+  void beforeChange(const std::string& key);
+  void restore(const Change& change);
+
   std::optional<RecordedWrite> plannedWrite(const std::string& key) const;
   bool madeHere(const std::string& path) const;
   bool parentEnterable(const std::string& path);
@@ -83,6 +106,8 @@ class LookingFileSystem final : public platform::FileSystem {
   std::set<std::string> removed_;  // removed and not written since
   std::map<std::string, RecordedWrite> written_;
   std::deque<RecordedWrite> committed_;
+  bool marked_ = false;
+  std::vector<Change> sinceMark_;  // oldest first
 };
 
 // The system's file system on the working folder, with names found in any

@@ -77,16 +77,18 @@ FileKindFound recogniseFile(platform::FileSystem& files, const std::string& path
   return FileKindFound::notRecognised;
 }
 
-int forEachVktMember(platform::FileSystem& files, const std::string& path,
+int forEachVktMember(platform::FileSystem& files, const std::string& path, const AddOnNames& names,
                      const MemberVisitor& visit, const MemberVisitor& read) {
   zlib_filefunc64_def functions = fileFunctionsOver(files);
   unzFile container = unzOpen2_64(path.c_str(), &functions);
   if (container == nullptr) return isEndRecordAlone(files, path) ? UNZ_OK : UNZ_BADZIPFILE;
   const int code = walkMemberNames(container, [&](const std::string& name) {
+    if (!isVktMember(name)) return;
+    const std::uint16_t flags = currentMemberFlags(container);
     ContainerMember member;
-    member.name = name;
-    member.baseName = std::string(getBaseName(name));
-    if (!isVktMember(member.baseName)) return;
+    member.name = names.zipMember(name, flags);
+    // Split on the stored bytes, then decoded, as the installer names it.
+    member.baseName = names.zipMember(getBaseName(name), flags);
     member.reservedName = hasReservedWindowsComponent(member.baseName);
     if (!member.reservedName) {
       member.zipError = unzOpenCurrentFile(container);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding/add_on_names.h"
 #include "platform/file_system.h"
 
 namespace vived::vkt {
@@ -42,7 +43,9 @@ class StreamedMember final : public platform::ReadableFile {
 };
 
 struct ContainerMember {
-  std::string name;                       // as stored
+  // Decoded as the installer decodes it: UTF-8 when the member's flags say
+  // so, else from the add-ons' code page.
+  std::string name;
   std::string baseName;                   // what the installer names it by
   std::unique_ptr<StreamedMember> bytes;  // none when it could not be opened
   int zipError = 0;                       // minizip's code when it could not, or when
@@ -57,9 +60,10 @@ struct ContainerMember {
 // read (zipError set when that failed).
 using MemberVisitor = std::function<void(ContainerMember& member)>;
 
-// Walks the container; gives minizip's code when its directory cannot be
-// walked (UNZ_OK otherwise, an empty container included).
-int forEachVktMember(platform::FileSystem& files, const std::string& path,
+// Walks the container, member names decoded by names; gives minizip's code
+// when its directory cannot be walked (UNZ_OK otherwise, an empty container
+// included).
+int forEachVktMember(platform::FileSystem& files, const std::string& path, const AddOnNames& names,
                      const MemberVisitor& visit, const MemberVisitor& read = {});
 
 }  // namespace vived::vkt

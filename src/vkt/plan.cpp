@@ -116,16 +116,24 @@ void planContainer(const std::string& path, platform::FileSystem& files, Looking
     } else if (!member.bytes) {
       archive.state = PlanState::unreadable;
     } else {
+      looking.markChanges();
       PlanRecorder recorder(looking, archive);
       installArchive(*member.bytes, member.baseName, files, recorder, names);
     }
     plan.archives.push_back(std::move(archive));
   };
-  // A member found damaged only at its end (its CRC) is not installed.
-  const auto read = [&plan](ContainerMember& member) {
-    if (member.zipError != UNZ_OK) plan.archives.back().state = PlanState::unreadable;
+  // A member that cannot be read to its end, or whose CRC fails there, is
+  // installed not at all: what was planned for it is dropped, and the
+  // members after it see the folder without it.
+  const auto read = [&](ContainerMember& member) {
+    ArchivePlan& archive = plan.archives.back();
+    if (member.zipError == UNZ_OK && archive.state != PlanState::unreadable) return;
+    archive.state = PlanState::unreadable;
+    archive.entries.clear();
+    looking.dropChangesSinceMark();
+    files.forgetNamesLearnt();
   };
-  plan.zipError = forEachVktMember(files, path, planMember, read);
+  plan.zipError = forEachVktMember(files, path, names, planMember, read);
   if (plan.zipError != 0) plan.state = PlanFileState::containerDamaged;
 }
 
@@ -164,7 +172,7 @@ std::string detailOf(const PlannedEntry& entry) {
 }
 
 void printArchive(const ArchivePlan& archive, const AddOnNames& names, std::ostream& out) {
-  out << formatText(msg::kListArchive, escapeControlBytes(archive.label).c_str());
+  out << formatText(msg::kListArchive, AddOnNames::printableName(archive.label).c_str());
   for (const PlannedEntry& entry : archive.entries) {
     out << formatText(msg::kPlanRow, outcomeName(entry.outcome),
                       names.printable(entry.path).c_str(), detailOf(entry).c_str());
@@ -253,7 +261,7 @@ bool reportFileProblems(const std::string& path, const FilePlan& plan, std::ostr
   for (const ArchivePlan& archive : plan.archives) {
     if (archive.state == PlanState::planned) continue;
     reportError(kCommand,
-                formatText(msg::kPlanNotPlanned, escapeControlBytes(archive.label).c_str(),
+                formatText(msg::kPlanNotPlanned, AddOnNames::printableName(archive.label).c_str(),
                            stateText(archive.state)),
                 err, kFailure);
   }

@@ -37,12 +37,13 @@ enum class PlanState {
   cannotOpen,
   notArchive,
   damaged,     // the installer would install nothing of it
-  unreadable,  // a container member that does not inflate
+  unreadable,  // a container member that does not inflate, or fails its CRC: nothing of it
+               // would be installed
 };
 
 struct ArchivePlan {
   std::string label;   // the file, or "<container>/<member name>"
-  std::string member;  // empty for a VKT file
+  std::string member;  // decoded to UTF-8 as the installer decodes it; empty for a VKT file
   PlanState state = PlanState::planned;
   std::vector<PlannedEntry> entries;
 };

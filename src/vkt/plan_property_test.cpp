@@ -1,9 +1,9 @@
 // vkt plan against the install it plans: random game folders and archives,
 // seeded, in the code pages 1252, 1251 and 65001, with names in other letter
 // cases, names too long once decoded, links that lead nowhere, deletions,
-// conditions and containers. The install is watched from a layer right over
-// the disk; every planned outcome, size, identical flag and the space needed
-// must be what it did.
+// conditions and containers, members that fail their CRC included. The
+// install is watched from a layer right over the disk; every planned
+// outcome, size, identical flag and the space needed must be what it did.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -296,6 +296,10 @@ TEST(PlanProperty, EveryPlanIsWhatTheInstallThenDid) {
       testing::ZipMaker zip;
       zip.add("first.vkt", randomArchive(round, names));
       if (round.chance(3)) zip.add("con.vkt", randomArchive(round, names));
+      // Found damaged only at its end: nothing of it is installed.
+      if (round.chance(2)) {
+        zip.add("crc.vkt", randomArchive(round, names), testing::kStored).declareWrongCrc();
+      }
       zip.add("dir/second.VKT", randomArchive(round, names));
       ASSERT_TRUE(zip.writeTo(path));
     } else {

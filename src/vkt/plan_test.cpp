@@ -214,6 +214,128 @@ TEST(Plan, ContainerMembersAreReadInMemoryAndSeeEachOther) {
   EXPECT_EQ(game.tree(), before);
 }
 
+// Each case: the add-ons' code page, a member's stored name and whether its
+// flags mark it UTF-8, and the label that plan gives it once decoded.
+struct MemberLabelCase {
+  const char* name;
+  unsigned codePage;
+  std::string stored;
+  bool nameUtf8;
+  std::string label;      // in the text output
+  std::string jsonLabel;  // the "name" and "member" of the JSON output, after "pack.zip/"
+};
+
+class PlanMemberLabels : public ::testing::TestWithParam<MemberLabelCase> {};
+
+TEST_P(PlanMemberLabels, AreDecodedAsTheInstallerDecodesThem) {
+  const MemberLabelCase& c = GetParam();
+  MemoryFileSystem game;
+  game.write("inf/app.ini", "[vived]\r\nCodePage=" + std::to_string(c.codePage) + "\r\n");
+  testing::ZipMaker zip;
+  zip.add("sub/" + c.stored, ArchiveBuilder().add("a.txt", "x").bytes());
+  if (c.nameUtf8) zip.markNameUtf8();
+  zip.writeTo(game, "pack.zip");
+  const PlanRun text = plan(game, {"pack.zip"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.substr(0, text.out.find('\n') + 1), "archive pack.zip/sub/" + c.label + "\n");
+  const PlanRun json = plan(game, {"--json", "pack.zip"});
+  EXPECT_NE(json.out.find("\"name\":\"pack.zip/sub/" + c.jsonLabel + "\",\"member\":\"sub/" +
+                          c.jsonLabel + "\","),
+            std::string::npos)
+      << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanMemberLabels,
+    ::testing::Values(MemberLabelCase{"InTheDefaultCodePage", 1252, "caf\xe9.vkt", false,
+                                      "caf\u00e9.vkt", "caf\u00e9.vkt"},
+                      MemberLabelCase{"InTheSettingsCodePage", 1251, "\xe6.vkt", false,
+                                      "\u0436.vkt", "\u0436.vkt"},
+                      MemberLabelCase{"MarkedUtf8", 1251, "\xc3\xbc.vkt", true, "\u00fc.vkt",
+                                      "\u00fc.vkt"},
+                      // A C1 control would drive some terminals: it is escaped in the text.
+                      MemberLabelCase{"WithAControlCharacter", 1252, "a\xc2\x9b.vkt", true,
+                                      "a\\x9b.vkt", "a\u009b.vkt"}),
+    [](const ::testing::TestParamInfo<MemberLabelCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A member found damaged once read to its end, or on its way there, is
+// installed not at all; the members after it see the folder as if it had
+// not been there.
+enum class MemberDamage { wrongCrc, stopsInflating };
+
+std::string containerWithADamagedMember(const ArchiveBuilder& damaged, const ArchiveBuilder& next,
+                                        MemberDamage damage = MemberDamage::wrongCrc) {
+  testing::ZipMaker zip;
+  const std::string bytes = damaged.bytes();
+  if (damage == MemberDamage::wrongCrc) {
+    zip.add("damaged.vkt", bytes, testing::kStored).declareWrongCrc();
+  } else {
+    // Stored deflate blocks of all but the last byte, then a block of the
+    // reserved type: it inflates past a first read, then fails.
+    std::string_view head(bytes.data(), bytes.size() - 1);
+    std::string blocks;
+    const auto addWord = [&blocks](std::size_t word) {
+      blocks += static_cast<char>(word & 0xFF);
+      blocks += static_cast<char>((word >> 8) & 0xFF);
+    };
+    while (!head.empty()) {
+      const std::size_t length = std::min<std::size_t>(head.size(), 0xFFFF);
+      blocks += '\0';  // a stored block, not the last
+      addWord(length);
+      addWord(~length);
+      blocks += head.substr(0, length);
+      head.remove_prefix(length);
+    }
+    zip.addDeflated("damaged.vkt", bytes, blocks + "\xFF\xFF",
+                    testing::dosDateOf(2011, 9, 4, 8, 15, 42));
+  }
+  return zip.add("next.vkt", next.bytes()).bytes();
+}
+
+class PlanDamagedMember : public ::testing::TestWithParam<MemberDamage> {};
+
+TEST_P(PlanDamagedMember, PlansNothingOfItForTheMembersAfterIt) {
+  MemoryFileSystem game;
+  game.write("old.txt", "old");
+  ArchiveBuilder damaged;
+  damaged.add("a.txt", "1")
+      .add("new/x.txt", "x")
+      .add("old.txt", "", deleteFile)
+      .add("big.dat", std::string(300 * 1024, 'b'))
+      .add("z.txt", "last");
+  ArchiveBuilder next;
+  next.add("a.txt", "22")
+      .add("new/y.txt", "y", requireFolder)
+      .add("old.txt", "o2", requireFile)
+      .add("z.txt", "", deleteFile);
+  game.write("pack.zip", containerWithADamagedMember(damaged, next, GetParam()));
+  const std::vector<std::string> before = game.tree();
+  const PlanRun run = plan(game, {"pack.zip"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "vkt plan: pack.zip/damaged.vkt: unreadable; nothing of it would be installed\n");
+  EXPECT_EQ(run.out,
+            "archive pack.zip/damaged.vkt\n"
+            "archive pack.zip/next.vkt\n"
+            "create             a.txt (2 bytes)\n"
+            "keep               new/y.txt (folder-missing)\n"
+            "replace            old.txt (2 bytes, differs from the 3 bytes there)\n"
+            "nothing-to-delete  z.txt\n"
+            "1 create, 1 replace (0 identical), 1 keep, 0 delete, 1 nothing to delete, 0 outside, "
+            "0 cannot create\n"
+            "disk space needed: 2 bytes\n");
+  EXPECT_EQ(game.tree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanDamagedMember,
+                         ::testing::Values(MemberDamage::wrongCrc, MemberDamage::stopsInflating),
+                         [](const ::testing::TestParamInfo<MemberDamage>& param) {
+                           return param.param == MemberDamage::wrongCrc ? "WrongCrc"
+                                                                        : "StopsInflating";
+                         });
+
 struct BadFileCase {
   const char* name;
   std::string bytes;  // none written when empty
@@ -412,6 +534,41 @@ TEST(PlanOnDisk, AContainerMemberIsPlannedAndInstalledWithFlatMemory) {
     EXPECT_LT(run->peakGrowthKiB, 16 * 1024);
   }
   EXPECT_EQ(std::filesystem::file_size(game.path() / "big.dat"), static_cast<std::uintmax_t>(kBig));
+}
+#endif
+
+#ifndef _WIN32
+// Names in another letter case are found among what is on disk once the
+// damaged member's changes are dropped; the install then does what was
+// planned, and both fail.
+TEST(PlanOnDisk, AMemberThatFailsItsCrcIsPlannedAsTheInstallDropsIt) {
+  testing::GameFolder game;
+  game.write("Old.txt", "old");
+  ArchiveBuilder damaged;
+  damaged.add("old.txt", "", deleteFile).add("New/a.txt", "1");
+  ArchiveBuilder next;
+  next.add("OLD.TXT", "o2", requireFile).add("new/b.txt", "2", requireFolder).add("NEW/A.TXT", "3");
+  game.write("pack.zip", containerWithADamagedMember(damaged, next));
+  const testing::VktRun run = testing::runVkt({"plan", "pack.zip"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out,
+            "archive pack.zip/damaged.vkt\n"
+            "archive pack.zip/next.vkt\n"
+            "replace            OLD.TXT (2 bytes, differs from the 3 bytes there)\n"
+            "keep               new/b.txt (folder-missing)\n"
+            "create             NEW/A.TXT (1 bytes)\n"
+            "1 create, 1 replace (0 identical), 1 keep, 0 delete, 0 nothing to delete, 0 outside, "
+            "0 cannot create\n"
+            "disk space needed: 1 bytes\n")
+      << run.err;
+  const testing::VktRun install = testing::runVkt({"install", "--replace=always", "pack.zip"});
+  EXPECT_EQ(install.status, run.status);
+  EXPECT_NE(install.out.find("error -105 with zipfile in unzCloseCurrentFile"), std::string::npos)
+      << install.out;
+  EXPECT_EQ(game.read("Old.txt"), "o2");
+  EXPECT_EQ(game.read("NEW/A.TXT"), "3");
+  EXPECT_EQ(game.contentTree(),
+            (std::vector<std::string>{"NEW/", "NEW/A.TXT", "Old.txt", "data/", "pack.zip"}));
 }
 #endif
 

@@ -108,7 +108,7 @@ AddOn AddOnCatalog::read(const std::string& file, std::int64_t size, const AddOn
   AddOn addOn;
   addOn.file = file;
   addOn.size = size;
-  const vkt::InspectedFile inspected = vkt::inspectFile(file);
+  const vkt::InspectedFile inspected = vkt::inspectFile(file, names);
   addOn.container = inspected.kind == vkt::FileKind::container;
   addOn.state = fileStateName(inspected);
   addOn.bytes = journal::hashAddOnFile(file);

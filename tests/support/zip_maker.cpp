@@ -39,38 +39,51 @@ ZipMaker& ZipMaker::addDeflated(std::string name, std::string declared, std::str
   return *this;
 }
 
-namespace {
+ZipMaker& ZipMaker::markNameUtf8() {
+  members_.back().nameUtf8 = true;
+  return *this;
+}
 
-void writeMember(zipFile zip, const std::string& name, const std::string& bytes, int method,
-                 int level, std::uint32_t dosDate, const std::optional<std::string>& deflated) {
+ZipMaker& ZipMaker::declareWrongCrc() {
+  if (members_.back().method != kStored) throw std::logic_error("only a stored member");
+  members_.back().wrongCrc = true;
+  return *this;
+}
+
+namespace {
+constexpr uLong kUtf8NameFlag = 1u << 11;
+}  // namespace
+
+void ZipMaker::writeMember(void* zip, const Member& member) {
+  const std::string& name = member.name;
   zip_fileinfo info{};
-  info.dosDate = dosDate;
-  const bool raw = deflated.has_value();
-  if (zipOpenNewFileInZip2(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, level,
-                           raw ? 1 : 0) != ZIP_OK) {
-    throw std::runtime_error("zipOpenNewFileInZip2 failed for " + name);
+  info.dosDate = member.dosDate;
+  // A stored member's bytes are its data: written raw, its CRC is the one given.
+  const bool raw = member.deflated.has_value() || member.wrongCrc;
+  if (zipOpenNewFileInZip4(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, member.method,
+                           member.level, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                           nullptr, 0, 0, member.nameUtf8 ? kUtf8NameFlag : 0) != ZIP_OK) {
+    throw std::runtime_error("zipOpenNewFileInZip4 failed for " + name);
   }
-  const std::string& data = raw ? *deflated : bytes;
+  const std::string& data = member.deflated ? *member.deflated : member.bytes;
   if (!data.empty() &&
       zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK) {
     throw std::runtime_error("zipWriteInFileInZip failed for " + name);
   }
-  const uLong crc =
-      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-  const int closed = raw ? zipCloseFileInZipRaw(zip, static_cast<uLong>(bytes.size()), crc)
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(member.bytes.data()),
+                    static_cast<uInt>(member.bytes.size()));
+  if (member.wrongCrc) crc ^= 1;
+  const int closed = raw ? zipCloseFileInZipRaw(zip, static_cast<uLong>(member.bytes.size()), crc)
                          : zipCloseFileInZip(zip);
   if (closed != ZIP_OK) throw std::runtime_error("closing failed for " + name);
 }
-
-}  // namespace
 
 bool ZipMaker::writeTo(const std::string& path) const {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (zip == nullptr) return false;
   try {
     for (const Member& member : members_) {
-      writeMember(zip, member.name, member.bytes, member.method, member.level, member.dosDate,
-                  member.deflated);
+      writeMember(zip, member);
     }
   } catch (const std::runtime_error&) {
     zipClose(zip, nullptr);

@@ -32,6 +32,11 @@ class ZipMaker {
   // gives its size and CRC only.
   ZipMaker& addDeflated(std::string name, std::string declared, std::string deflated,
                         std::uint32_t dosDate);
+  // Marks the name of the member added last as UTF-8 (bit 11 of its flags).
+  ZipMaker& markNameUtf8();
+  // Gives the member added last, which is stored, a CRC-32 that its bytes do
+  // not have: it is found damaged only once read to its end.
+  ZipMaker& declareWrongCrc();
 
   std::string bytes() const;
   // Writes the container to path; false when that fails.
@@ -50,7 +55,11 @@ class ZipMaker {
     int level;
     std::uint32_t dosDate;
     std::optional<std::string> deflated;
+    bool nameUtf8 = false;
+    bool wrongCrc = false;
   };
+  // zip is minizip's zipFile.
+  static void writeMember(void* zip, const Member& member);
   std::vector<Member> members_;
 };
 
