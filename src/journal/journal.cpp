@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "journal/journal_internal.h"
 #include "journal/messages.h"
+#include "journal/stored_path.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
 
@@ -413,6 +414,43 @@ void Journal::addColumns() {
   }
 }
 
+// A journal that the Windows build wrote before it kept names as UTF-8 holds
+// them in the system's ANSI code page. Its rows are given the UTF-8 paths and
+// keys that every row has now, once and before the first new row, so that an
+// old row and a new one for the same file meet. user_version tells that it
+// was done; only the Windows build, which knows the code page, does it.
+void Journal::convertAnsiPaths() {
+#ifdef _WIN32
+  constexpr std::int64_t kUtf8Paths = 1;
+  Statement version = db_.prepare("PRAGMA user_version");
+  if (!version.step() || version.integer(0) >= kUtf8Paths) return;
+  version.reset();
+  if (!db_.execute("BEGIN IMMEDIATE")) return;
+  bool ok = true;
+  for (const auto& [table, keyed] :
+       {std::pair{"changes", true}, std::pair{"folders", true}, std::pair{"passed", false}}) {
+    std::vector<std::pair<std::int64_t, std::string>> converted;
+    Statement rows = db_.prepare(std::string("SELECT rowid, path FROM ") + table);
+    while (rows.step()) {
+      const std::string_view path = rows.textView(1);
+      std::string onDisk = storedPathOnDisk(path);
+      if (onDisk != path) converted.emplace_back(rows.integer(0), std::move(onDisk));
+    }
+    ok = ok && !rows.failed();
+    Statement update = db_.prepare(std::string("UPDATE ") + table + " SET path = ?2" +
+                                   (keyed ? ", key = ?3" : "") + " WHERE rowid = ?1");
+    for (const auto& [row, path] : converted) {
+      update.bind(1, row).bind(2, path);
+      if (keyed) update.bind(3, pathKey(path));
+      ok = ok && update.run();
+    }
+  }
+  ok = ok && db_.execute("PRAGMA user_version = 1");
+  // Left as it was, a path is still read from the code page where used.
+  db_.execute(ok ? "COMMIT" : "ROLLBACK");
+#endif
+}
+
 std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
   problem.clear();
   if (auto unsafe = journalFolderProblem()) {
@@ -424,8 +462,9 @@ std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
     return nullptr;
   }
   std::unique_ptr<Journal> journal(new Journal);
-  if (!journal->openDatabase(true, problem) || !journal->recoverAhead() ||
-      !journal->prepareRecording()) {
+  if (!journal->openDatabase(true, problem)) return nullptr;
+  journal->convertAnsiPaths();
+  if (!journal->recoverAhead() || !journal->prepareRecording()) {
     if (problem.empty()) problem = journal->db_.error();
     return nullptr;
   }

@@ -367,6 +367,7 @@ class Journal {
   Journal() = default;
   bool openDatabase(bool create, std::string& problem);
   void addColumns();
+  void convertAnsiPaths();
   bool prepareRecording();
   void fail(std::string_view what);
   bool ensureBackupFolder(std::int64_t installation);

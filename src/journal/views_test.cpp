@@ -478,6 +478,31 @@ TEST_F(ViewsTest, ShowAndConflictsForPeople) {
 namespace vived::journal {
 namespace {
 
+#ifdef _WIN32
+// A journal from before names were kept as UTF-8 names a file in the ANSI
+// code page: its rows meet the new rows for the same file once converted.
+TEST_F(ViewsTest, AnOlderWindowsJournalsNamesMeetTheNewOnes) {
+  const std::string utf8 = "caf\xc3\xa9.txt";
+  const std::string ansi = CodePage(platform::systemCodePage()).fromUtf8(utf8).value_or(utf8);
+  ASSERT_NE(ansi, utf8);
+  folder_.write(utf8, "the game's");
+  install("one.vkt", {{Step::write, utf8, "one's"}});
+  {
+    Database db;
+    ASSERT_TRUE(db.open(kDatabase, false));
+    Statement older = db.prepare("UPDATE changes SET path = ?1, key = ?1");
+    ASSERT_TRUE(older.bind(1, ansi).run()) << db.error();
+    ASSERT_TRUE(db.execute("PRAGMA user_version = 0"));
+  }
+  install("two.vkt", {{Step::write, utf8, "two's"}});
+  // The first hands the file over to the second, which then brings back the game's.
+  EXPECT_EQ(open()->undo(1, false).result, UndoResult::done);
+  EXPECT_EQ(folder_.read(utf8), "two's");
+  EXPECT_EQ(open()->undo(2, false).result, UndoResult::done);
+  EXPECT_EQ(folder_.read(utf8), "the game's");
+}
+#endif
+
 TEST_F(ViewsTest, NamesThatAreNotUtf8StayValidJson) {
   install("bad\xff.vkt", {{Step::write, "a\xc3(b.txt", "x"}});
   const View shown = installationView(1);
