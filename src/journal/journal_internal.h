@@ -63,6 +63,10 @@ InstallationState stateFrom(std::int64_t value);
 
 // The game folder as the journal works in it: the working folder.
 platform::FileSystem& gameFolder();
+// Lets go of the thread's game folder, as a journal closes.
+void closeThreadGameFolder();
+// Removes a file of the game folder; whether it is gone.
+bool removeFileOk(const std::string& path);
 
 // Moves the file at from to to, replacing a file there: one rename where
 // the two are on one file system, else a flushed copy put in place by a
@@ -96,5 +100,23 @@ std::optional<std::uint32_t> fileCrc(const std::string& path);
 std::optional<std::uint32_t> crcOf(platform::ReadableFile& file);
 // crc carried on over size more bytes.
 std::uint32_t addToCrc(std::uint32_t crc, const char* data, std::size_t size);
+
+// Finds the changes to one path across installations: what undo, verify
+// and the views ask (with undone, which the views' pass over every path
+// then reads from the index alone), and one installation's changes.
+// The first reader of a journal builds them; installing then keeps them
+// current, which costs little per file (an installation's rows go to the
+// end of the index by installation and, its paths arriving mostly in
+// order, to a few places in the index by path), where building them again
+// after every install would cost the next reader a pass over every row.
+// (changes_by_key indexed the stored key as it was, before an empty one
+// stood for the path; changes_by_path_key the path without undone.)
+inline constexpr char kDropOldKeyIndex[] =
+    "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key";
+inline constexpr char kMakeKeyIndex[] =
+    "DROP INDEX IF EXISTS changes_by_key; DROP INDEX IF EXISTS changes_by_path_key;"
+    " CREATE INDEX IF NOT EXISTS changes_by_path"
+    " ON changes(coalesce(nullif(key, ''), path), installation, undone);"
+    " CREATE INDEX IF NOT EXISTS changes_by_installation ON changes(installation, id)";
 
 }  // namespace vived::journal
