@@ -57,10 +57,6 @@ constexpr AddedColumn kAddedColumns[] = {{"installations", "addon_name", "TEXT"}
                                          {"installations", "addon_size", "INTEGER"},
                                          {"changes", "b_link", "TEXT"}};
 
-}  // namespace
-
-namespace {
-
 // A new journal is made whole under another name and then given its own: no
 // flush is needed until it is complete (SQLite would flush a new file six
 // times), and a crash meanwhile leaves no journal rather than half of one.
