@@ -189,7 +189,6 @@ TEST(StoredPathTest, OnlyPathsThatAnEntryCouldNameAreActedOn) {
                                                           ".",
                                                           "./",
                                                           "data/",
-                                                          "data/.",
                                                           "data\\",
                                                           withNul}) {
     EXPECT_FALSE(isActionableStoredPath(path)) << path;
@@ -486,14 +485,14 @@ TEST_F(CraftedJournalTest, AWriterLockThatIsNoPlainFileIsRefused) {
     } else {
       fs::create_symlink(target, kLockFile);
     }
-    const std::map<std::string, std::string> before = everything(true);
+    const std::map<std::string, std::string> before = everything();
     for (Command command : {runUndo, runForget}) {
       const CommandRun refused = run(command, {"--no-wait", "1"});
       EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
       EXPECT_NE(refused.err.find("cannot read the journal: .vived/lock is a link or not a file\n"),
                 std::string::npos)
           << refused.err;
-      EXPECT_EQ(everything(true), before);
+      EXPECT_EQ(everything(), before);
     }
     platform::LockOutcome outcome = platform::LockOutcome::held;
     EXPECT_FALSE(platform::lockFile(kLockFile, false, outcome));

@@ -725,8 +725,12 @@ TEST_F(JournalTest, AJournalFailingOnAFullDiskIsRecordedAsFailed) {
   ASSERT_TRUE(journal->beginInstallation("pack.vkt", 1700000000));
   EXPECT_TRUE(installFile(*journal, "a.dat", "new a"));
   fillDisk();
-  for (int i = 0; i < 64 && journal->isRecording(); ++i) {
-    installFile(*journal, "data/file " + std::to_string(i) + ".dat", std::string(8192, 'x'));
+  // Rows alone, as of files written elsewhere, until the journal's log
+  // finds no room.
+  const std::string name(200, 'n');
+  for (int i = 0; i < 20000 && journal->isRecording(); ++i) {
+    journal->beforeCreate("data/" + name + std::to_string(i));
+    if (i % 100 == 99) journal->commit();
   }
   EXPECT_FALSE(journal->isRecording());
   journal->endInstallation();

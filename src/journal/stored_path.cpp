@@ -44,10 +44,13 @@ std::optional<std::vector<std::string_view>> resolvedNames(std::string_view path
   return names;
 }
 
-// A path that ends where a folder's name would: "data/", "data/.", ".".
+// A path that names the game folder itself (".", "./.") or ends where a
+// folder's name would ("data/"). ("data/." is left alone: the journal's own
+// rows name the folders made for a file spelled with "./" so.)
 bool namesAFolder(std::string_view path) {
-  return path.empty() || isSeparator(path.back()) || path == "." ||
-         (path.size() >= 2 && path.back() == '.' && isSeparator(path[path.size() - 2]));
+  if (path.empty() || isSeparator(path.back())) return true;
+  const auto names = resolvedNames(path);
+  return names && names->empty();
 }
 
 }  // namespace
@@ -70,7 +73,8 @@ bool isActionableStoredLink(std::string_view path, std::string_view text) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::string from =
       slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-  const auto names = resolvedNames(from + std::string(text));
+  const std::string joined = from + std::string(text);  // the names below point into it
+  const auto names = resolvedNames(joined);
   return names && !names->empty() && !isJournalFolderName(names->front());
 }
 

@@ -16,7 +16,7 @@ namespace vived::journal {
 // Every form that Windows reads specially (C:x, \x, \\?\, \\.\, //?/) is
 // refused on every system, so that both builds refuse the same rows.
 // It names a file, so neither the game folder itself (".") nor a folder
-// ("data/", "data/.") passes.
+// ("data/") passes.
 bool isActionableStoredPath(std::string_view path);
 
 // True when a deleted link that path held may be put back with text: read
