@@ -17,6 +17,7 @@ std::string storedPathOnDisk(std::string_view path) {
 #endif
   return std::string(path);
 }
+
 namespace {
 
 bool isSeparator(char c) {

@@ -867,8 +867,8 @@ std::map<std::string, const Journal::Change*> linkBackupsOf(
 }
 
 // Moves a changed file out of the backups that forget deletes, into a
-// folder of its own in .vived; false when that folder cannot be made there
-// (never through a link).
+// folder of its own in .vived; where it went, none when that folder cannot
+// be made there (never through a link) or the move fails.
 std::optional<std::string> keepChangedFile(std::int64_t installation, const std::string& path,
                                            const std::string& name) {
   const std::string folder = std::string(kKeptFolder) + "/" + std::to_string(installation);
