@@ -440,6 +440,8 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // Symbolic links that an add-on deletes (to a file, to a folder, leading
 // nowhere, and one in a folder on another file system, which the backups
 // make again from its text) are kept as themselves and never followed.
+// (An absolute link is kept too, but never put back: see the crafted
+// journals' tests.)
 // Undo puts back each link with its text, the link to a folder once the
 // folder that the add-on made in its place is gone; forget drops the kept
 // links and leaves what they lead to.
@@ -451,7 +453,7 @@ TEST(JournalEndToEnd, LinksAnAddOnDeletesAreKeptAsLinksAndComeBackWithTheirText)
     game.write("real/file.txt", "a file that a link leads to");
     game.write("real/folder/inside.txt", "in a folder that a link leads to");
     std::map<std::string, std::string> links = {{"data/to-file.txt", "../real/file.txt"},
-                                                {"mods", (game.path() / "real/folder").string()},
+                                                {"mods", "real/folder"},
                                                 {"data/dangling", "nowhere/gone.txt"}};
     if (other.available()) {
       fs::create_directory_symlink(other.path(), game.path() / "far");

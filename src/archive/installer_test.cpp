@@ -316,6 +316,7 @@ TEST_F(DiskInstallerTest, PathsIntoVivedsOwnFolderAreRefusedInAnyCasing) {
       ".VIVED/backup/1/1",
       "./.Vived/x.dat",
       ".vived\\x.dat",
+      "_VIV~RQ3/backup/1/1" /* the short name Windows gives .vived */,
       "data/../.vived/x.dat" /* outside first: ".." is refused before */,
   };
   for (const std::string& path : spellings) {

@@ -15,8 +15,14 @@ inline constexpr char kJournalFolderName[] = ".vived";
 // component.
 bool isInsideGameFolder(std::string_view path);
 
-// True for a path whose first folder is the journal's folder, in any letter
-// case and with trailing dots or spaces (which Windows drops).
+// True for a name that reaches the journal's folder: its own name in any
+// letter case and with trailing dots or spaces (which Windows drops), or a
+// short 8.3 name that Windows could give it (VIVED~1, VI1A2B~1, _VIV~RQ3;
+// any number or hash after the '~').
+bool isJournalFolderName(std::string_view part);
+
+// True for a path whose first folder is the journal's folder, by any name
+// that isJournalFolderName() takes.
 bool isInJournalFolder(std::string_view path);
 
 }  // namespace vived

@@ -27,6 +27,7 @@ struct Request {
   bool noWait = false;
   bool json = false;
   bool dryRun = false;
+  bool deleteChanged = false;
   std::set<std::string> forcePaths;  // --force=PATH
   std::optional<std::string> id;
   std::optional<std::string> unexpected;
@@ -39,6 +40,7 @@ struct Takes {
   bool json = false;
   bool dryRun = false;
   bool noWait = false;
+  bool deleteChanged = false;
 };
 
 Request parse(const std::vector<std::string>& args, const Takes& takes) {
@@ -59,6 +61,8 @@ Request parse(const std::vector<std::string>& args, const Takes& takes) {
       request.json = true;
     } else if (!optionsEnd && takes.dryRun && arg == "--dry-run") {
       request.dryRun = true;
+    } else if (!optionsEnd && takes.deleteChanged && arg == "--delete-changed") {
+      request.deleteChanged = true;
     } else if (takes.id && !request.id && (optionsEnd || arg.empty() || arg[0] != '-')) {
       request.id = arg;
     } else if (!request.unexpected) {
@@ -177,12 +181,17 @@ std::optional<int> checkUsage(const Request& request, const char* command, const
 }
 
 // The writer lock for a command that changes the folder; false when the
-// command ends here (another program holds it and the request does not wait).
-bool lockFolder(const Request& request, std::unique_ptr<platform::FileLock>& lock,
-                std::ostream& err) {
+// command ends here (another program holds it and the request does not wait,
+// or the lock is a link or no plain file and would keep nobody out).
+bool lockFolder(const char* command, const Request& request,
+                std::unique_ptr<platform::FileLock>& lock, std::ostream& err) {
   platform::LockOutcome outcome = platform::LockOutcome::failed;
   lock = takeWriterLock(err, request.noWait ? Waiting::noWait : Waiting::wait, outcome);
-  return outcome != platform::LockOutcome::busy;
+  if (outcome == platform::LockOutcome::refused) {
+    err << formatText(msg::kJournalUnreadable, command,
+                      formatText(msg::kNotPlainFile, kLockFile).c_str());
+  }
+  return outcome != platform::LockOutcome::busy && outcome != platform::LockOutcome::refused;
 }
 
 void printUndoEvent(const UndoEvent& event, std::ostream& out) {
@@ -221,10 +230,14 @@ void printUndoEvent(const UndoEvent& event, std::ostream& out) {
       out << formatText(msg::kRemoveFailed, path.c_str(), event.backup.c_str());
       break;
     case UndoStep::refused:
-      out << formatText(msg::kRefusedPath, path.c_str());
+      out << (event.backup.empty()
+                  ? formatText(msg::kRefusedPath, path.c_str())
+                  : formatText(msg::kRefusedLink, path.c_str(), event.backup.c_str()));
       break;
     case UndoStep::unrecorded:
-      out << formatText(msg::kUnrecordedBackup, shown(event.backup).c_str());
+      out << (event.backup.empty()
+                  ? formatText(msg::kUnrecordedWrites, static_cast<long long>(event.installation))
+                  : formatText(msg::kUnrecordedBackup, shown(event.backup).c_str()));
       break;
   }
 }
@@ -475,7 +488,7 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return kUsage;
   }
   std::unique_ptr<platform::FileLock> lock;
-  if (!lockFolder(request, lock, err)) return kUsage;
+  if (!lockFolder("undo", request, lock, err)) return kUsage;
   // What a killed installation noted ahead is undone with the rest.
   journal->recoverAhead();
   const UndoReport report = journal->undo(id, undoOptions(request));
@@ -533,7 +546,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
 }
 
 int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, {.id = true, .noWait = true});
+  const Request request = parse(args, {.id = true, .noWait = true, .deleteChanged = true});
   if (auto status = checkUsage(request, "forget", msg::kForgetUsage, true, out, err)) {
     return *status;
   }
@@ -544,11 +557,15 @@ int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostr
   std::unique_ptr<Journal> journal = openJournal("forget", err, unreadable);
   if (unreadable) return kUsage;
   std::unique_ptr<platform::FileLock> lock;
-  if (journal && !lockFolder(request, lock, err)) return kUsage;
+  if (journal && !lockFolder("forget", request, lock, err)) return kUsage;
   ForgetReport report;
-  const ForgetResult result = journal ? journal->forget(id, &report) : ForgetResult::notFound;
+  const ForgetResult result =
+      journal ? journal->forget(id, &report, request.deleteChanged) : ForgetResult::notFound;
   switch (result) {
     case ForgetResult::forgotten:
+      for (const auto& [path, kept] : report.changedKept) {
+        out << formatText(msg::kForgetKeptChanged, shown(path).c_str(), shown(kept).c_str());
+      }
       for (const std::string& kept : report.kept) {
         out << formatText(msg::kForgetKept, shown(kept).c_str());
       }

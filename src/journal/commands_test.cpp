@@ -145,7 +145,11 @@ TEST_F(CommandsTest, HistoryUndoVerifyAndForget) {
 
   result = run(runForget, {"2"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Forgot installation 2 and deleted its backups\n");
+  // The player's changed file is theirs, not a backup: it stays.
+  EXPECT_EQ(result.out,
+            "Kept the changed b.dat as .vived/kept/2/4.changed\n"
+            "Forgot installation 2 and deleted its backups\n");
+  EXPECT_EQ(folder_.read(".vived/kept/2/4.changed"), "changed by the player");
   EXPECT_FALSE(folder_.exists(".vived/backup/2"));
   result = run(runHistory, {});
   EXPECT_NE(result.out.find("    1  2023-11-14 22:13:20 UTC        1         1        0  undone"),

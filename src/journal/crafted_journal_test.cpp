@@ -20,6 +20,7 @@
 #include "journal/journal.h"
 #include "journal/stored_path.h"
 #include "journal/views.h"
+#include "journal/writer_lock.h"
 #include "platform/journal_fs.h"
 #include "support/command_run.h"
 #include "support/game_folder.h"
@@ -183,8 +184,49 @@ TEST(StoredPathTest, OnlyPathsThatAnEntryCouldNameAreActedOn) {
                                                           ".vived/journal.db",
                                                           ".VIVED./backup/1/2",
                                                           "./.vived/backup",
+                                                          "_VIV~RQ3/backup/2/2",
+                                                          "vived~1/journal.db",
+                                                          ".",
+                                                          "./",
+                                                          "data/",
+                                                          "data\\",
                                                           withNul}) {
     EXPECT_FALSE(isActionableStoredPath(path)) << path;
+  }
+}
+
+// The text of a deleted link, as its row records it, read from the link's
+// own folder: it is put back only where it leads to a file or folder inside
+// the game folder and outside .vived.
+TEST(StoredPathTest, OnlyLinksLeadingInsideTheGameFolderArePutBack) {
+  struct Case {
+    const char* path;
+    const char* text;
+    bool putBack;
+  };
+  const Case cases[] = {
+      {"data/x", "y", true},
+      {"data/x", "../maps/lake", true},
+      {"data/sub/x", "../../data/y", true},
+      {"data/x", "./y//z", true},
+      {"x", "data", true},
+      {"data/x", "/tmp/outside", false},
+      {"data/x", "\\tmp\\outside", false},
+      {"data/x", "C:\\outside", false},
+      {"data/x", "C:outside", false},
+      {"data/x", "../../outside", false},
+      {"data/x", "../..", false},
+      {"data/x", "..", false},
+      {"data/x", ".", true},
+      {"data/x", "", false},
+      {"x", "..\\outside", false},
+      {"data/x", "../.vived/backup", false},
+      {"data/x", "../_VIV~RQ3", false},
+      {"data/x", "y/../../../outside", false},
+      {"x", ".VIVED", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isActionableStoredLink(c.path, c.text), c.putBack) << c.path << " -> " << c.text;
   }
 }
 
@@ -376,8 +418,9 @@ TEST_F(CraftedJournalTest, ALinkBackupIsTrustedOnlyAsTheLinkItsRowRecords) {
     std::optional<std::string> backup;    // the backup: a link with this text; none: a file
     bool forgetRefused;
   };
+  const std::string inside = "../maps/lake.dat";
   const Case cases[] = {
-      {"the recorded link", target, target, false},
+      {"the recorded link", inside, inside, false},
       {"another link", "../target.txt", target, true},
       {"a file", target, std::nullopt, false},
       {"a link where a file was", std::nullopt, target, true},
@@ -403,7 +446,7 @@ TEST_F(CraftedJournalTest, ALinkBackupIsTrustedOnlyAsTheLinkItsRowRecords) {
       EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
       EXPECT_EQ(undo.out, "Restored data/l\nInstallation 1 is undone\n");
       ASSERT_TRUE(fs::is_symlink("data/l"));
-      EXPECT_EQ(fs::read_symlink("data/l").string(), target);
+      EXPECT_EQ(fs::read_symlink("data/l").string(), inside);
       EXPECT_FALSE(fs::exists(fs::symlink_status(".vived/backup/1")));
       EXPECT_EQ(scratch_.read("outside/target.txt"), "outside");
       continue;
@@ -417,6 +460,109 @@ TEST_F(CraftedJournalTest, ALinkBackupIsTrustedOnlyAsTheLinkItsRowRecords) {
       EXPECT_EQ(everythingButTheLock(), before);
     }
     EXPECT_EQ(scratch_.read("outside/target.txt"), "outside");
+  }
+}
+
+// .vived/lock that is a folder or a link (to a file outside, to a device,
+// to nothing, to a folder) keeps no other program out: undo and forget end
+// with status 2 and change nothing, and no lock is taken through it.
+TEST_F(CraftedJournalTest, AWriterLockThatIsNoPlainFileIsRefused) {
+  scratch_.write("outside/lock", "outside");
+  const std::vector<std::string> targets = {"", outside("lock"), "/dev/null", outside("none"),
+                                            outside("")};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    startAgain();
+    scratch_.write("outside/lock", "outside");
+    scratch_.write("game/data/a.txt", "the add-on's a");
+    {
+      CraftedJournal journal;
+      journal.installation(1);
+      journal.change({1, "data/a.txt", 0, 1, platform::fileIdentity("data/a.txt")});
+    }
+    if (target.empty()) {
+      fs::create_directory(kLockFile);
+    } else {
+      fs::create_symlink(target, kLockFile);
+    }
+    const std::map<std::string, std::string> before = everything();
+    for (Command command : {runUndo, runForget}) {
+      const CommandRun refused = run(command, {"--no-wait", "1"});
+      EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+      EXPECT_NE(refused.err.find("cannot read the journal: .vived/lock is a link or not a file\n"),
+                std::string::npos)
+          << refused.err;
+      EXPECT_EQ(everything(), before);
+    }
+    platform::LockOutcome outcome = platform::LockOutcome::held;
+    EXPECT_FALSE(platform::lockFile(kLockFile, false, outcome));
+    EXPECT_EQ(outcome, platform::LockOutcome::refused);
+  }
+}
+
+// A copied journal whose deleted links lead out of the game folder, or into
+// .vived, once read from their own folders: none is put back, each is told,
+// and its backup stays. An install after it then writes nothing outside.
+TEST_F(CraftedJournalTest, DeletedLinksLeadingOutOfTheGameFolderAreNotPutBack) {
+  const std::vector<std::string> texts = {outside(""), "../../outside", "../../outside/x",
+                                          "..",        "../.vived",     "../_VIV~RQ3"};
+  scratch_.makeFolder("game/.vived/backup/1");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::int64_t id = static_cast<std::int64_t>(i) + 1;
+      fs::create_symlink(texts[i], ".vived/backup/1/" + std::to_string(id));
+      journal.change({id, "data/x" + std::to_string(id), 1, 0, std::nullopt}, 1, texts[i]);
+    }
+  }
+  const CommandRun undo = run(runUndo, {"1"});
+  EXPECT_EQ(undo.status, 1) << undo.out << undo.err;
+  for (std::size_t i = 1; i <= texts.size(); ++i) {
+    const std::string id = std::to_string(i);
+    EXPECT_NE(undo.out.find("Passed over data/x" + id +
+                            ": the link that the journal keeps leads out of the game folder or "
+                            "into .vived; it stays in the backups as .vived/backup/1/" +
+                            id + "\n"),
+              std::string::npos)
+        << undo.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status("data/x" + id))) << id;
+    EXPECT_TRUE(fs::is_symlink(".vived/backup/1/" + id)) << id;
+  }
+  EXPECT_TRUE(undo.out.ends_with("Installation 1 is undone except for the files kept above\n"))
+      << undo.out;
+  EXPECT_TRUE(fs::is_empty(scratch_.path() / "outside"));
+}
+
+// Rows that name one file in two spellings, the game folder itself or a
+// folder: only the first spelling is acted on, the rest are passed over.
+TEST_F(CraftedJournalTest, RowsOutOfNormalFormAreNotTakenForOtherFiles) {
+  scratch_.write("game/data/a.txt", "the add-on's a");
+  scratch_.write("game/.vived/backup/1/1", "original a");
+  for (const char* id : {"2", "3", "4", "5"}) {
+    scratch_.write(std::string("game/.vived/backup/1/") + id, "planted");
+  }
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+    journal.change({2, "data//a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+    journal.change({3, "./data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+    journal.change({4, ".", 1, 0, std::nullopt});
+    journal.change({5, "data/", 1, 0, std::nullopt});
+  }
+  const CommandRun undo = run(runUndo, {"--force", "1"});
+  EXPECT_EQ(undo.status, 1) << undo.out << undo.err;
+  EXPECT_EQ(undo.out,
+            "Restored data/a.txt\n"
+            "Passed over data//a.txt: the journal names no path inside the game folder\n"
+            "Passed over ./data/a.txt: the journal names no path inside the game folder\n"
+            "Passed over .: the journal names no path inside the game folder\n"
+            "Passed over data/: the journal names no path inside the game folder\n"
+            "Installation 1 is undone except for the files kept above\n");
+  EXPECT_EQ(scratch_.read("game/data/a.txt"), "original a");
+  for (const char* id : {"2", "3", "4", "5"}) {
+    EXPECT_EQ(scratch_.read(std::string("game/.vived/backup/1/") + id), "planted") << id;
   }
 }
 
@@ -550,6 +696,37 @@ TEST_F(CraftedJournalTest, ForgetKeepsTheBackupsThatNoChangeNames) {
   EXPECT_EQ(run(runHistory, {}).out, "No installations are recorded in this folder.\n");
 }
 
+// The player's edit that undo --force kept beside a backup is no backup:
+// forget moves it to .vived/kept and says so, unless told to delete it.
+TEST_F(CraftedJournalTest, ForgetKeepsThePlayersChangedFilesUnlessToldToDeleteThem) {
+  for (const bool deleteChanged : {false, true}) {
+    SCOPED_TRACE(deleteChanged);
+    startAgain();
+    scratch_.write("game/data/a.txt", "original a");
+    scratch_.write("game/.vived/backup/1/5.changed", "the player's edit");
+    scratch_.write("game/.vived/backup/1/6", "original b");
+    {
+      CraftedJournal journal;
+      journal.installation(1, static_cast<int>(InstallationState::undone));
+      journal.change({5, "data/a.txt", 0, 1, std::nullopt});
+      journal.change({6, "data/b.txt", 1, 1, std::nullopt});
+    }
+    std::vector<std::string> args = {"1"};
+    if (deleteChanged) args.insert(args.begin(), "--delete-changed");
+    const CommandRun forget = run(runForget, args);
+    EXPECT_EQ(forget.status, 0) << forget.out << forget.err;
+    const std::string kept =
+        deleteChanged ? "" : "Kept the changed data/a.txt as .vived/kept/1/5.changed\n";
+    EXPECT_EQ(forget.out, kept + "Forgot installation 1 and deleted its backups\n");
+    EXPECT_FALSE(scratch_.exists("game/.vived/backup/1"));
+    if (deleteChanged) {
+      EXPECT_FALSE(scratch_.exists("game/.vived/kept"));
+    } else {
+      EXPECT_EQ(scratch_.read("game/.vived/kept/1/5.changed"), "the player's edit");
+    }
+  }
+}
+
 // An installation whose journal failed part-way, as the failure leaves it:
 // a backup made whose change never reached the journal. Undo restores what
 // is recorded, names the backup it cannot restore, and never says "undone".
@@ -570,6 +747,8 @@ TEST_F(CraftedJournalTest, UndoOfAFailedJournalNamesTheBackupsItCannotRestore) {
             "Restored data/a.txt\n"
             "Could not restore the file backed up as .vived/backup/1/2: the journal failed "
             "before it named it\n"
+            "Could not undo what installation 1 did after its journal failed: the files it "
+            "wrote or deleted since are named nowhere and stay as they are\n"
             "Installation 1 is undone except for the files kept above\n");
   EXPECT_EQ(scratch_.read("game/data/a.txt"), "original a");
   EXPECT_EQ(scratch_.read("game/.vived/backup/1/2"), "original b, named by no row");

@@ -188,10 +188,14 @@ void Journal::fail(std::string_view what) {
   }
   pending_.clear();
   // Said where it still can be: undo then knows that it cannot restore
-  // everything.
-  Statement mark = db_.prepare("UPDATE installations SET state = ?2 WHERE id = ?1");
-  mark.bind(1, installation_).bind(2, stateValue(InstallationState::journalFailed)).run();
+  // everything. On a full disk the room kept for it is given up first.
+  if (!markFailed() && removeFileOk(kReserve)) markFailed();
   if (!problem_) problem_ = std::string(what);
+}
+
+bool Journal::markFailed() {
+  Statement mark = db_.prepare("UPDATE installations SET state = ?2 WHERE id = ?1");
+  return mark.bind(1, installation_).bind(2, stateValue(InstallationState::journalFailed)).run();
 }
 
 std::optional<std::string> Journal::takeProblem() {

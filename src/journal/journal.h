@@ -49,6 +49,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/game_paths.h"
@@ -62,9 +63,16 @@ namespace vived::journal {
 inline constexpr const char* kFolder = kJournalFolderName;
 inline constexpr char kDatabase[] = ".vived/journal.db";
 inline constexpr char kBackupFolder[] = ".vived/backup";
+// Where forget moves the player's changed files that undo --force kept
+// beside a backup: .vived/kept/<installation>/<change>.changed.
+inline constexpr char kKeptFolder[] = ".vived/kept";
 // New files and folders noted ahead of their making, between two commits of
 // the database (see aboutToLink()).
 inline constexpr char kAheadLog[] = ".vived/journal.ahead";
+// Room kept on the journal's disk, given up when the disk is full so that
+// the journal can still record that it failed.
+inline constexpr char kReserve[] = ".vived/journal.reserve";
+inline constexpr std::size_t kReserveBytes = 64 * 1024;
 
 // How paths are compared: separators made '/', empty and "." parts dropped,
 // letters folded where the file system ignores their case.
@@ -114,7 +122,8 @@ enum class UndoStep {
   backupGone,     // the backup is no longer there: nothing to restore from
   removeFailed,   // a created file could not be removed (read-only or held open)
   refused,        // the journal names no path inside the game folder: passed over
-  unrecorded,     // a backup that no change names (the journal failed): kept
+  unrecorded,     // a backup that no change names (the journal failed): kept; with no
+                  // backup, the changes made after the journal failed, named nowhere
 };
 
 struct UndoEvent {
@@ -166,6 +175,9 @@ struct ForgetReport {
   // Files in the installation's backup folder that no change names (left
   // by an installation whose journal failed): kept, never deleted.
   std::vector<std::string> kept;
+  // The changed files that undo --force kept (path, where it is now):
+  // moved out of the backups rather than deleted.
+  std::vector<std::pair<std::string, std::string>> changedKept;
   std::string problem;     // unreadable: why
   std::int64_t freed = 0;  // bytes of the backups deleted
 };
@@ -345,7 +357,10 @@ class Journal {
   // The files that in-place installations wrote last (and the backups they
   // keep), with what became of them. None when the journal cannot be read.
   std::optional<std::vector<VerifiedFile>> verify();
-  ForgetResult forget(std::int64_t installation, ForgetReport* report = nullptr);
+  // deleteChanged: the changed files that undo --force kept are deleted with
+  // the backups, where otherwise they are moved to kKeptFolder.
+  ForgetResult forget(std::int64_t installation, ForgetReport* report = nullptr,
+                      bool deleteChanged = false);
   // The database's account of its last failure.
   std::string databaseError() const { return db_.error(); }
 
@@ -370,6 +385,7 @@ class Journal {
   void convertAnsiPaths();
   bool prepareRecording();
   void fail(std::string_view what);
+  bool markFailed();
   bool ensureBackupFolder(std::int64_t installation);
   std::string backupPath(std::int64_t installation, std::int64_t change) const;
   const std::string& keyOf(const std::string& path);
@@ -426,7 +442,7 @@ class Journal {
   std::optional<std::string> linkAmongBackups(std::int64_t installation,
                                               const std::vector<Change>& changes) const;
   bool removeNamedBackups(std::int64_t installation, const std::vector<Change>& changes,
-                          ForgetReport& report);
+                          bool deleteChanged, ForgetReport& report);
   std::vector<std::string> unnamedBackups(std::int64_t installation,
                                           const std::vector<Change>& changes);
   bool dropRecord(std::int64_t installation, bool keepFolders);

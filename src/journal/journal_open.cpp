@@ -60,20 +60,34 @@ constexpr AddedColumn kAddedColumns[] = {{"installations", "addon_name", "TEXT"}
 // A new journal is made whole under another name and then given its own: no
 // flush is needed until it is complete (SQLite would flush a new file six
 // times), and a crash meanwhile leaves no journal rather than half of one.
+// Removes a database file and the log and index SQLite keeps beside it.
+void removeDatabaseFiles(const std::string& database) {
+  for (const char* suffix : {"", "-wal", "-shm"}) removeFileOk(database + suffix);
+}
+
+// Writes the schema into a new database at path; closing it moves the log
+// into the file.
+bool writeSchema(const std::string& path, std::string& problem) {
+  Database fresh;
+  if (!fresh.open(path, true) ||
+      !fresh.execute("PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL;") ||
+      !fresh.execute(kSchema)) {
+    problem = fresh.error();
+    return false;
+  }
+  return true;
+}
+
 bool makeDatabase(std::string& problem) {
   const std::string made = std::string(kDatabase) + ".new";
-  for (const char* suffix : {"", "-wal", "-shm"}) removeFileOk(made + suffix);  // a crash's
-  {
-    Database fresh;
-    if (!fresh.open(made, true) ||
-        !fresh.execute("PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL;") ||
-        !fresh.execute(kSchema)) {
-      problem = fresh.error();
-      return false;
-    }
-  }  // closing moves the log into the file
+  removeDatabaseFiles(made);  // a crash's
+  if (!writeSchema(made, problem)) {
+    removeDatabaseFiles(made);  // a folder where no journal can be kept keeps none of it
+    return false;
+  }
   if (!platform::syncFile(made)) {
     problem = "cannot flush a new journal";
+    removeDatabaseFiles(made);
     return false;
   }
   // A link, unlike a rename, never replaces a journal that another run made
@@ -101,6 +115,14 @@ bool holdsJournal(Database& db, std::string& problem) {
     return false;
   }
   return true;
+}
+
+// Makes the room that a journal failing on a full disk gives up to record
+// its failure, where it is missing (the first time, or given up before).
+void keepReserve() {
+  if (platform::entryKind(kReserve) != platform::EntryKind::missing) return;
+  const std::unique_ptr<platform::AppendOnlyFile> reserve = platform::openAppendOnly(kReserve);
+  if (!reserve || !reserve->append(std::string(kReserveBytes, '\0'))) removeFileOk(kReserve);
 }
 
 }  // namespace
@@ -203,6 +225,7 @@ std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
     return nullptr;
   }
   journal->ahead_ = platform::openAppendOnly(kAheadLog);
+  keepReserve();
   return journal;
 }
 

@@ -678,6 +678,84 @@ TEST_F(JournalTest, AReadOnlyFolderGivesNoJournal) {
   EXPECT_FALSE(problem.empty());
 }
 
+// A small disk of its own, mounted (by root) at folder/name and entered;
+// left and unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const ScratchFolder& folder, const std::string& name, const char* size)
+      : home_(folder.path()), point_((folder.path() / name).string()) {
+    fs::create_directories(point_);
+    mounted_ = geteuid() == 0 && std::system(("mount -t tmpfs -o size=" + std::string(size) +
+                                              " tmpfs " + point_ + " 2>/dev/null")
+                                                 .c_str()) == 0;
+    if (mounted_) fs::current_path(point_);
+  }
+  ~SmallDisk() {
+    fs::current_path(home_);
+    if (mounted_) std::system(("umount " + point_).c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path home_;
+  std::string point_;
+  bool mounted_ = false;
+};
+
+// Fills the working folder's disk to its last byte.
+void fillDisk() {
+  std::ofstream filler("filler", std::ios::binary);
+  const std::string block(4096, 'f');
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
+  }
+  filler.clear();
+  for (int i = 0; i < 4096 && filler.put('f').flush(); ++i) {
+  }
+}
+
+// A disk that fills up part-way: the journal says it failed, in the record
+// history and undo read, however full the disk is.
+TEST_F(JournalTest, AJournalFailingOnAFullDiskIsRecordedAsFailed) {
+  SmallDisk disk(folder_, "small", "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  auto journal = openJournal();
+  ASSERT_TRUE(journal);
+  ASSERT_TRUE(journal->beginInstallation("pack.vkt", 1700000000));
+  EXPECT_TRUE(installFile(*journal, "a.dat", "new a"));
+  fillDisk();
+  // Rows alone, as of files written elsewhere, until the journal's log
+  // finds no room.
+  const std::string name(200, 'n');
+  for (int i = 0; i < 20000 && journal->isRecording(); ++i) {
+    journal->beforeCreate("data/" + name + std::to_string(i));
+    if (i % 100 == 99) journal->commit();
+  }
+  EXPECT_FALSE(journal->isRecording());
+  journal->endInstallation();
+  journal.reset();
+  std::string problem;
+  const auto history = Journal::openExisting(problem)->history();
+  ASSERT_TRUE(history) << problem;
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ(history->at(0).state, InstallationState::journalFailed);
+}
+
+// A journal that cannot be made leaves nothing of it behind in .vived.
+TEST_F(JournalTest, AJournalThatCannotBeMadeLeavesNothingBehind) {
+  // The log's index cannot be made where a folder is in its way, and
+  // SQLite fails as it does on a disk without shared memory for it.
+  folder_.makeFolder(".vived/journal.db.new-shm");
+  std::string problem;
+  EXPECT_FALSE(Journal::openForInstalling(problem));
+  EXPECT_FALSE(problem.empty());
+  for (const char* left : {".vived/journal.db.new", ".vived/journal.db.new-wal",
+                           ".vived/journal.db", ".vived/journal.db-wal", ".vived/journal.db-shm"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << left;
+  }
+}
+
 // --- A file system without hard links ---------------------------------------
 
 TEST_F(JournalTest, VfatWithoutHardLinksGetsCopies) {
@@ -753,10 +831,30 @@ TEST(JournalPathTest, TheJournalFolderInAnyCasing) {
     bool inside;
   };
   const Case cases[] = {
-      {".vived/journal.db", true}, {".VIVED/x", true},       {".Vived\\backup\\1\\1", true},
-      {"./.vived/x", true},        {"//.vived//x", true},    {".vived. /x", true},
-      {".vived", false},           {"data/.vived/x", false}, {".vivedx/y", false},
+      {".vived/journal.db", true},
+      {".VIVED/x", true},
+      {".Vived\\backup\\1\\1", true},
+      {"./.vived/x", true},
+      {"//.vived//x", true},
+      {".vived. /x", true},
+      {".vived", false},
+      {"data/.vived/x", false},
+      {".vivedx/y", false},
       {"vived/x", false},
+      // The short 8.3 names that Windows gives the folder reach into it too.
+      {"_VIV~RQ3/backup/1/1", true},
+      {"_viv~rq3\\x", true},
+      {"VIVED~1/x", true},
+      {"vived~2. /x", true},
+      {"VIVE~10/x", true},
+      {"VI1A2B~1/x", true},
+      {"_VIV~RQ3", false},
+      {"data/_VIV~RQ3/x", false},
+      {"PROGRA~1/x", false},
+      {"VIVED~/x", false},
+      {"VIVED~1.TXT/x", false},
+      {"VIVEDX~1/x", false},
+      {"VIZZZZ~1/x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isInJournalFolder(c.path), c.inside) << c.path;
 }

@@ -203,8 +203,12 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
     inArchive_ = false;
     if (!opened_) {
       opened_ = true;
-      // Without a lock (none can be made here) the journal is still kept.
-      lockFolderLocked(Waiting::wait);
+      // Without a lock (none can be made here) the journal is still kept;
+      // a lock that is no plain file could be another program's way round
+      // it, and its journal is left alone.
+      if (lockFolderLocked(Waiting::wait) == platform::LockOutcome::refused) {
+        return warn(formatText(msg::kNotPlainFile, kLockFile));
+      }
       std::string problem;
       journal_ = Journal::openForInstalling(problem);
       if (!journal_) return warn(problem);

@@ -58,10 +58,16 @@ inline constexpr char kRestoreFailed[] = "Could not restore %s; its backup is %s
 inline constexpr char kBackupGone[] = "Could not restore %s: its backup %s is gone\n";
 inline constexpr char kUnrecordedBackup[] =
     "Could not restore the file backed up as %s: the journal failed before it named it\n";
+inline constexpr char kUnrecordedWrites[] =
+    "Could not undo what installation %lld did after its journal failed: the files it "
+    "wrote or deleted since are named nowhere and stay as they are\n";
 inline constexpr char kRemoveFailed[] =
     "Could not remove %s: it is read-only or held open (%s); undo again once it is free\n";
 inline constexpr char kRefusedPath[] =
     "Passed over %s: the journal names no path inside the game folder\n";
+inline constexpr char kRefusedLink[] =
+    "Passed over %s: the link that the journal keeps leads out of the game folder "
+    "or into .vived; it stays in the backups as %s\n";
 inline constexpr char kUndone[] = "Installation %lld is undone\n";
 inline constexpr char kPartlyUndone[] =
     "Installation %lld is undone except for the files kept above; "
@@ -86,11 +92,14 @@ inline constexpr char kVerifySummary[] = "%d as installed, %d changed since\n";
 
 // vkt forget
 inline constexpr char kForgetUsage[] =
-    "Usage: vkt forget [--no-wait] [-C DIR] ID\n"
+    "Usage: vkt forget [--delete-changed] [--no-wait] [-C DIR] ID\n"
     "Deletes the backups and the record of installation ID; it can then no longer be undone.\n"
+    "The changed files that undo --force kept are moved to .vived/kept/ID/, or\n"
+    "deleted too with --delete-changed.\n"
     "With --no-wait it ends at once (status 2) when another program is changing\n"
     "the game folder, rather than wait for it.\n";
 inline constexpr char kForgotten[] = "Forgot installation %lld and deleted its backups\n";
+inline constexpr char kForgetKeptChanged[] = "Kept the changed %s as %s\n";
 inline constexpr char kForgetKept[] = "Kept %s: no change in the journal names it\n";
 inline constexpr char kForgottenKeeping[] =
     "Forgot installation %lld; the backups above are kept, since no change names them\n";

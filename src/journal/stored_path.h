@@ -15,7 +15,16 @@ namespace vived::journal {
 // trims (a device name, a trailing dot or space).
 // Every form that Windows reads specially (C:x, \x, \\?\, \\.\, //?/) is
 // refused on every system, so that both builds refuse the same rows.
+// It names a file, so neither the game folder itself (".") nor a folder
+// ("data/") passes.
 bool isActionableStoredPath(std::string_view path);
+
+// True when a deleted link that path held may be put back with text: read
+// from path's folder, text leads to a file or folder inside the game folder
+// (not the game folder itself, through which .vived would be reached), never
+// into .vived, and is not absolute. A copied journal could otherwise plant
+// a link that later installs write through.
+bool isActionableStoredLink(std::string_view path, std::string_view text);
 
 // A stored path as the file system is given it. Paths are stored as UTF-8;
 // journals that the Windows build wrote before it kept names as UTF-8 hold

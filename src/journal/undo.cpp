@@ -494,14 +494,37 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
   report.events.push_back({UndoStep::handedOver, change.path, std::string(), later.installation});
 }
 
+namespace {
+
+// The rows that name a file an earlier row of the same installation names
+// in another spelling (data//a.txt after data/a.txt): an installation
+// records each file once, so the repeat is crafted.
+std::set<std::int64_t> repeatedRows(const std::vector<Journal::Change>& changes) {
+  std::set<std::string> seen;
+  std::set<std::int64_t> repeated;
+  for (const Journal::Change& change : changes) {
+    if (!seen.insert(pathKey(change.path)).second) repeated.insert(change.id);
+  }
+  return repeated;
+}
+
+}  // namespace
+
 // Undoes the changes of one kind that are not undone yet, in one batch.
 void Journal::undoEach(const std::vector<Change>& changes, ChangeKind kind,
                        const UndoOptions& options, UndoReport& report) {
   openUndoBatch();
+  const std::set<std::int64_t> repeated = repeatedRows(changes);
   for (const Change& change : changes) {
     if (change.undone == kUndone || (kind == ChangeKind::link) != change.link.has_value()) continue;
-    if (!isActionableStoredPath(change.path)) {
+    if (!isActionableStoredPath(change.path) || repeated.count(change.id) != 0) {
       report.events.push_back({UndoStep::refused, change.path, std::string(), 0});
+      continue;
+    }
+    // A link is put back only where it leads inside; its backup stays.
+    if (change.link && !isActionableStoredLink(change.path, *change.link)) {
+      report.events.push_back(
+          {UndoStep::refused, change.path, backupPath(change.installation, change.id), 0});
       continue;
     }
     undoChange(change, options, report);
@@ -678,7 +701,8 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
     report.problem = db_.error();
     return report;
   }
-  if (stateFrom(select.integer(0)) == InstallationState::undone) {
+  const InstallationState state = stateFrom(select.integer(0));
+  if (state == InstallationState::undone) {
     report.result = UndoResult::alreadyUndone;
     return report;
   }
@@ -709,6 +733,10 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
   for (const std::string& backup : unnamed) {
     report.events.push_back({UndoStep::unrecorded, std::string(), backup, 0});
   }
+  // What it did after that is named nowhere, and is told as such.
+  if (state == InstallationState::journalFailed) {
+    report.events.push_back({UndoStep::unrecorded, std::string(), std::string(), installation});
+  }
   // Deleted links come back last, once the files and folders that this
   // undo removes are gone (a link to a folder, replaced by a folder of the
   // add-on's, comes back in its place), so that nothing the undo writes
@@ -717,7 +745,7 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
   undoEach(*changes, ChangeKind::link, options, report);
   if (dryRun_) return report;
   const auto after = changesOf(installation);
-  const bool keptAny = !after || !unnamed.empty() ||
+  const bool keptAny = !after || !unnamed.empty() || state == InstallationState::journalFailed ||
                        std::any_of(after->begin(), after->end(),
                                    [](const Change& change) { return change.undone != kUndone; });
   if (!setInstallationState(
@@ -795,7 +823,7 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
   return files;
 }
 
-ForgetResult Journal::forget(std::int64_t installation, ForgetReport* report) {
+ForgetResult Journal::forget(std::int64_t installation, ForgetReport* report, bool deleteChanged) {
   ForgetReport ignored;
   ForgetReport& told = report != nullptr ? *report : ignored;
   Statement select = db_.prepare("SELECT state FROM installations WHERE id = ?1 AND state != ?2");
@@ -816,7 +844,9 @@ ForgetResult Journal::forget(std::int64_t installation, ForgetReport* report) {
     told.problem = std::move(*unsafe);
     return ForgetResult::unreadable;
   }
-  if (!removeNamedBackups(installation, *changes, told)) return ForgetResult::failed;
+  if (!removeNamedBackups(installation, *changes, deleteChanged, told)) {
+    return ForgetResult::failed;
+  }
   // The folders an undone installation made and could not remove yet still
   // go once empty; an installation in place leaves its folders to the game.
   const bool keepFolders =
@@ -834,6 +864,41 @@ std::map<std::string, const Journal::Change*> linkBackupsOf(
     if (change.link) links.emplace(std::to_string(change.id), &change);
   }
   return links;
+}
+
+// Moves a changed file out of the backups that forget deletes, into a
+// folder of its own in .vived; where it went, none when that folder cannot
+// be made there (never through a link) or the move fails.
+std::optional<std::string> keepChangedFile(std::int64_t installation, const std::string& path,
+                                           const std::string& name) {
+  const std::string folder = std::string(kKeptFolder) + "/" + std::to_string(installation);
+  for (const std::string& made : {std::string(kKeptFolder), folder}) {
+    platform::makeHiddenFolder(made);
+    if (platform::isLink(made) || platform::entryKind(made) != platform::EntryKind::folder) {
+      return std::nullopt;
+    }
+  }
+  const std::string kept = folder + "/" + name;
+  if (platform::entryKind(kept) != platform::EntryKind::missing || !moveFile(path, kept)) {
+    return std::nullopt;
+  }
+  return kept;
+}
+
+// A player's edit that undo --force moved aside is no backup: each is
+// moved out of the backups before any of them is deleted.
+bool keepChangedFiles(std::int64_t installation, const std::vector<Journal::Change>& changes,
+                      ForgetReport& report) {
+  const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
+  for (const Journal::Change& change : changes) {
+    const std::string name = std::to_string(change.id) + ".changed";
+    const std::string path = folder + "/" + name;
+    if (platform::isLink(path) || platform::entryKind(path) != platform::EntryKind::file) continue;
+    const auto kept = keepChangedFile(installation, path, name);
+    if (!kept) return false;
+    report.changedKept.emplace_back(change.path, *kept);
+  }
+  return true;
 }
 
 }  // namespace
@@ -882,11 +947,12 @@ std::vector<std::string> Journal::unnamedBackups(std::int64_t installation,
 }
 
 bool Journal::removeNamedBackups(std::int64_t installation, const std::vector<Change>& changes,
-                                 ForgetReport& report) {
+                                 bool deleteChanged, ForgetReport& report) {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
   if (platform::entryKind(folder) != platform::EntryKind::folder) return true;
   const std::vector<std::string> unnamed = unnamedBackups(installation, changes);
   const auto links = linkBackupsOf(changes);
+  if (!deleteChanged && !keepChangedFiles(installation, changes, report)) return false;
   const auto names = platform::folderNames(folder);
   if (!names) return false;
   bool removed = true;

@@ -20,6 +20,8 @@ enum class Waiting { wait, noWait };
 // When another program holds it, says so once on err and waits for it, or
 // (noWait) gives none with busy. failed: no lock could be taken at all (a
 // read-only folder, .vived not a folder); the caller goes on without.
+// refused: .vived/lock is a link or not a plain file, which would keep no
+// other program out; the caller changes nothing through the journal.
 std::unique_ptr<platform::FileLock> takeWriterLock(std::ostream& err, Waiting waiting,
                                                    platform::LockOutcome& outcome);
 

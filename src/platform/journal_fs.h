@@ -94,7 +94,9 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
-enum class LockOutcome { held, busy, failed };
+// refused: the path holds something other than a plain file (a link, a
+// folder, a device), whose lock would keep no other program out.
+enum class LockOutcome { held, busy, failed, refused };
 
 // A file that is only ever appended to, each append in one write, so that
 // a process killed at any moment leaves whole records behind.
@@ -114,7 +116,8 @@ std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path);
 // Where another process holds it: with wait, waits for it; without, gives
 // none and busy. The lock is the one the Windows build takes (a byte-range
 // lock on the first byte), so that it also keeps out the Windows program
-// running under Wine. A link at path is not followed: failed.
+// running under Wine. A link at path is never followed: refused, as is
+// anything there that is not a plain file.
 std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutcome& outcome);
 // The path as the game folder's files are found by it: where the system
 // compares names by their bytes, each component that exists in another

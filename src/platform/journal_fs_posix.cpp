@@ -261,10 +261,15 @@ int lockFirstByte(int fd, bool wait) {
 std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutcome& outcome) {
   const int fd = ::open(nativeOf(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
-    outcome = LockOutcome::failed;
+    outcome = errno == ELOOP || errno == EISDIR ? LockOutcome::refused : LockOutcome::failed;
     return nullptr;
   }
   auto lock = std::make_unique<PosixFileLock>(fd);
+  struct stat status = {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    outcome = LockOutcome::refused;
+    return nullptr;
+  }
   const int error = lockFirstByte(fd, wait);
   if (error == 0) {
     outcome = LockOutcome::held;

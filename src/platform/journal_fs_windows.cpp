@@ -231,17 +231,28 @@ std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutco
   const DWORD attributes = GetFileAttributesW(native.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-    outcome = LockOutcome::failed;
+    outcome = LockOutcome::refused;
     return nullptr;
   }
-  HANDLE file = CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The reparse point itself is opened, never what it leads to, should one
+  // appear between the look above and the opening.
+  HANDLE file =
+      CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     outcome = LockOutcome::failed;
     return nullptr;
   }
   auto lock = std::make_unique<WindowsFileLock>(file);
+  BY_HANDLE_FILE_INFORMATION information = {};
+  if (!GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+      GetFileType(file) != FILE_TYPE_DISK) {
+    outcome = LockOutcome::refused;
+    return nullptr;
+  }
   OVERLAPPED first = {};  // the first byte
   const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
   if (LockFileEx(file, flags, 0, 1, 0, &first)) {

@@ -94,4 +94,13 @@ std::optional<std::string> currentFolder();
 // Makes folder the working folder; the system's reason when it cannot.
 std::optional<std::string> enterFolder(const std::string& folder);
 
+// The room left on folder's disk for this user, and the unit its files
+// take room in.
+struct DiskSpace {
+  std::int64_t available = 0;
+  std::int64_t blockSize = 1;
+};
+// None where the system cannot tell.
+std::optional<DiskSpace> diskSpace(const std::string& folder);
+
 }  // namespace vived::platform

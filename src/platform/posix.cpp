@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -414,6 +415,15 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 std::optional<std::string> enterFolder(const std::string& folder) {
   if (chdir(folder.c_str()) == 0) return std::nullopt;
   return std::string(std::strerror(errno));
+}
+
+std::optional<DiskSpace> diskSpace(const std::string& folder) {
+  struct statvfs disk = {};
+  if (statvfs(folder.c_str(), &disk) != 0 || disk.f_frsize == 0) return std::nullopt;
+  DiskSpace space;
+  space.blockSize = static_cast<std::int64_t>(disk.f_frsize);
+  space.available = static_cast<std::int64_t>(disk.f_bavail) * space.blockSize;
+  return space;
 }
 
 std::optional<std::string> currentFolder() {

@@ -417,6 +417,17 @@ std::optional<std::string> enterFolder(const std::string& folder) {
   return std::string("cannot enter the folder (error ") + std::to_string(GetLastError()) + ")";
 }
 
+std::optional<DiskSpace> diskSpace(const std::string& folder) {
+  ULARGE_INTEGER available = {};
+  if (!GetDiskFreeSpaceExW(windows::toWide(folder).c_str(), &available, nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  DiskSpace space;
+  space.available = static_cast<std::int64_t>(available.QuadPart);
+  space.blockSize = 4096;  // the cluster of NTFS and of most disks' FAT
+  return space;
+}
+
 std::optional<std::string> currentFolder() {
   std::string folder = windows::workingFolder();
   if (folder.empty()) return std::nullopt;

@@ -47,6 +47,8 @@ TEST(FindPathProblems, NamesThatDoNotInstallEverywhere) {
       {"C:evil.dat", {K::outside, K::forbiddenCharacter}},
       {".vived/journal", {K::intoVivedFolder}},
       {"./.VIVED\\x", {K::intoVivedFolder}},
+      {"_VIV~RQ3/backup/1/1", {K::intoVivedFolder}},
+      {"data/_VIV~RQ3/x", {}},
       {"CON", {K::reservedName}},
       {"data/nul.txt", {K::reservedName}},
       {"Com1.tar.gz", {K::reservedName}},

@@ -9,10 +9,14 @@
 #include "driver/messages.h"
 #include "driver/run_program.h"
 #include "journal/journaling_file_system.h"
+#include "journal/messages.h"
+#include "journal/writer_lock.h"
+#include "platform/platform.h"
 #include "terminal/system_console.h"
 #include "vkt/commands.h"
 #include "vkt/members.h"
 #include "vkt/messages.h"
+#include "vkt/plan.h"
 
 namespace vived::vkt {
 namespace {
@@ -165,6 +169,34 @@ void installContainer(const std::string& path, platform::FileSystem& files, Cons
   unzipContainer(path, files, reporter, installs, names);
 }
 
+// The room an install takes on disk: each file it writes, whole and in the
+// disk's blocks, since a replaced file's old bytes stay as its backup.
+std::int64_t roomNeeded(const FilePlan& plan, std::int64_t blockSize) {
+  std::int64_t needed = 0;
+  for (const ArchivePlan& archive : plan.archives) {
+    for (const PlannedEntry& entry : archive.entries) {
+      if (entry.outcome != Outcome::create && entry.outcome != Outcome::replace) continue;
+      needed += (entry.bytes + blockSize - 1) / blockSize * blockSize;
+    }
+  }
+  return needed;
+}
+
+// Whether the add-on fits on the game folder's disk, planned before anything
+// is written: a disk that fills part-way leaves a half-installed add-on.
+bool fitsOnDisk(const std::string& path, platform::FileSystem& files, const AddOnNames& names,
+                std::ostream& err) {
+  const std::optional<platform::DiskSpace> space = platform::diskSpace(".");
+  if (!space) return true;
+  const std::int64_t needed = roomNeeded(planFile(path, files, names), space->blockSize);
+  if (needed <= space->available) return true;
+  reportError(kCommand,
+              formatText(msg::kNoRoom, static_cast<long long>(needed),
+                         static_cast<long long>(space->available)),
+              err, kWarnings);
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<journal::InstallFileSystem> openInstallFileSystem(std::ostream& err) {
@@ -212,9 +244,15 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   // One program at a time changes the game folder.
   const journal::Waiting waiting =
       line.parsed->has("no-wait") ? journal::Waiting::noWait : journal::Waiting::wait;
-  if (files->lockFolder(waiting) == platform::LockOutcome::busy) return kFailure;
-  InstallConsole console(out, keys);
+  const platform::LockOutcome lock = files->lockFolder(waiting);
+  if (lock == platform::LockOutcome::busy) return kFailure;
+  if (lock == platform::LockOutcome::refused) {
+    return reportError(kCommand, formatText(journal_messages::kNotPlainFile, journal::kLockFile),
+                       err, kFailure);
+  }
   const AddOnNames names = addOnNamesIn(*files);
+  if (!fitsOnDisk(path, *files, names, err)) return kWarnings;
+  InstallConsole console(out, keys);
   PolicyReporter reporter(console, *policy, *files, names);
   // Installations are journaled as vived's are.
   files->noteAddOn(path);

@@ -3,7 +3,12 @@
 #include "vkt/install.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "archive/archive_builder.h"
@@ -289,6 +294,75 @@ TEST(Install, AnEntryIntoVivedsOwnFolderIsKeptWithStatusOne) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_FALSE(game.exists(".vived/x"));
 }
+
+#ifndef _WIN32
+// A lock that is a link or a folder would keep no other program out: the
+// install ends with status 2 before it changes anything.
+TEST(Install, AWriterLockThatIsNoPlainFileIsRefused) {
+  GameFolder game;
+  game.write("outside.txt", "outside");
+  game.write("addon.vkt", ArchiveBuilder().add("b.txt", "new b").bytes());
+  game.write("b.txt", "old b");
+  for (const char* target : {"", "../outside.txt", "/dev/null", "nowhere", "../data"}) {
+    std::filesystem::remove_all(".vived");
+    std::filesystem::create_directories(".vived");
+    std::filesystem::create_directories("data");
+    if (*target == '\0') {
+      std::filesystem::create_directory(".vived/lock");
+    } else {
+      std::filesystem::create_symlink(target, ".vived/lock");
+    }
+    const InstallRun run = install({"--replace=always", "--no-wait", "addon.vkt"});
+    EXPECT_EQ(run.status, 2) << target << run.out << run.err;
+    EXPECT_EQ(run.err, "vkt install: .vived/lock is a link or not a file\n") << target;
+    EXPECT_EQ(game.read("b.txt"), "old b") << target;
+    EXPECT_FALSE(game.exists(".vived/journal.db")) << target;
+  }
+  EXPECT_EQ(game.read("outside.txt"), "outside");
+}
+#endif
+
+#ifndef _WIN32
+// An add-on larger than the room left on the disk is refused before any of
+// it is written, with status 1; one that fits installs.
+TEST(Install, AnAddOnThatDoesNotFitOnTheDiskIsRefusedBeforeWriting) {
+  GameFolder outer;
+  const std::string point = (outer.path() / "small").string();
+  std::filesystem::create_directories(point);
+  if (geteuid() != 0 ||
+      std::system(("mount -t tmpfs -o size=256k tmpfs " + point + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  struct Unmount {
+    std::filesystem::path home;
+    std::string point;
+    ~Unmount() {
+      std::filesystem::current_path(home);
+      std::system(("umount " + point).c_str());
+    }
+  } unmount{outer.path(), point};
+  outer.write("big.vkt", ArchiveBuilder()
+                             .add("a.dat", std::string(100 * 1024, 'a'))
+                             .add("b.dat", std::string(100 * 1024, 'b'))
+                             .add("c.dat", std::string(100 * 1024, 'c'))
+                             .bytes());
+  outer.write("small.vkt", ArchiveBuilder().add("a.dat", std::string(10 * 1024, 'a')).bytes());
+  std::filesystem::current_path(point);
+  for (const char* marker : {"tarnholm.exe", "ijl15.dll", "data/tarnid.dat"}) {
+    outer.write(std::string("small/") + marker, "marker");
+  }
+  const InstallRun big = install({"--replace=always", "../big.vkt"});
+  EXPECT_EQ(big.status, 1) << big.out << big.err;
+  EXPECT_NE(big.err.find("vkt install: not enough room on the disk: the add-on needs 307200 bytes"),
+            std::string::npos)
+      << big.err;
+  EXPECT_EQ(big.out, "");
+  EXPECT_FALSE(outer.exists("small/a.dat"));
+  const InstallRun small = install({"--replace=always", "../small.vkt"});
+  EXPECT_EQ(small.status, 0) << small.out << small.err;
+  EXPECT_TRUE(outer.exists("small/a.dat"));
+}
+#endif
 
 TEST(Install, ContainerMembersNamedAsDevicesAreNotInstalled) {
   GameFolder game;

@@ -46,6 +46,9 @@ inline constexpr char kNoOutput[] = "needs the archive to write: -o OUT.vkt";
 
 inline constexpr char kCannotOpen[] = "cannot open %s";
 inline constexpr char kNotRecognised[] = "%s is neither a VKT archive nor a ZIP container";
+inline constexpr char kNoRoom[] =
+    "not enough room on the disk: the add-on needs %lld bytes and %lld are free; "
+    "nothing was installed";
 inline constexpr char kContainerDamaged[] = "%s: the ZIP container cannot be read (error %d)";
 inline constexpr char kNoArchives[] = "%s: the ZIP container holds no VKT archive\n";
 

@@ -155,7 +155,8 @@ std::unique_ptr<platform::FileLock> lockWithoutWaiting(bool& busy) {
   platform::LockOutcome outcome = platform::LockOutcome::failed;
   std::unique_ptr<platform::FileLock> lock =
       journal::takeWriterLock(ignored, journal::Waiting::noWait, outcome);
-  busy = outcome == platform::LockOutcome::busy;
+  // A lock that is no plain file keeps nobody out: taken as held by another.
+  busy = outcome == platform::LockOutcome::busy || outcome == platform::LockOutcome::refused;
   return lock;
 }
 
@@ -196,7 +197,8 @@ JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
   const vkt::FileKindFound kind = vkt::recogniseFile(*files, file);
   if (kind == vkt::FileKindFound::missing) return failure(msg::kCannotOpen);
   if (kind == vkt::FileKindFound::notRecognised) return failure(msg::kNotRecognised);
-  if (files->lockFolder(journal::Waiting::noWait) == platform::LockOutcome::busy) {
+  const platform::LockOutcome lock = files->lockFolder(journal::Waiting::noWait);
+  if (lock == platform::LockOutcome::busy || lock == platform::LockOutcome::refused) {
     return failure(msg::kLockedByAnother);
   }
   progress.total = static_cast<std::int64_t>(planEntries(plan).size());
