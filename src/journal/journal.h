@@ -413,6 +413,7 @@ class Journal {
                 UndoReport& report);
   void undoChange(const Change& change, const UndoOptions& options, UndoReport& report);
   void restoreOwn(const Change& change, const UndoOptions& options, UndoReport& report);
+  bool removeWritten(const Change& change, const std::string& path, UndoReport& report);
   void handOver(const Change& change, const Change& later, const UndoOptions& options,
                 UndoReport& report);
   // Carries out a step of an undo; a dry run takes it as done.

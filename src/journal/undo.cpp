@@ -469,12 +469,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
     kept = changedCopy;
   } else if (change.hasBackup && elsewhere && !missing) {
     // What the installation wrote under another spelling goes first.
-    const platform::Status removed = dryRun_ ? platform::Status{} : gameFolder().removeFile(path);
-    if (!removed.ok()) {
-      report.events.push_back({UndoStep::removeFailed, path, removed.reason, 0});
-      setChangeState(change.id, kKept);
-      return;
-    }
+    if (!removeWritten(change, path, report)) return;
     if (!dryRun_) namesChangedIn(path);
     goneInDryRun(path);
   }
@@ -491,18 +486,23 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
     if (!change.link) {
       noteOwnMove(target, {change.key, pathKey(change.originalPath()), pathKey(target)});
     }
-  } else if (step != UndoStep::forcedRemoval) {
-    const platform::Status removed = dryRun_ ? platform::Status{} : gameFolder().removeFile(path);
-    if (!removed.ok()) {
-      report.events.push_back({UndoStep::removeFailed, path, removed.reason, 0});
-      setChangeState(change.id, kKept);
-      return;
-    }
+  } else if (step != UndoStep::forcedRemoval && !removeWritten(change, path, report)) {
+    return;
   }
   if (!dryRun_) namesChangedIn(target);
   if (!change.hasBackup) goneInDryRun(path);
   report.events.push_back({step, target, kept, 0});
   setChangeState(change.id, kUndone);
+}
+
+// Removes the file the change wrote at path; where it cannot, says so and
+// keeps the change.
+bool Journal::removeWritten(const Change& change, const std::string& path, UndoReport& report) {
+  const platform::Status removed = dryRun_ ? platform::Status{} : gameFolder().removeFile(path);
+  if (removed.ok()) return true;
+  report.events.push_back({UndoStep::removeFailed, path, removed.reason, 0});
+  setChangeState(change.id, kKept);
+  return false;
 }
 
 // Folders that an undo made to put a file back: they go again, once empty,

@@ -110,16 +110,7 @@ TEST_F(UndoTest, AFileEditedInPlaceWithItsTimePutBackIsKept) {
 // Writes path as the installer does for a file too large to hash: no CRC
 // is recorded, so only the file's identity tells it.
 void writeUnhashed(Journal& journal, const std::string& path, const std::string& content) {
-  platform::FileSystem& files = testing::workingFolder();
-  const bool exists = fileExists(files, path);
-  exists ? journal.beforeReplace(path) : journal.beforeCreate(path);
-  createFolders(files, path);
-  std::unique_ptr<platform::StagedFile> file = files.stage(path, !exists);
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(file->write(content.data(), content.size()));
-  journal.commit();
-  ASSERT_EQ(file->commit(), platform::CommitResult::committed);
-  journal.afterWrite(path);
+  testing::writeThroughJournal(journal, path, content, false);
 }
 
 // Overwrites the file's bytes in place, same size, and puts its write
