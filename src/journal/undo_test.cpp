@@ -136,10 +136,13 @@ TEST_F(UndoTest, AnUnhashedFileEditedInPlaceWithItsTimePutBackIsKept) {
   EXPECT_FALSE(undo(3).keptSomething());
   EXPECT_FALSE(undo(2).keptSomething());
   ASSERT_EQ(folder_.read("created.big"), "the add-on's");
-  const auto unchanged = open()->verify();
+  // Asked of the installation's record, which learns no CRC-32 on the way.
+  bool found = false;
+  const auto unchanged = open()->detail(1, 0, -1, found);
   ASSERT_TRUE(unchanged);
-  for (const VerifiedFile& file : *unchanged) {
-    EXPECT_EQ(file.state, FileState::unchanged) << file.path;
+  ASSERT_EQ(unchanged->files.size(), 2u);
+  for (const InstalledFile& file : unchanged->files) {
+    EXPECT_EQ(file.verify, FileState::unchanged) << file.path;
   }
 
   for (const char* path : {"replaced.big", "created.big"}) {
