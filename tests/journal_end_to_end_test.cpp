@@ -299,9 +299,10 @@ TEST(JournalEndToEnd, InstalledFilesAreToldByTheirBytes) {
   }
   fs::last_write_time(edited, stamp);
 
-  // verify trusts an unchanged identity, and reads the bytes of the rest.
+  // verify trusts an unchanged identity, and reads the bytes of the rest:
+  // the edit moved the status-change time, which is part of the identity.
   const Outcome verified = vkt({"verify"});
-  EXPECT_NE(verified.out.find("2 as installed, 0 changed since\n"), std::string::npos)
+  EXPECT_NE(verified.out.find("1 as installed, 1 changed since\n"), std::string::npos)
       << verified.out;
   const Outcome undone = vkt({"undo", "1"});
   EXPECT_EQ(undone.exitCode(), 1) << undone.out << undone.err;

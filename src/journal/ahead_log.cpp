@@ -75,9 +75,13 @@ std::vector<AheadRecord> parseAheadLog(std::string_view text) {
 void Journal::aboutToLink(std::int64_t change, const std::string& path,
                           const std::optional<platform::FileIdentity>& identity, bool logAheadToo) {
   if (!recording_ || change == 0) return;
-  if (identity) recordAfter(change, path, std::nullopt, identity);
+  // The link or rename that puts the file in place moves its status-change
+  // time: until the write is told done, that time is not known (0).
+  std::optional<platform::FileIdentity> ahead = identity;
+  if (ahead) ahead->changed = 0;
+  if (ahead) recordAfter(change, path, std::nullopt, ahead);
   if (!logAheadToo || !ahead_) return;
-  const platform::FileIdentity known = identity.value_or(platform::FileIdentity{});
+  const platform::FileIdentity known = ahead.value_or(platform::FileIdentity{});
   logAhead(aheadRecord(
       'C',
       {installation_, change, identity ? 1 : 0, static_cast<std::int64_t>(known.device),

@@ -482,7 +482,9 @@ std::int64_t Journal::beforeCreate(const std::string& path) {
   const std::string& key = keyOf(path);
   if (const auto known = findChange(key)) {
     // Written or deleted before by this installation: what was there at its
-    // start is already recorded.
+    // start is already recorded. A deletion that found nothing found no
+    // folders either: those made now are noted.
+    noteNewFolders(path);
     markUnknown(*known);
     return *known;
   }
@@ -576,13 +578,17 @@ void Journal::writeAbandoned(const std::string& path) {
     return recordAfter(*change, path, std::nullopt);
   }
   dropChange(made, key);
-  removeFileOk(backupPath(installation_, made));
+  // The backup was a second name of the file still in place.
+  if (removeFileOk(backupPath(installation_, made))) noteOwnMove(path, {key});
 }
 
 DeleteResult Journal::deleteWithBackup(const std::string& path) {
   newChange_ = 0;
   const platform::EntryKind kind = platform::entryKind(path);
-  if (kind == platform::EntryKind::missing) return DeleteResult::missing;
+  if (kind == platform::EntryKind::missing) {
+    noteNothingToDelete(path);
+    return DeleteResult::missing;
+  }
   if (kind == platform::EntryKind::folder) return DeleteResult::failed;
   auto plainly = [&] { return removeFileOk(path) ? DeleteResult::deleted : DeleteResult::failed; };
   if (!recording_) return plainly();
@@ -624,6 +630,15 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
   }
   dropChange(change, key);  // not deleted: the record goes again
   return DeleteResult::failed;
+}
+
+// A deletion that found nothing is recorded as a change that left nothing,
+// so that an undo of an earlier installation that left a file there hands
+// it over rather than bringing it back while this one is in place.
+void Journal::noteNothingToDelete(const std::string& path) {
+  if (!recording_) return;
+  const std::string& key = keyOf(path);
+  if (!findChange(key)) addChange(path, key, false, kAfterAbsent);
 }
 
 void Journal::passed(const std::string& path, Passed why) {

@@ -407,13 +407,19 @@ class Journal {
   void recordAfter(std::int64_t change, const std::string& path, std::optional<std::uint32_t> crc,
                    std::optional<platform::FileIdentity> known = std::nullopt);
   void dropChange(std::int64_t change, const std::string& key);
+  void noteNothingToDelete(const std::string& path);
 
+  // The columns that changeFrom() reads, as this journal has them.
+  const std::string& changeColumnsRead() const;
   std::optional<Change> loadChange(std::int64_t change);
   // Whether the change's path holds what it left there, as verify tells it.
   FileState stateOf(const Change& change);
   std::optional<std::vector<Change>> changesOf(std::int64_t installation);
   std::optional<Change> nextInPlace(const Change& change);
   std::optional<Change> nextInPlaceByKey(const Change& change, const std::string& key);
+  bool spellingTaken(const Change& change, const std::string& key, bool inPlaceToo);
+  std::string foundPath(const Change& change);
+  void noteOwnMove(const std::string& path, const std::vector<std::string>& keys);
   bool backupHolds(const Change& later, const Change& earlier);
   bool countChanges(std::map<std::int64_t, InstallationRecord*>& byId);
   bool linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId);
@@ -423,6 +429,7 @@ class Journal {
                 UndoReport& report);
   void undoChange(const Change& change, const UndoOptions& options, UndoReport& report);
   void restoreOwn(const Change& change, const UndoOptions& options, UndoReport& report);
+  bool removeWritten(const Change& change, const std::string& path, UndoReport& report);
   void handOver(const Change& change, const Change& later, const UndoOptions& options,
                 UndoReport& report);
   // Carries out a step of an undo; a dry run takes it as done.
@@ -456,6 +463,7 @@ class Journal {
   Database db_;
   bool addOnColumns_ = false;           // the installations table has the add-on's columns
   bool linkColumn_ = false;             // the changes table has b_link
+  bool ownPathColumn_ = false;          // and b_path
   bool dryRun_ = false;                 // the undo running changes nothing
   std::set<std::string> goneInDryRun_;  // what the dry run would remove
   // The undo's open transaction, its changes and the folders whose names

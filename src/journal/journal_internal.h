@@ -40,13 +40,20 @@ struct Journal::Change {
   std::optional<std::int64_t> writtenCrc;
   // The path held a symbolic link with this text: the backup is that link.
   std::optional<std::string> link;
+  // The name the backup's original had, where a hand-over brought it to a
+  // path spelled otherwise: it comes back under that name.
+  std::optional<std::string> ownPath;
+  const std::string& originalPath() const { return ownPath ? *ownPath : path; }
+  // Nothing was there and nothing is left: a deletion that found nothing,
+  // or a file that the installation made and deleted again.
+  bool leftNothing() const { return !hasBackup && after == kAfterAbsent; }
 };
 
 // The columns of changes that changeFrom() reads, for a row named c; a
-// journal without b_link (an older one that could not be given it) reads
-// NULL in its place.
-const std::string& changeColumns(bool linkColumn);
-inline constexpr int kChangeColumnCount = 19;
+// journal without b_link or b_path (an older one that could not be given
+// them) reads NULL in their place.
+const std::string& changeColumns(bool linkColumn, bool ownPathColumn);
+inline constexpr int kChangeColumnCount = 20;
 Journal::Change changeFrom(const Statement& row);
 // Whether the change's path holds what it left there, as verify tells it
 // (the file's identity, or its CRC-32 where that is all there is).

@@ -34,7 +34,7 @@ CREATE TABLE IF NOT EXISTS changes(
   undone INTEGER NOT NULL DEFAULT 0,
   b_dev INTEGER, b_ino INTEGER, b_size INTEGER, b_mtime INTEGER, b_crc INTEGER,
   a_dev INTEGER, a_ino INTEGER, a_size INTEGER, a_mtime INTEGER, a_ctime INTEGER, a_crc INTEGER,
-  b_link TEXT);
+  b_link TEXT, b_path TEXT);
 CREATE TABLE IF NOT EXISTS passed(
   installation INTEGER NOT NULL,
   path TEXT NOT NULL,
@@ -55,7 +55,8 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {{"installations", "addon_name", "TEXT"},
                                          {"installations", "addon_crc", "INTEGER"},
                                          {"installations", "addon_size", "INTEGER"},
-                                         {"changes", "b_link", "TEXT"}};
+                                         {"changes", "b_link", "TEXT"},
+                                         {"changes", "b_path", "TEXT"}};
 
 // A new journal is made whole under another name and then given its own: no
 // flush is needed until it is complete (SQLite would flush a new file six
@@ -160,12 +161,15 @@ void Journal::addColumns() {
   }
   addOnColumns_ = true;
   linkColumn_ = true;
+  ownPathColumn_ = true;
   for (const AddedColumn& column : kAddedColumns) {
     const std::string table = column.table;
     if (have.count(table + "." + column.name) != 0) continue;
     const bool added = db_.executeWithoutWaiting("ALTER TABLE " + table + " ADD COLUMN " +
                                                  column.name + " " + column.type);
-    bool& known = table == "changes" ? linkColumn_ : addOnColumns_;
+    bool& known = std::string_view(column.name) == "b_path" ? ownPathColumn_
+                  : table == "changes"                      ? linkColumn_
+                                                            : addOnColumns_;
     known = added && known;
   }
 }

@@ -139,7 +139,9 @@ class JournalModel {
       if (chance(0.25)) {
         const DeleteResult result = journal->deleteWithBackup(path);
         ASSERT_EQ(result, exists ? DeleteResult::deleted : DeleteResult::missing) << path;
-        if (exists) installation.wrote[path] = std::nullopt;
+        // Found or not, the path is left without a file: an undo of an
+        // earlier installation keeps it so while this one is in place.
+        installation.wrote[path] = std::nullopt;
         continue;
       }
       if (exists && chance(0.3)) {

@@ -28,6 +28,7 @@ std::optional<AddOnFile> addOnFrom(const Statement& row, int first) {
 }
 
 FileOutcome outcomeOf(const Journal::Change& change) {
+  if (change.leftNothing()) return FileOutcome::deleted;  // found nothing to delete
   if (!change.hasBackup) return FileOutcome::created;
   return change.after == kAfterAbsent ? FileOutcome::deleted : FileOutcome::replaced;
 }
@@ -201,7 +202,7 @@ std::optional<InstallationDetail> Journal::detail(std::int64_t installation, std
   const std::int64_t wanted = limit < 0 ? detail.totalFiles : limit;
 
   Statement changes =
-      db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
+      db_.prepare(std::string("SELECT ") + changeColumnsRead() +
                   " FROM changes c WHERE c.installation = ?1 ORDER BY c.id LIMIT ?2 OFFSET ?3");
   changes.bind(1, installation).bind(2, wanted).bind(3, detail.offset);
   while (changes.step()) {
@@ -245,11 +246,10 @@ std::optional<std::vector<Conflict>> Journal::conflicts() {
                                " FROM changes c JOIN installations i ON i.id = c.installation"
                                " WHERE ") +
                            kLiveChange;
-  Statement select =
-      db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) + ", i.archive" + live +
-                  " AND " + kChangeKey + " IN (SELECT " + kChangeKey + live +
-                  " GROUP BY 1 HAVING count(DISTINCT c.installation) > 1)" +
-                  " ORDER BY 4, c.installation, c.id");
+  Statement select = db_.prepare(std::string("SELECT ") + changeColumnsRead() + ", i.archive" +
+                                 live + " AND " + kChangeKey + " IN (SELECT " + kChangeKey + live +
+                                 " GROUP BY 1 HAVING count(DISTINCT c.installation) > 1)" +
+                                 " ORDER BY 4, c.installation, c.id");
   std::vector<Conflict> conflicts;
   std::vector<Change> run;  // the changes to one path, by installation
   std::vector<std::string> archives;

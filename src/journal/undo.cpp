@@ -12,14 +12,19 @@
 
 namespace vived::journal {
 
-const std::string& changeColumns(bool linkColumn) {
+const std::string& changeColumns(bool linkColumn, bool ownPathColumn) {
   static const std::string common = std::string("c.id, c.installation, c.path, ") + kChangeKey +
                                     ", c.before, c.after, c.undone,"
                                     " c.b_dev, c.b_ino, c.b_size, c.b_mtime, c.b_crc,"
                                     " c.a_dev, c.a_ino, c.a_size, c.a_mtime, c.a_ctime, c.a_crc";
-  static const std::string withLink = common + ", c.b_link";
-  static const std::string withoutLink = common + ", NULL";
-  return linkColumn ? withLink : withoutLink;
+  static const std::string variants[] = {common + ", NULL, NULL", common + ", NULL, c.b_path",
+                                         common + ", c.b_link, NULL",
+                                         common + ", c.b_link, c.b_path"};
+  return variants[(linkColumn ? 2 : 0) + (ownPathColumn ? 1 : 0)];
+}
+
+const std::string& Journal::changeColumnsRead() const {
+  return changeColumns(linkColumn_, ownPathColumn_);
 }
 
 namespace {
@@ -57,6 +62,7 @@ Journal::Change changeFrom(const Statement& row) {
   change.written = identityAt(row, 12, true);
   change.writtenCrc = row.optionalInteger(17);
   change.link = row.optionalText(18);
+  if (auto own = row.optionalText(19)) change.ownPath = storedPathOnDisk(*own);
   return change;
 }
 
@@ -103,7 +109,10 @@ bool holdsVersion(const std::string& path, const std::optional<platform::FileIde
   const auto current = platform::fileIdentity(path);
   if (!current || !identity) return false;
   const bool contentDecides = crc && trust == Trust::content;
-  if (!contentDecides && current->sameFile(*identity)) return true;
+  // An edit in place moves the status-change time even where the write
+  // time was put back; a time recorded as 0 is not known.
+  const bool sameChange = identity->changed == 0 || current->changed == identity->changed;
+  if (!contentDecides && sameChange && current->sameFile(*identity)) return true;
   if (!crc || current->size != identity->size) return false;
   const auto actual = fileCrc(path);
   return actual && static_cast<std::int64_t>(*actual) == *crc;
@@ -162,6 +171,22 @@ std::string folderOf(const std::string& path) {
   while (end > 0 && !isSeparator(path[end - 1])) --end;
   while (end > 0 && isSeparator(path[end - 1])) --end;
   return path.substr(0, end);
+}
+
+// The last component of path.
+std::string nameOf(const std::string& path) {
+  std::size_t start = path.size();
+  while (start > 0 && !isSeparator(path[start - 1])) --start;
+  return path.substr(start);
+}
+
+// Where an original whose own path is own comes back: under its own name,
+// in its folder as the game folder spells it now, so that no folder is
+// made again in a second letter case.
+std::string restoreTarget(const std::string& own) {
+  const std::string folder = folderOf(own);
+  if (folder.empty()) return own;
+  return platform::spelledOnDisk(folder) + "/" + nameOf(own);
 }
 
 // Whether the folder and every folder on the way to it is a plain folder of
@@ -235,15 +260,15 @@ bool UndoReport::forceWouldHelp() const {
 }
 
 std::optional<Journal::Change> Journal::loadChange(std::int64_t change) {
-  Statement select = db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
-                                 " FROM changes c WHERE c.id = ?1");
+  Statement select =
+      db_.prepare(std::string("SELECT ") + changeColumnsRead() + " FROM changes c WHERE c.id = ?1");
   select.bind(1, change);
   if (!select.step()) return std::nullopt;
   return changeFrom(select);
 }
 
 std::optional<std::vector<Journal::Change>> Journal::changesOf(std::int64_t installation) {
-  Statement select = db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
+  Statement select = db_.prepare(std::string("SELECT ") + changeColumnsRead() +
                                  " FROM changes c WHERE c.installation = ?1 ORDER BY c.id");
   select.bind(1, installation);
   std::vector<Change> changes;
@@ -261,8 +286,58 @@ std::optional<Journal::Change> Journal::nextInPlace(const Change& change) {
   if (!isMissing(change.path)) return std::nullopt;  // the path finds itself
   const std::string onDisk = platform::spelledOnDisk(change.path);
   const std::string key = pathKey(onDisk);
-  if (key == change.key) return std::nullopt;
+  if (key == change.key || spellingTaken(change, key, false)) return std::nullopt;
   return nextInPlaceByKey(change, key);
+}
+
+// Whether the file found under key, another spelling of the change's path,
+// is another change's: one of the same installation (a file it made after
+// deleting one spelled alike), or with inPlaceToo one of any installation
+// in place.
+bool Journal::spellingTaken(const Change& change, const std::string& key, bool inPlaceToo) {
+  Statement select = db_.prepare(std::string("SELECT 1 FROM changes c JOIN installations i"
+                                             " ON i.id = c.installation WHERE ") +
+                                 kChangeKey +
+                                 " = ?1 AND c.id != ?2 AND (c.installation = ?3 OR"
+                                 " (?4 AND c.undone != ?5 AND i.state != ?6)) LIMIT 1");
+  select.bind(1, key).bind(2, change.id).bind(3, change.installation);
+  select.bind(4, inPlaceToo ? 1 : 0).bind(5, kUndone);
+  select.bind(6, stateValue(InstallationState::undone));
+  return select.step();
+}
+
+// The file that the change's path finds, as the game finds it: its folders
+// may have been made again in another letter case since. A file spelled
+// otherwise that another change accounts for is not this change's.
+std::string Journal::foundPath(const Change& change) {
+  if (!isMissing(change.path)) return change.path;
+  std::string onDisk = platform::spelledOnDisk(change.path);
+  if (onDisk == change.path || isMissing(onDisk)) return onDisk;
+  const std::string key = pathKey(onDisk);
+  if (key != change.key && spellingTaken(change, key, true)) return change.path;
+  return onDisk;
+}
+
+// The journal's own moves and links give a file a new status-change time:
+// the rows in place under the keys given that wrote the file at path take
+// it, so that it is not taken for an edit. Rows with a CRC-32 are told by
+// their bytes and stay as they are.
+void Journal::noteOwnMove(const std::string& path, const std::vector<std::string>& keys) {
+  if (dryRun_ || keys.empty()) return;
+  const auto now = platform::fileIdentity(path);
+  if (!now) return;
+  Statement update = db_.prepare(
+      "UPDATE changes SET a_ctime = ?1 WHERE coalesce(nullif(key, ''), path) IN (?2, ?3, ?4)"
+      " AND a_dev = ?5 AND a_ino = ?6 AND a_size = ?7 AND a_mtime = ?8 AND a_crc IS NULL"
+      " AND undone != ?9");
+  update.bind(1, now->changed);
+  for (std::size_t i = 0; i < 3; ++i) {
+    update.bind(2 + static_cast<int>(i), keys[std::min(i, keys.size() - 1)]);
+  }
+  update.bind(5, static_cast<std::int64_t>(now->device));
+  update.bind(6, static_cast<std::int64_t>(now->inode)).bind(7, now->size);
+  update.bind(8, now->modified).bind(9, kUndone);
+  update.run();
 }
 
 std::optional<Journal::Change> Journal::nextInPlaceByKey(const Change& change,
@@ -270,7 +345,7 @@ std::optional<Journal::Change> Journal::nextInPlaceByKey(const Change& change,
   // Asked once per change of an undo: prepared once.
   Statement& select = nextInPlace_;
   if (!select.isValid()) {
-    select = db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
+    select = db_.prepare(std::string("SELECT ") + changeColumnsRead() +
                          " FROM changes c JOIN installations i ON i.id = c.installation"
                          " WHERE " +
                          kChangeKey +
@@ -293,6 +368,9 @@ std::optional<Journal::Change> Journal::nextInPlaceByKey(const Change& change,
 
 // Whether the later change's backup holds what the earlier change left.
 bool Journal::backupHolds(const Change& later, const Change& earlier) {
+  // The later installation found nothing there and left nothing: no one's
+  // bytes lie between the two.
+  if (later.leftNothing()) return true;
   const std::string laterBackup = backupPath(later.installation, later.id);
   switch (earlier.after) {
     case kAfterAbsent:
@@ -328,20 +406,20 @@ bool Journal::setInstallationState(std::int64_t installation, InstallationState 
 }
 
 // The change is the last one in place on its path: the folder gets back what
-// was there before it, when the path still holds what it wrote.
+// was there before it, when the path still holds what it wrote. The
+// original comes back under its own name, also where the file found is
+// spelled otherwise.
 void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoReport& report) {
-  // The file the path finds, as the game finds it: its folders may have been
-  // made again in another letter case since.
-  const std::string path =
-      isMissing(change.path) ? platform::spelledOnDisk(change.path) : change.path;
+  const std::string path = foundPath(change);
+  const std::string target = change.hasBackup ? restoreTarget(change.originalPath()) : path;
   const std::string backup = backupPath(change.installation, change.id);
   const std::string changedCopy = backup + ".changed";
   if (change.hasBackup && isMissing(backup)) {
     // Restored by an undo that was interrupted before it could say so?
-    if (holdsOriginal(change, path)) {
+    if (holdsOriginal(change, target) || holdsOriginal(change, path)) {
       setChangeState(change.id, kUndone);
     } else {
-      report.events.push_back({UndoStep::backupGone, path, backup, 0});
+      report.events.push_back({UndoStep::backupGone, target, backup, 0});
       setChangeState(change.id, kKept);
     }
     return;
@@ -358,7 +436,16 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
       change.link ? holdsOriginal(change, path) : holdsBackup(path, backup, asWritten);
   if (change.hasBackup && !missing && originalThere) {
     if (!dryRun_) gameFolder().removeFile(backup);
+    noteOwnMove(path, {change.key, pathKey(path)});
     setChangeState(change.id, kUndone);
+    return;
+  }
+  // Another file under the original's own name is no one's to replace.
+  // (Where names ignore letter case, the two are one file.)
+  const bool elsewhere = pathKey(target) != pathKey(path);
+  if (elsewhere && !isMissing(target) && goneInDryRun_.count(target) == 0) {
+    report.events.push_back({UndoStep::keptChanged, target, backup, 0});
+    setChangeState(change.id, kKept);
     return;
   }
   UndoStep step = change.hasBackup ? UndoStep::restored : UndoStep::removed;
@@ -380,29 +467,42 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
     }
     step = change.hasBackup ? UndoStep::forced : UndoStep::forcedRemoval;
     kept = changedCopy;
+  } else if (change.hasBackup && elsewhere && !missing) {
+    // What the installation wrote under another spelling goes first.
+    if (!removeWritten(change, path, report)) return;
+    if (!dryRun_) namesChangedIn(path);
+    goneInDryRun(path);
   }
   if (change.hasBackup) {
     // From the backups into a folder that may be on another file system.
     if (!carriedOut([&] {
-          noteFoldersMade(change.installation, makeFoldersFor(path));
-          return change.link ? moveLink(backup, path) : moveFile(backup, path);
+          noteFoldersMade(change.installation, makeFoldersFor(target));
+          return change.link ? moveLink(backup, target) : moveFile(backup, target);
         })) {
-      report.events.push_back({UndoStep::failed, path, backup, 0});
+      report.events.push_back({UndoStep::failed, target, backup, 0});
       setChangeState(change.id, kKept);
       return;
     }
-  } else if (step != UndoStep::forcedRemoval) {
-    const platform::Status removed = dryRun_ ? platform::Status{} : gameFolder().removeFile(path);
-    if (!removed.ok()) {
-      report.events.push_back({UndoStep::removeFailed, path, removed.reason, 0});
-      setChangeState(change.id, kKept);
-      return;
+    if (!change.link) {
+      noteOwnMove(target, {change.key, pathKey(change.originalPath()), pathKey(target)});
     }
+  } else if (step != UndoStep::forcedRemoval && !removeWritten(change, path, report)) {
+    return;
   }
-  if (!dryRun_) namesChangedIn(path);
+  if (!dryRun_) namesChangedIn(target);
   if (!change.hasBackup) goneInDryRun(path);
-  report.events.push_back({step, path, kept, 0});
+  report.events.push_back({step, target, kept, 0});
   setChangeState(change.id, kUndone);
+}
+
+// Removes the file the change wrote at path; where it cannot, says so and
+// keeps the change.
+bool Journal::removeWritten(const Change& change, const std::string& path, UndoReport& report) {
+  const platform::Status removed = dryRun_ ? platform::Status{} : gameFolder().removeFile(path);
+  if (removed.ok()) return true;
+  report.events.push_back({UndoStep::removeFailed, path, removed.reason, 0});
+  setChangeState(change.id, kKept);
+  return false;
 }
 
 // Folders that an undo made to put a file back: they go again, once empty,
@@ -475,7 +575,8 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
   Statement relink =
       db_.prepare(std::string("UPDATE changes SET before = ?2, b_dev = ?3, b_ino = ?4, b_size = ?5,"
                               " b_mtime = ?6, b_crc = ?7") +
-                  (linkColumn_ ? ", b_link = ?8" : "") + " WHERE id = ?1");
+                  (linkColumn_ ? ", b_link = ?8" : "") + (ownPathColumn_ ? ", b_path = ?9" : "") +
+                  " WHERE id = ?1");
   relink.bind(1, later.id).bind(2, change.hasBackup ? 1 : 0);
   if (change.backup) {
     relink.bind(3, static_cast<std::int64_t>(change.backup->device));
@@ -484,6 +585,10 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
   }
   relink.bind(7, change.backupCrc);
   if (change.link) relink.bind(8, *change.link);
+  // The original keeps its own name wherever its backup goes.
+  if (change.hasBackup && change.originalPath() != later.path) {
+    relink.bind(9, change.originalPath());
+  }
   if (!dryRun_) {
     // The two rows go together: in the open batch, or in a transaction of
     // their own.
@@ -533,7 +638,11 @@ void Journal::undoEach(const std::vector<Change>& changes, ChangeKind kind,
 }
 
 void Journal::undoChange(const Change& change, const UndoOptions& options, UndoReport& report) {
-  if (const auto later = nextInPlace(change)) {
+  if (change.leftNothing()) {
+    // Nothing was there before it and nothing after: whatever came since
+    // stays, and a later installation's record of the path is its own.
+    setChangeState(change.id, kUndone);
+  } else if (const auto later = nextInPlace(change)) {
     handOver(change, *later, options, report);
   } else {
     restoreOwn(change, options, report);
@@ -785,7 +894,7 @@ std::optional<std::vector<InstallationSummary>> Journal::history() {
 }
 
 std::optional<std::vector<VerifiedFile>> Journal::verify() {
-  Statement select = db_.prepare(std::string("SELECT ") + changeColumns(linkColumn_) +
+  Statement select = db_.prepare(std::string("SELECT ") + changeColumnsRead() +
                                  " FROM changes c JOIN installations i ON i.id = c.installation"
                                  " WHERE c.undone != ?1 AND i.state != ?2 ORDER BY " +
                                  kChangeKey + ", c.installation, c.id");

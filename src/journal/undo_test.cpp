@@ -49,6 +49,13 @@ class UndoTest : public ::testing::Test {
 
   UndoReport undo(std::int64_t id) { return open()->undo(id, false); }
 
+  // The folder's files outside .vived.
+  std::vector<std::string> gameTree() const {
+    std::vector<std::string> left = folder_.tree();
+    std::erase_if(left, [](const std::string& entry) { return entry.starts_with(".vived/"); });
+    return left;
+  }
+
   std::vector<std::int64_t> ids() {
     const auto history = open()->history();
     EXPECT_TRUE(history);
@@ -100,6 +107,174 @@ TEST_F(UndoTest, AFileEditedInPlaceWithItsTimePutBackIsKept) {
   EXPECT_TRUE(folder_.exists(".vived/backup/1/1"));
 }
 
+// Writes path as the installer does for a file too large to hash: no CRC
+// is recorded, so only the file's identity tells it.
+void writeUnhashed(Journal& journal, const std::string& path, const std::string& content) {
+  testing::writeThroughJournal(journal, path, content, false);
+}
+
+// Overwrites the file's bytes in place, same size, and puts its write
+// time back: only its status-change time shows the edit.
+void editInPlaceKeepingItsTime(const std::string& path, const std::string& bytes) {
+  const fs::file_time_type time = fs::last_write_time(path);
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << bytes;
+  fs::last_write_time(path, time);
+}
+
+// A file whose bytes were never hashed is told by its identity alone, its
+// status-change time included: an edit in place with the write time put
+// back is kept; the journal's own moves (a later installation's backup and
+// its undo) are not taken for an edit.
+TEST_F(UndoTest, AnUnhashedFileEditedInPlaceWithItsTimePutBackIsKept) {
+  folder_.write("replaced.big", "the game's");
+  install([](Journal& journal) {
+    writeUnhashed(journal, "replaced.big", "the add-on's");
+    writeUnhashed(journal, "created.big", "the add-on's");
+  });
+  install([](Journal& journal) { writeUnhashed(journal, "created.big", "a later one's"); });
+  install([](Journal& journal) { journal.deleteWithBackup("replaced.big"); });
+  EXPECT_FALSE(undo(3).keptSomething());
+  EXPECT_FALSE(undo(2).keptSomething());
+  ASSERT_EQ(folder_.read("created.big"), "the add-on's");
+  // Asked of the installation's record, which learns no CRC-32 on the way.
+  bool found = false;
+  const auto unchanged = open()->detail(1, 0, -1, found);
+  ASSERT_TRUE(unchanged);
+  ASSERT_EQ(unchanged->files.size(), 2u);
+  for (const InstalledFile& file : unchanged->files) {
+    EXPECT_EQ(file.verify, FileState::unchanged) << file.path;
+  }
+
+  for (const char* path : {"replaced.big", "created.big"}) {
+    editInPlaceKeepingItsTime(path, "THE ADD-ON'S");
+  }
+  const UndoReport report = undo(1);
+  EXPECT_TRUE(report.keptSomething());
+  EXPECT_EQ(folder_.read("replaced.big"), "THE ADD-ON'S");
+  EXPECT_EQ(folder_.read("created.big"), "THE ADD-ON'S");
+  EXPECT_TRUE(folder_.exists(".vived/backup/1/1"));
+}
+
+// One installation deletes a file and then makes one in another letter
+// case at the same place; the game takes the two for one file. Undo puts
+// the original back under its own name, forced or not, and also when an
+// earlier undo was killed after its moves and before it recorded them.
+TEST_F(UndoTest, ADeletionAndACreationInAnotherLetterCaseGiveTheOriginalBack) {
+  struct Case {
+    const char* name;
+    const char* original;
+    const char* created;
+    bool force;
+    bool killedUndoFirst;
+  };
+  const Case cases[] = {
+      {"plain", "data/maps/lAke.DaT", "data/maps/lake.dat", false, false},
+      {"forced", "data/maps/lAke.DaT", "data/maps/lake.dat", true, false},
+      {"forced after a killed undo", "data/maps/lAke.DaT", "data/maps/lake.dat", true, true},
+      {"letters beyond ASCII", "data/Ωμέγα.txt", "data/ΩΜΈΓΑ.txt", false, false},
+      {"in a folder spelled otherwise", "data/Maps/lake.dat", "data/Maps/LAKE.DAT", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(".vived");
+    fs::remove_all("data");
+    folder_.write(c.original, "ORIGINAL");
+    install([&](Journal& journal) {
+      EXPECT_EQ(journal.deleteWithBackup(c.original), DeleteResult::deleted);
+      write(journal, c.created, "two");
+    });
+    if (c.killedUndoFirst) {
+      // What an undo that died before its batch's commit has done.
+      fs::remove(c.created);
+      fs::rename(".vived/backup/1/1", c.original);
+    }
+    const UndoReport report = open()->undo(1, c.force);
+    EXPECT_EQ(report.result, UndoResult::done);
+    EXPECT_FALSE(report.keptSomething());
+    EXPECT_EQ(folder_.read(c.original), "ORIGINAL");
+    EXPECT_FALSE(folder_.exists(c.created));
+    EXPECT_EQ(open()->forget(1), ForgetResult::forgotten);
+    EXPECT_EQ(folder_.read(c.original), "ORIGINAL");
+  }
+}
+
+// Installation 1 deletes a file and 2 makes one spelled otherwise at its
+// place: the original goes back under its own name whichever is undone
+// first, a deleted link as well.
+TEST_F(UndoTest, AnOriginalHandedOverComesBackUnderItsOwnName) {
+  struct Case {
+    const char* name;
+    const char* original;
+    const char* created;
+    bool link;
+    std::vector<std::int64_t> order;
+  };
+  const Case cases[] = {
+      {"1 then 2", "readme.txt", "rEaDmE.TxT", false, {1, 2}},
+      {"2 then 1", "readme.txt", "rEaDmE.TxT", false, {2, 1}},
+      {"beyond ASCII, 1 then 2", "docs/Ωμέγα.txt", "docs/ΩΜΈΓΑ.TXT", false, {1, 2}},
+#ifndef _WIN32
+      {"a link, 1 then 2", "link.txt", "LINK.TXT", true, {1, 2}},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* gone : {".vived", "docs", c.original, c.created}) fs::remove_all(gone);
+    if (c.link) {
+      fs::create_symlink("elsewhere", c.original);
+    } else {
+      folder_.write(c.original, "ORIGINAL");
+    }
+    const std::vector<std::string> before = gameTree();
+    install([&](Journal& journal) {
+      EXPECT_EQ(journal.deleteWithBackup(c.original), DeleteResult::deleted);
+    });
+    install([&](Journal& journal) { write(journal, c.created, "two"); });
+    for (const std::int64_t id : c.order) {
+      const UndoReport report = undo(id);
+      EXPECT_FALSE(report.keptSomething()) << id;
+    }
+    EXPECT_EQ(gameTree(), before);
+    if (c.link) {
+      EXPECT_EQ(fs::read_symlink(c.original), "elsewhere");
+    } else {
+      EXPECT_EQ(folder_.read(c.original), "ORIGINAL");
+    }
+  }
+}
+
+// A deletion that finds nothing is recorded: an installation still in
+// place that deletes a file keeps it deleted when an earlier one that
+// deleted it too is undone, and the original comes back with its own undo.
+TEST_F(UndoTest, ADeletionThatFoundNothingTakesTheHandOver) {
+  folder_.write("data/old_intro.txt", "ORIGINAL");
+  install([](Journal& journal) {
+    EXPECT_EQ(journal.deleteWithBackup("data/old_intro.txt"), DeleteResult::deleted);
+    write(journal, "data/intro.txt", "v1");
+  });
+  install([](Journal& journal) {
+    EXPECT_EQ(journal.deleteWithBackup("data/old_intro.txt"), DeleteResult::missing);
+    write(journal, "data/intro.txt", "v2");
+  });
+  const UndoReport first = undo(1);
+  EXPECT_FALSE(first.keptSomething());
+  EXPECT_FALSE(folder_.exists("data/old_intro.txt"));
+  EXPECT_EQ(folder_.read("data/intro.txt"), "v2");
+  EXPECT_FALSE(undo(2).keptSomething());
+  EXPECT_EQ(folder_.read("data/old_intro.txt"), "ORIGINAL");
+  EXPECT_EQ(gameTree(), (std::vector<std::string>{"data/", "data/old_intro.txt"}));
+
+  // Such a deletion undone leaves whatever came there since alone.
+  install([](Journal& journal) {
+    EXPECT_EQ(journal.deleteWithBackup("data/none.txt"), DeleteResult::missing);
+  });
+  folder_.write("data/none.txt", "the player's");
+  const UndoReport third = undo(3);
+  EXPECT_FALSE(third.keptSomething());
+  EXPECT_EQ(third.events.size(), 0u);
+  EXPECT_EQ(folder_.read("data/none.txt"), "the player's");
+}
+
 TEST_F(UndoTest, APathMadeAgainInAnotherLetterCaseHandsOverToTheInstallationThatMadeIt) {
   const std::string first = "data/MaPs/DEep/x.bin";
   const std::string again = "data/maps/DeeP/x.biN";
@@ -117,7 +292,9 @@ TEST_F(UndoTest, APathMadeAgainInAnotherLetterCaseHandsOverToTheInstallationThat
   EXPECT_EQ(report.events[0].installation, 4);
   EXPECT_EQ(folder_.read(again), "four");
   EXPECT_FALSE(undo(4).keptSomething());
-  EXPECT_EQ(folder_.read(again), "two");  // as before installation 3
+  // As before installation 3, under its own name in the folders as now spelled.
+  EXPECT_EQ(folder_.read("data/maps/DeeP/x.bin"), "two");
+  EXPECT_FALSE(folder_.exists(again));
   EXPECT_FALSE(undo(2).keptSomething());
   std::vector<std::string> left = folder_.tree();
   std::erase_if(left, [](const std::string& entry) { return entry.starts_with(".vived/"); });

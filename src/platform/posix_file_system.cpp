@@ -474,8 +474,7 @@ class PosixStagedFile final : public StagedFile {
     struct stat status;
     if (fd_ >= 0 ? fstat(fd_, &status) == 0
                  : !temporary_.empty() && stat(temporary_.c_str(), &status) == 0) {
-      staged_ = identityOf(status);
-      return staged_;
+      return identityOf(status);
     }
     return std::nullopt;
   }
@@ -520,7 +519,6 @@ class PosixStagedFile final : public StagedFile {
     if (fd < 0) return false;
     ::close(fd_);
     fd_ = fd;
-    staged_.reset();
     lseek(fd_, 0, SEEK_END);
     bytes.seekTo(count);
     return true;
@@ -531,14 +529,10 @@ class PosixStagedFile final : public StagedFile {
     bool linked = linkUnnamedAt(fd_, place_.folderFd(), place_.name);
     if (!linked && errno == EEXIST) return replaceWithUnnamed();
     // The new file's identity while it is open, which spares whoever records
-    // it a look-up of its whole path; the same as before the link but for
-    // the status-change time, which only shows.
+    // it a look-up of its whole path; taken after the link, which moves its
+    // status-change time, so that a later edit in place shows by that time.
     struct stat status;
-    if (linked && staged_) {
-      committed_ = staged_;
-    } else if (linked && fstat(fd_, &status) == 0) {
-      committed_ = identityOf(status);
-    }
+    if (linked && fstat(fd_, &status) == 0) committed_ = identityOf(status);
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     unnamed_ = false;
@@ -579,7 +573,6 @@ class PosixStagedFile final : public StagedFile {
   bool finished_ = false;
   std::optional<mode_t> keptMode_;  // set when the target exists
   std::optional<FileIdentity> committed_;
-  mutable std::optional<FileIdentity> staged_;  // as stagedIdentity() last found it
 };
 
 // Makes every write so far to the file system that holds path durable.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "journal/journal.h"
@@ -22,9 +23,10 @@ inline std::uint32_t crcOf(const std::string& bytes) {
 }
 
 // Writes path as the installer does: announced, staged beside it, the
-// journal committed, then put in place and told, with the bytes' CRC-32.
+// journal committed, then put in place and told, with the bytes' CRC-32
+// unless hashed is false (as for a file too large to hash).
 inline void writeThroughJournal(journal::Journal& journal, const std::string& path,
-                                const std::string& content) {
+                                const std::string& content, bool hashed = true) {
   platform::FileSystem& files = workingFolder();
   const bool exists = fileExists(files, path);
   exists ? journal.beforeReplace(path) : journal.beforeCreate(path);
@@ -34,7 +36,7 @@ inline void writeThroughJournal(journal::Journal& journal, const std::string& pa
   ASSERT_TRUE(file->write(content.data(), content.size()));
   journal.commit();
   ASSERT_EQ(file->commit(), platform::CommitResult::committed);
-  journal.afterWrite(path, crcOf(content));
+  journal.afterWrite(path, hashed ? std::optional<std::uint32_t>(crcOf(content)) : std::nullopt);
 }
 
 }  // namespace vived::testing
