@@ -125,7 +125,7 @@ TEST_F(CrashConsistency, InterruptedTheTargetIsOldOrNewAndNoTemporaryFileStays) 
 TEST(CrashConsistencyOfContainers, InterruptedUnzippingLeavesNoPartialCopy) {
   GameFolder game;
   game.write("typed.txt", "bundle.zip\n");
-  game.write("pack.vkt", "a file of the member's name, replaced without asking");
+  game.write("pack.vkt", "a file of the member's name, never touched");
   // Random bytes inflate slowly enough to be caught part-way.
   std::string member = ArchiveBuilder().add("x.dat", std::string(16, 'x')).bytes();
   {
@@ -141,21 +141,18 @@ TEST(CrashConsistencyOfContainers, InterruptedUnzippingLeavesNoPartialCopy) {
                                          std::chrono::steady_clock::now() - start)
                                          .count());
   EXPECT_EQ(game.read("x.dat"), std::string(16, 'x'));
+  EXPECT_EQ(game.read("pack.vkt"), "a file of the member's name, never touched");
   std::mt19937 random(42);
   std::uniform_int_distribution<long> moment(0, run);
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::remove("x.dat");
     game.write("pack.vkt", "old");
-    const int status = runProgram(SIGINT, std::chrono::microseconds(moment(random)), true);
+    runProgram(SIGINT, std::chrono::microseconds(moment(random)), true);
     const std::string label = "attempt " + std::to_string(attempt);
     EXPECT_FALSE(holdsTemporaryFile(game.tree())) << label;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 130) {
-      // Stopped part-way: a partial copy never stays. The file under the
-      // member's name is the old one, or gone after its installation, or the
-      // whole copy when the stop came while it was being installed.
-      const std::optional<std::string> copy = game.read("pack.vkt");
-      EXPECT_TRUE(!copy.has_value() || *copy == "old" || *copy == member) << label;
-    }
+    // Stopped at any moment: no copy of the member stays, and the file
+    // under the member's name is never the member's copy.
+    EXPECT_EQ(game.read("pack.vkt"), "old") << label;
   }
 }
 

@@ -545,12 +545,14 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, InterruptionTest,
 
 class MemberInterruptionTest : public ::testing::TestWithParam<InterruptionCase> {};
 
-// The copy of a member being installed is the program's own file: an
-// interruption removes it, as it removes any file partly written.
+// The copy of a member being installed is the program's own file, never
+// under the member's name: an interruption removes it, as it removes any
+// file partly written, and a file of the member's name is never touched.
 TEST_P(MemberInterruptionTest, RemovesTheMembersCopy) {
   const InterruptionCase& interruption = GetParam();
   GameFolder folder;
   folder.write(kLakeMap, kOldMap);
+  folder.write("pack.vkt", "the player's own pack.vkt");
   ASSERT_TRUE(writeZip("bundle.zip", {{"pack.vkt", lakeArchive()}}));
 
   PtySession session(kProgram, {.arguments = {}});
@@ -559,7 +561,7 @@ TEST_P(MemberInterruptionTest, RemovesTheMembersCopy) {
   ASSERT_TRUE(session.type("bundle.zip\r"));
   ASSERT_TRUE(showed(session, replacePrompt(kLakeMap)));
   ASSERT_TRUE(session.waitForKeyMode()) << session.output();
-  ASSERT_TRUE(folder.exists("pack.vkt"));
+  EXPECT_EQ(folder.read("pack.vkt"), "the player's own pack.vkt");
   if (interruption.key) {
     ASSERT_TRUE(session.type(*interruption.key));
   } else {
@@ -568,8 +570,9 @@ TEST_P(MemberInterruptionTest, RemovesTheMembersCopy) {
   EXPECT_TRUE(exitedWith(session, interruption.exitStatus));
   EXPECT_TRUE(terminalIsBackToLines(session));
   EXPECT_EQ(folder.read(kLakeMap), kOldMap);
-  EXPECT_EQ(folder.contentTree(),
-            (std::vector<std::string>{"bundle.zip", "data/", "data/maps/", "data/maps/lake.dat"}));
+  EXPECT_EQ(folder.read("pack.vkt"), "the player's own pack.vkt");
+  EXPECT_EQ(folder.contentTree(), (std::vector<std::string>{"bundle.zip", "data/", "data/maps/",
+                                                            "data/maps/lake.dat", "pack.vkt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, MemberInterruptionTest,

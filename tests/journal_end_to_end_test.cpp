@@ -22,10 +22,12 @@
 
 #include "archive/archive_builder.h"
 #include "archive/format.h"
+#include "common/game_paths.h"
 #include "platform/file_system.h"
 #include "platform/journal_fs.h"
 #include "pty_session.h"
 #include "support/game_folder.h"
+#include "support/zip_maker.h"
 
 namespace vived::testing {
 namespace {
@@ -678,6 +680,57 @@ TEST(WriterLock, VivedClosesTheJournalAndReleasesTheLockBeforeItsFinalKey) {
   ASSERT_TRUE(status);
   EXPECT_EQ(WEXITSTATUS(*status), 'q');
   expectJournalClosed(game);
+}
+
+// vived killed outright while it installs a container's member, at a
+// replace question: the player's own file of the member's name keeps its
+// bytes, no copy of the member stays, and an undo leaves the folder as it
+// was, a copy that an earlier killed run left behind removed too.
+TEST(KilledContainerRuns, APlayersFileOfTheMembersNameAndNoCopyOfTheMemberStay) {
+  GameFolder game;
+  game.write("pack.vkt", "the player's own pack.vkt");
+  game.write("Weather_Part2.VKT", "the player's own Weather_Part2.VKT");
+  game.write("data/a.dat", "the game's a");
+  const std::string member = ArchiveBuilder()
+                                 .add("data/new.dat", "the add-on's new file")
+                                 .add("data/a.dat", "the add-on's a")
+                                 .bytes();
+  ASSERT_TRUE(ZipMaker()
+                  .add("weather_part2.vkt", ArchiveBuilder().add("data/w.dat", "w").bytes())
+                  .add("mods/pack.vkt", member)
+                  .writeTo((game.path() / "bundle.zip").string()));
+  const auto contents = [&game] {
+    std::map<std::string, std::string> found;
+    for (const std::string& name : game.contentTree()) {
+      found[name] = name.ends_with('/') ? "folder" : *game.read(name);
+    }
+    return found;
+  };
+  const std::map<std::string, std::string> before = contents();
+
+  PtySession session(VIVED_PROGRAM, {});
+  ASSERT_TRUE(session.started());
+  ASSERT_TRUE(session.waitForText("containing a VKT file"));
+  ASSERT_TRUE(session.type("bundle.zip\n"));
+  // The first member is installed whole; the second has its copy unzipped
+  // and its new file made, and asks before it replaces data/a.dat.
+  ASSERT_TRUE(session.waitForText("- Do you want to replace the current file"));
+  ASSERT_TRUE(session.sendSignal(SIGKILL));
+  ASSERT_TRUE(session.waitForExit());
+  EXPECT_EQ(game.read("pack.vkt"), "the player's own pack.vkt");
+  EXPECT_EQ(game.read("Weather_Part2.VKT"), "the player's own Weather_Part2.VKT");
+  EXPECT_EQ(game.read("data/w.dat"), "w");
+  EXPECT_FALSE(holdsTemporaryFile(game.tree())) << differences(game.tree(), {});
+
+  // Where the system names every file it writes, a killed run leaves its
+  // copy under a name of the program's own.
+  const std::string left = std::string(kMemberCopyMark) + "0123456789abcdef-1";
+  game.write(left, member);
+  for (const std::string id : {"2", "1"}) {
+    const Outcome undone = vkt({"undo", id});
+    EXPECT_EQ(undone.exitCode(), 0) << id << "\n" << undone.out << undone.err;
+  }
+  EXPECT_EQ(contents(), before);
 }
 
 // A many-file archive that replaces, creates and deletes.

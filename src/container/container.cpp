@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/installer.h"
+#include "common/game_paths.h"
 #include "common/text.h"
 #include "common/windows_names.h"
 #include "container/growing_copy.h"
@@ -16,6 +17,9 @@
 
 namespace vived {
 namespace {
+
+static_assert(kMemberCopyMark.starts_with(platform::kTemporaryMark),
+              "a member's copy is a temporary file of the program's own");
 
 constexpr unsigned kTransferBuffer = 256 * 1024;
 constexpr std::size_t kUsualNameBuffer = 256;
@@ -143,12 +147,12 @@ std::string memberBaseName(const MemberRecord& record, const AddOnNames& names) 
   return names.zipMember(getBaseName(record.name), static_cast<std::uint16_t>(record.info.flag));
 }
 
-// Installs the member's copy, which is removed afterwards and read strictly
-// forward: its space is given back as it is read, so that it does not add
-// its own pages to the ones the installed files are written through.
-void installCopy(const std::string& baseName, platform::FileSystem& files,
-                 InstallObserver& installs, const AddOnNames& names) {
-  std::unique_ptr<platform::ReadableFile> copy = files.openForReading(baseName);
+// Installs the member's copy at copyPath under the member's own name, read
+// strictly forward: its space is given back as it is read, so that it does
+// not add its own pages to the ones the installed files are written through.
+void installCopy(const std::string& copyPath, const std::string& baseName,
+                 platform::FileSystem& files, InstallObserver& installs, const AddOnNames& names) {
+  std::unique_ptr<platform::ReadableFile> copy = files.openForReading(copyPath);
   if (!copy) {
     installs.cannotOpen(baseName);
     return;
@@ -165,8 +169,9 @@ struct OpenMember {
   std::unique_ptr<platform::StagedFile> file;
 };
 
+// The copy is staged at copyPath; every message names the member's base name.
 int openMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
-               const AddOnNames& names, OpenMember& member) {
+               const AddOnNames& names, const std::string& copyPath, OpenMember& member) {
   int code = readMemberRecord(container, member.record);
   if (code != UNZ_OK) {
     observer.zipFailed(ZipStep::memberInfo, code);
@@ -185,9 +190,10 @@ int openMember(unzFile container, platform::FileSystem& files, ContainerObserver
     unzCloseCurrentFile(container);
     return code;
   }
-  // A name Windows reserves is a device there: such a copy cannot be created.
+  // A member named like a device of Windows is refused on every system, so
+  // that the builds install alike.
   if (!hasReservedWindowsComponent(member.baseName)) {
-    member.file = files.stage(member.baseName, false);
+    member.file = files.stage(copyPath, true);
   }
   if (!member.file) {
     observer.cannotCreate(member.baseName);
@@ -241,49 +247,42 @@ void installWhileInflating(unzFile container, platform::FileSystem& files,
     outcome = inflateMember(container, member, progress);
     progress.ended(outcome.ok());
   });
-  std::unique_ptr<platform::InterruptionGuard> placedCopy;
-  // Asked once, on this thread: the copy is put in place as the walk that
-  // inflates first puts it, or the member's failure is told.
+  // Asked once, on this thread: the member's failure is told as the walk
+  // that inflates first tells it.
   const auto memberSound = [&]() -> bool {
-    if (progress.waitForEnd() != InflateProgress::State::inflated) {
-      tellOutcome(outcome, observer);
-      member.file->discard();
-      return false;
-    }
-    if (member.file->commit() != platform::CommitResult::committed) {
-      observer.memberNotWritten();
-      progress.fail();
-      return false;
-    }
-    files.setFileDosTime(member.baseName, static_cast<std::uint32_t>(member.record.info.dosDate));
-    placedCopy = files.removeOnInterruption(member.baseName);
-    return true;
+    if (progress.waitForEnd() == InflateProgress::State::inflated) return true;
+    tellOutcome(outcome, observer);
+    return false;
   };
   {
-    HeldInstall held(files, installs, copy, member.baseName, memberSound);
+    HeldInstall held(files, installs, copy, member.file->target(), memberSound);
     installArchive(copy, member.baseName, held.files(), held.observer(), names);
     held.settle();
   }
   inflater.join();
-  if (placedCopy) files.removeFile(member.baseName);
+  // The copy was never given a name of its own beside its staging.
+  member.file->discard();
 }
 
-// Unzips the current member and installs its copy, which is removed
-// afterwards; while the member inflates where the system can read its copy
-// as it is written, else once it is whole.
+// Unzips the current member into a copy of the program's own and installs
+// it; the copy is gone afterwards. While the member inflates where the
+// system can read the copy as it is written (the copy then never takes a
+// name of its own), else once it is whole.
 void unzipAndInstall(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
                      InstallObserver& installs, const AddOnNames& names) {
+  const std::string copyPath = nextMemberCopyName();
+  // Marked before it is made: removed by an interruption, and made while
+  // this program is the game folder's writer.
+  const std::unique_ptr<platform::InterruptionGuard> guard = files.removeOnInterruption(copyPath);
   OpenMember member;
-  if (openMember(container, files, observer, names, member) != UNZ_OK) return;
+  if (openMember(container, files, observer, names, copyPath, member) != UNZ_OK) return;
   if (std::unique_ptr<platform::ReadableFile> written = member.file->readWhileWritten()) {
     installWhileInflating(container, files, observer, installs, names, member, std::move(written));
     return;
   }
   if (copyWholeMember(container, files, observer, member) != UNZ_OK) return;
-  const std::unique_ptr<platform::InterruptionGuard> copy =
-      files.removeOnInterruption(member.baseName);
-  installCopy(member.baseName, files, installs, names);
-  files.removeFile(member.baseName);
+  installCopy(copyPath, member.baseName, files, installs, names);
+  files.removeFile(copyPath);
 }
 
 }  // namespace
@@ -294,9 +293,9 @@ std::string_view getBaseName(std::string_view path) {
 }
 
 int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
-                  const AddOnNames& names) {
+                  const std::string& copyPath, const AddOnNames& names) {
   OpenMember member;
-  const int code = openMember(container, files, observer, names, member);
+  const int code = openMember(container, files, observer, names, copyPath, member);
   if (code != UNZ_OK) return code;
   return copyWholeMember(container, files, observer, member);
 }

@@ -1,5 +1,7 @@
 // ZIP containers that carry VKT archives: each member whose base name has the
-// extension "vkt" is unzipped into the game folder, installed and removed.
+// extension "vkt" is unzipped into a copy of the program's own in the game
+// folder (never under the member's name, where a file of the player's may
+// be), installed under the member's name and removed.
 #pragma once
 
 #include <minizip/unzip.h>
@@ -26,13 +28,14 @@ void unzipContainer(const std::string& path, platform::FileSystem& files,
 void walkContainer(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
                    InstallObserver& installs, const AddOnNames& names = defaultAddOnNames());
 
-// Writes the current member to the game folder under its base name and
-// stamps it with the member's date and time. Gives UNZ_OK when the member
-// was written completely, else the failing minizip code, or UNZ_ERRNO when
-// the file could not be created or written. The current member stays
-// current and is closed on return.
+// Writes the current member to copyPath, a file of the program's own in the
+// game folder, and stamps it with the member's date and time; what it prints
+// names the member by its base name. Gives UNZ_OK when the member was
+// written completely, else the failing minizip code, or UNZ_ERRNO when the
+// copy could not be created or written. The current member stays current
+// and is closed on return.
 int extractMember(unzFile container, platform::FileSystem& files, ContainerObserver& observer,
-                  const AddOnNames& names = defaultAddOnNames());
+                  const std::string& copyPath, const AddOnNames& names = defaultAddOnNames());
 
 // The part of path after its last '\\', ':' or '/'.
 std::string_view getBaseName(std::string_view path);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -420,16 +421,20 @@ TEST(ContainerWalk, HandlesMembersWithTheSameBaseNameInTurn) {
   EXPECT_EQ(folder.read("two.txt"), "2");
 }
 
-TEST(ContainerWalk, OverwritesAnExistingFileOfTheBaseNameAndDeletesIt) {
+// The copy never takes the member's name, so an entry of that name is an
+// ordinary new file, and stays.
+TEST(ContainerWalk, AnEntryNamedLikeItsMemberIsInstalledAndStays) {
   MemoryFileSystem folder;
-  folder.write("pack.vkt", "an older file, not an archive");
-  ZipMaker().add("mods/pack.vkt", archiveWriting("x.txt", "new")).writeTo(folder, "bundle.zip");
+  ZipMaker()
+      .add("mods/pack.vkt", archiveWriting("pack.vkt", "an entry of the member's name"))
+      .writeTo(folder, "bundle.zip");
   ScriptedConsole console;
 
   unzipContainer("bundle.zip", console, folder);
 
-  EXPECT_EQ(console.output(), installed("pack.vkt", "x.txt"));
-  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "x.txt"}));
+  EXPECT_EQ(console.output(), installed("pack.vkt", "pack.vkt"));
+  EXPECT_EQ(folder.read("pack.vkt"), "an entry of the member's name");
+  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "pack.vkt"}));
 }
 
 TEST(ContainerWalk, UnzipsIntoTheWorkingFolderWhereverTheContainerIs) {
@@ -619,18 +624,12 @@ TEST(ContainerWalk, StopsAtADamagedCentralDirectory) {
 
 // --- Members that cannot be unzipped ------------------------------------------
 
-// What a failed member leaves under its base name: a folder that was in the
-// way, else whatever was there before (a failed copy is discarded whole).
-enum class Left { before, folder };
-
 // The first member, pack.vkt, is faulty; the second, next.vkt, is not.
 struct FaultCase {
   const char* label;
   std::function<std::string()> container;
-  std::function<void(const GameFolder&)> prepare;
   int result;          // of extractMember on pack.vkt
   std::string report;  // what extractMember prints for pack.vkt
-  Left left;
 };
 
 const std::string& smallPayload() {
@@ -660,7 +659,6 @@ std::string packThenNext(int method) {
 }
 
 std::vector<FaultCase> faultCases() {
-  const auto nothingToPrepare = [](const GameFolder&) {};
   return {
       {"CrcFieldsDiffer",
        [] {
@@ -668,24 +666,21 @@ std::vector<FaultCase> faultCases() {
          flipCrc(zip, 0);
          return zip;
        },
-       nothingToPrepare, UNZ_CRCERROR,
-       " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n", Left::before},
+       UNZ_CRCERROR, " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n"},
       {"StoredDataAltered",
        [] {
          std::string zip = packThenNext(0);
          patchData(zip, 0, smallPayload().size() - 1, alteredLastByte(smallPayload()).back());
          return zip;
        },
-       nothingToPrepare, UNZ_CRCERROR,
-       " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n", Left::before},
+       UNZ_CRCERROR, " extracting: pack.vkt\nerror -105 with zipfile in unzCloseCurrentFile\n"},
       {"DeflateDataDamagedAtItsStart",
        [] {
          std::string zip = packThenNext(Z_DEFLATED);
          patchData(zip, 0, 0, '\xFF');
          return zip;
        },
-       nothingToPrepare, Z_DATA_ERROR,
-       " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n", Left::before},
+       Z_DATA_ERROR, " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n"},
       {"DeflateDataDamagedPastTwoBuffers",
        [] {
          const std::string& whole = largePayload();
@@ -696,49 +691,41 @@ std::vector<FaultCase> faultCases() {
                                            kMemberStamp.dosDate()))
              .bytes();
        },
-       nothingToPrepare, Z_DATA_ERROR,
-       " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n", Left::before},
+       Z_DATA_ERROR, " extracting: pack.vkt\nerror -3 with zipfile in unzReadCurrentFile\n"},
       {"DataEndsBeforeTheDeclaredSize",
        [] {
          std::string zip = packThenNext(0);
          setUncompressedSize(zip, 0, storedSize(zip, 0) + 100);
          return zip;
        },
-       nothingToPrepare, UNZ_BADZIPFILE,
-       " extracting: pack.vkt\nerror -103 with zipfile in unzReadCurrentFile\n", Left::before},
-      {"UnsupportedMethod",
-       [] {
-         std::string zip = packThenNext(Z_DEFLATED);
-         setMethod(zip, 0, 99);
-         return zip;
-       },
-       nothingToPrepare, UNZ_BADZIPFILE, "error -103 with zipfile in unzOpenCurrentFile\n",
-       Left::before},
-      {"FolderInTheWay", [] { return packThenNext(Z_DEFLATED); },
-       [](const GameFolder& folder) { folder.makeFolder("pack.vkt"); }, UNZ_ERRNO,
-       "error opening pack.vkt\n", Left::folder},
+       UNZ_BADZIPFILE, " extracting: pack.vkt\nerror -103 with zipfile in unzReadCurrentFile\n"},
+      {
+          "UnsupportedMethod",
+          [] {
+            std::string zip = packThenNext(Z_DEFLATED);
+            setMethod(zip, 0, 99);
+            return zip;
+          },
+          UNZ_BADZIPFILE,
+          "error -103 with zipfile in unzOpenCurrentFile\n",
+      },
   };
 }
 
 // Each fault is tried with no pack.vkt in the game folder and over one.
 const std::optional<std::string> kBefore[] = {std::nullopt, "kept as it was"};
 
-void prepareBefore(const GameFolder& folder, const FaultCase& fault,
-                   const std::optional<std::string>& before) {
-  fault.prepare(folder);
-  if (before && fault.left == Left::before) folder.write("pack.vkt", *before);
-}
+// The copy extractMember is given to write, in the game folder.
+constexpr char kCopy[] = "unzipped.copy";
 
-void expectLeftBehind(const GameFolder& folder, Left left,
-                      const std::optional<std::string>& before) {
-  if (left == Left::folder) {
-    EXPECT_TRUE(folder.isFolder("pack.vkt"));
-  } else {
-    EXPECT_EQ(folder.read("pack.vkt"), before);
-    if (before) {
-      EXPECT_FALSE(hasModificationTime("pack.vkt", kMemberStamp));
-    }
+// A failed member leaves whatever was under its base name as it was, and no
+// copy: a failed copy is discarded whole.
+void expectLeftBehind(const GameFolder& folder, const std::optional<std::string>& before) {
+  EXPECT_EQ(folder.read("pack.vkt"), before);
+  if (before) {
+    EXPECT_FALSE(hasModificationTime("pack.vkt", kMemberStamp));
   }
+  EXPECT_FALSE(folder.exists(kCopy));
   EXPECT_FALSE(holdsTemporaryFile(folder.tree()));
 }
 
@@ -753,7 +740,7 @@ TEST_P(FaultyMember, IsDiscardedAndTheWalkGoesOn) {
   for (const std::optional<std::string>& before : kBefore) {
     SCOPED_TRACE(before.value_or("no pack.vkt before"));
     GameFolder folder;
-    prepareBefore(folder, fault, before);
+    if (before) folder.write("pack.vkt", *before);
     folder.write("bundle.zip", fault.container());
     ScriptedConsole console;
 
@@ -761,10 +748,9 @@ TEST_P(FaultyMember, IsDiscardedAndTheWalkGoesOn) {
 
     EXPECT_EQ(console.output(),
               "Unzipping -> pack.vkt\n" + fault.report + installed("next.vkt", "y.txt"));
-    expectLeftBehind(folder, fault.left, before);
+    expectLeftBehind(folder, before);
     Tree expected{"bundle.zip", "y.txt"};
-    if (fault.left == Left::folder) expected.push_back("pack.vkt/");
-    if (fault.left == Left::before && before) expected.push_back("pack.vkt");
+    if (before) expected.push_back("pack.vkt");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(addedTo(folder), expected);  // x.txt absent: pack.vkt was not installed
   }
@@ -775,15 +761,15 @@ TEST_P(FaultyMember, ExtractMemberGivesTheFailingCodeAndClosesTheMember) {
   for (const std::optional<std::string>& before : kBefore) {
     SCOPED_TRACE(before.value_or("no pack.vkt before"));
     GameFolder folder;
-    prepareBefore(folder, fault, before);
+    if (before) folder.write("pack.vkt", *before);
     folder.write("bundle.zip", fault.container());
     OpenContainer container("bundle.zip");
     ScriptedConsole console;
 
-    EXPECT_EQ(extractMember(container.get(), console), fault.result);
+    EXPECT_EQ(extractMember(container.get(), console, kCopy), fault.result);
 
     EXPECT_EQ(console.output(), fault.report);
-    expectLeftBehind(folder, fault.left, before);
+    expectLeftBehind(folder, before);
     EXPECT_EQ(container.currentName(), "pack.vkt");
     EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
   }
@@ -833,34 +819,99 @@ TEST(ContainerWalk, MembersWhoseNameWindowsReservesAreNeverWritten) {
   EXPECT_EQ(addedTo(folder), expected);
 }
 
+// --- What is at a member's name ---------------------------------------------------
+
 #ifndef _WIN32
-// A copy that cannot be made under the member's name is reported as one that
-// cannot be created, before anything is unzipped.
-TEST(ContainerWalk, MemberWhoseCopyCannotBeCreatedIsReportedAsSuch) {
-  GameFolder folder;
-  ASSERT_EQ(symlink("elsewhere/missing.vkt", "pack.vkt"), 0);
+// Every file, folder and link in the folder with what it holds: a file's
+// bytes, a link's text (never followed).
+std::map<std::string, std::string> entriesOf(const GameFolder& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
+    const std::string name = item.path().lexically_relative(folder.path()).generic_string();
+    if (item.is_symlink()) {
+      entries[name] = "link to " + fs::read_symlink(item.path()).string();
+    } else if (item.is_directory()) {
+      entries[name] = "folder";
+    } else {
+      entries[name] = "file " + folder.read(name).value_or("?");
+    }
+  }
+  return entries;
+}
+
+// The member's copy is a file of the program's own: whatever the game folder
+// holds under the member's name, in any letter case, stays as it was, and
+// what is printed names the member all the same.
+TEST(ContainerWalk, LeavesWhatIsAtTheMembersNameAsItWas) {
+  const std::string payload = archiveWriting("x.txt", "new");
   const std::string longName = std::string(300, 'n') + ".vkt";
-  const std::string payload = archiveWriting("x.txt", "x");
-  ZipMaker()
-      .add("pack.vkt", payload)
-      .add(longName, payload)
-      .add("next.vkt", archiveWriting("y.txt", "next"))
-      .writeTo(folder, "bundle.zip");
-  ScriptedConsole console;
+  struct Case {
+    const char* label;
+    std::function<void(const GameFolder&)> prepare;
+    std::vector<std::string> members;  // each installs x.txt, the first creating it
+  };
+  const auto file = [](const GameFolder& folder) {
+    folder.write("pack.vkt", "the player's own pack.vkt");
+  };
+  const Case cases[] = {
+      {"a file", file, {"mods/pack.vkt"}},
+      {"a file, two members of its name", file, {"a/pack.vkt", "b/pack.vkt"}},
+      {"a file in another letter case",
+       [](const GameFolder& folder) { folder.write("Pack.VKT", "the player's own Pack.VKT"); },
+       {"pack.vkt"}},
+      {"a read-only file",
+       [&file](const GameFolder& folder) {
+         file(folder);
+         fs::permissions("pack.vkt", fs::perms::owner_read | fs::perms::group_read);
+       },
+       {"pack.vkt"}},
+      {"a folder",
+       [](const GameFolder& folder) { folder.write("pack.vkt/inside.txt", "in"); },
+       {"pack.vkt"}},
+      {"a link to a file",
+       [](const GameFolder& folder) {
+         folder.write("mine.vkt", "the player's own mine.vkt");
+         fs::create_symlink("mine.vkt", "pack.vkt");
+       },
+       {"pack.vkt"}},
+      {"a link that leads nowhere",
+       [](const GameFolder&) { fs::create_symlink("elsewhere/missing.vkt", "pack.vkt"); },
+       {"pack.vkt"}},
+      {"nothing, a name too long for a file", [](const GameFolder&) {}, {longName}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    GameFolder folder;
+    item.prepare(folder);
+    const std::map<std::string, std::string> before = entriesOf(folder);
+    ZipMaker zip;
+    for (const std::string& member : item.members) zip.add(member, payload);
+    zip.writeTo(folder, "bundle.zip");
+    // The second member asks before it replaces x.txt.
+    ScriptedConsole console("y");
 
-  unzipContainer("bundle.zip", console);
+    unzipContainer("bundle.zip", console);
 
-  EXPECT_EQ(console.output(), "Unzipping -> pack.vkt\nerror opening pack.vkt\nUnzipping -> " +
-                                  longName + "\nerror opening " + longName + "\n" +
-                                  installed("next.vkt", "y.txt"));
-  EXPECT_TRUE(fs::is_symlink("pack.vkt"));
-  EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "pack.vkt", "y.txt"}));
+    std::string expected;
+    for (std::size_t i = 0; i < item.members.size(); ++i) {
+      const std::string baseName(getBaseName(item.members[i]));
+      expected += i == 0 ? installed(baseName, "x.txt")
+                         : "Unzipping -> " + baseName + "\n extracting: " + baseName + "\n" +
+                               testing::replacePromptFor("x.txt") + " :: Extracting x.txt\n";
+    }
+    EXPECT_EQ(console.output(), expected);
+    std::map<std::string, std::string> after = entriesOf(folder);
+    after.erase("bundle.zip");
+    std::map<std::string, std::string> expectedAfter = before;
+    expectedAfter["x.txt"] = "file new";
+    EXPECT_EQ(after, expectedAfter);
+  }
 }
 #endif
 
 // --- Extracting one member -------------------------------------------------------
 
-TEST(ExtractMember, WritesTheCurrentMemberUnderItsBaseNameAndStampsIt) {
+TEST(ExtractMember, WritesTheCurrentMemberToTheCopyGivenAndStampsIt) {
   struct Case {
     const char* label;
     std::string bytes;
@@ -888,12 +939,12 @@ TEST(ExtractMember, WritesTheCurrentMemberUnderItsBaseNameAndStampsIt) {
     container.locate("mods/pack.vkt");
     ScriptedConsole console;
 
-    EXPECT_EQ(extractMember(container.get(), console), UNZ_OK);
+    EXPECT_EQ(extractMember(container.get(), console, kCopy), UNZ_OK);
 
     EXPECT_EQ(console.output(), " extracting: pack.vkt\n");
-    EXPECT_EQ(folder.read("pack.vkt"), item.bytes);
-    EXPECT_TRUE(hasModificationTime("pack.vkt", item.stamp));
-    EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", "pack.vkt"}));
+    EXPECT_EQ(folder.read(kCopy), item.bytes);
+    EXPECT_TRUE(hasModificationTime(kCopy, item.stamp));
+    EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip", kCopy}));
     EXPECT_EQ(container.currentName(), "mods/pack.vkt");
     EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
   }
@@ -919,12 +970,12 @@ TEST(ExtractMember, DiscardsAnOutputFileThatCannotBeWritten) {
       int result = 0;
       {
         FaultyFileSystem faulty(testing::workingFolder(), item.plan);
-        result = extractMember(container.get(), console, faulty);
+        result = extractMember(container.get(), console, kCopy, faulty);
       }
 
       EXPECT_EQ(result, UNZ_ERRNO);
       EXPECT_EQ(console.output(), " extracting: pack.vkt\nerror in writing extracted file\n");
-      expectLeftBehind(folder, Left::before, before);
+      expectLeftBehind(folder, before);
       EXPECT_EQ(unzCloseCurrentFile(container.get()), UNZ_PARAMERROR);  // nothing open any more
     }
   }
@@ -946,7 +997,7 @@ TEST(ContainerWalk, ReportsAContainerThatCannotBeReadPartWay) {
   EXPECT_EQ(console.output(),
             "Unzipping -> pack.vkt\n extracting: pack.vkt\n"
             "error -1 with zipfile in unzReadCurrentFile\n");
-  expectLeftBehind(folder, Left::before, std::nullopt);
+  expectLeftBehind(folder, std::nullopt);
   EXPECT_EQ(addedTo(folder), (Tree{"bundle.zip"}));
 }
 
@@ -1030,7 +1081,7 @@ TEST(ContainerWalk, ClosesTheContainerAndLeavesNoTemporaryFile) {
                         .add("crc.vkt", payload, 0)
                         .add("damaged.vkt", payload)
                         .add("short.vkt", payload, 0)
-                        .add("blocked.vkt", payload)
+                        .add("blocked.vkt", archiveWriting("z.txt", "z"))
                         .bytes();
   flipCrc(zip, 1);
   patchData(zip, 2, 0, '\xFF');
@@ -1050,13 +1101,13 @@ TEST(ContainerWalk, ClosesTheContainerAndLeavesNoTemporaryFile) {
                                   "Unzipping -> damaged.vkt\n extracting: damaged.vkt\n"
                                   "error -3 with zipfile in unzReadCurrentFile\n"
                                   "Unzipping -> short.vkt\n extracting: short.vkt\n"
-                                  "error -103 with zipfile in unzReadCurrentFile\n"
-                                  "Unzipping -> blocked.vkt\nerror opening blocked.vkt\n");
+                                  "error -103 with zipfile in unzReadCurrentFile\n" +
+                                  installed("blocked.vkt", "z.txt"));
   EXPECT_FALSE(isOpenInThisProcess("bundle.zip"));
   EXPECT_TRUE(fs::remove("bundle.zip"));
   const Tree tree = folder.tree();
   EXPECT_FALSE(holdsTemporaryFile(tree));
-  EXPECT_EQ(addedTo(folder), (Tree{"blocked.vkt/", "x.txt"}));
+  EXPECT_EQ(addedTo(folder), (Tree{"blocked.vkt/", "x.txt", "z.txt"}));
 }
 
 // The peak is measured in a forked child.

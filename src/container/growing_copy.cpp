@@ -27,10 +27,6 @@ void InflateProgress::ended(bool sound) {
   changed_.notify_all();
 }
 
-void InflateProgress::fail() {
-  ended(false);
-}
-
 std::int64_t InflateProgress::waitFor(std::int64_t end) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return written_ >= end || state_ != State::inflating; });

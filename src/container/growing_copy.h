@@ -20,9 +20,6 @@ class InflateProgress {
   void advanced(std::int64_t written);
   // Told once the member's last byte is written and its CRC was checked.
   void ended(bool sound);
-  // Told by the reading thread when the member is given up after all (its
-  // copy could not be put in place).
-  void fail();
 
   // Waits until end bytes are written or inflating has ended; gives the
   // bytes written then, or -1 once the member failed.

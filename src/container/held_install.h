@@ -25,8 +25,8 @@ namespace vived {
 class HeldInstall {
  public:
   // memberSound waits for the member's end and tells whether it is sound;
-  // it is asked once. copyName is the base name the copy is put in place
-  // under.
+  // it is asked once. copyName is the name of the program's own that the
+  // copy is staged under in the game folder.
   HeldInstall(platform::FileSystem& files, InstallObserver& installs, GrowingCopy& copy,
               std::string copyName, std::function<bool()> memberSound);
   ~HeldInstall();

@@ -3,10 +3,12 @@
 // database by the next writer should the program die before its commit.
 #include <charconv>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/game_paths.h"
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
 #include "platform/journal_fs.h"
@@ -102,7 +104,21 @@ void Journal::clearAheadLog() {
   aheadWritten_ = false;
 }
 
+// The copies of container members that killed runs left in the game folder:
+// files of the program's own, told by their names. A link of that name is
+// not one.
+void Journal::removeLeftMemberCopies() {
+  const std::optional<std::vector<std::string>> names = platform::folderNames(".");
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (isLeftMemberCopy(name) && platform::entryKind(name) == platform::EntryKind::file) {
+      gameFolder().removeFile(name);
+    }
+  }
+}
+
 bool Journal::recoverAhead() {
+  removeLeftMemberCopies();
   std::string text;
   {
     std::unique_ptr<platform::ReadableFile> log = gameFolder().openForReading(kAheadLog);

@@ -315,7 +315,8 @@ class Journal {
   // database should this program die before its next commit.
   void aboutToLink(std::int64_t change, const std::string& path,
                    const std::optional<platform::FileIdentity>& identity, bool logAhead);
-  // Folds what a program that died left in the ahead log into the database.
+  // Folds what a program that died left in the ahead log into the database,
+  // and removes the copies of container members it left in the game folder.
   // For writers only, holding the writer lock. False when the journal
   // cannot be written.
   bool recoverAhead();
@@ -456,6 +457,7 @@ class Journal {
   bool setChangeState(std::int64_t change, int undone);
   bool setInstallationState(std::int64_t installation, InstallationState state);
 
+  void removeLeftMemberCopies();
   void logAhead(std::string_view record);
   void logFolderAhead(const std::string& folder);
   void clearAheadLog();

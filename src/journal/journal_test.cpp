@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "archive/installer.h"
+#include "common/game_paths.h"
 #include "platform/files.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
@@ -401,6 +402,35 @@ TEST_F(JournalTest, AWriteThatNeverHappenedLeavesNothingToUndo) {
   EXPECT_EQ(folder_.read("a.dat"), "original");
   EXPECT_FALSE(folder_.exists(".vived/backup/1/1"));  // the backup of a file never replaced
   EXPECT_FALSE(folder_.exists("b.dat"));
+}
+
+// The copies of container members that killed runs left in the game folder
+// go when a writer next opens the journal; this run's own copies, a link of
+// such a name and files elsewhere stay.
+TEST_F(JournalTest, AWriterRemovesTheMemberCopiesThatKilledRunsLeft) {
+  const std::string left = std::string(kMemberCopyMark) + "0123456789abcdef-0";
+  const std::string leftStaged = left + ".vived-tmp-99-1";
+  const std::string own = nextMemberCopyName();
+  folder_.write(left, "a copy a killed run left");
+  folder_.write(leftStaged, "a copy a killed run left, still staged");
+  folder_.write(own, "this run's copy, in use");
+  folder_.write("data/" + left, "not the game folder's own");
+  folder_.write("vived-tmp-memberless.txt", "not a member's copy");
+#ifndef _WIN32
+  const std::string link = std::string(kMemberCopyMark) + "fedcba9876543210-3";
+  fs::create_symlink(own, link);
+#endif
+
+  ASSERT_TRUE(openJournal());
+
+  EXPECT_FALSE(folder_.exists(left));
+  EXPECT_FALSE(folder_.exists(leftStaged));
+  EXPECT_EQ(folder_.read(own), "this run's copy, in use");
+  EXPECT_TRUE(folder_.exists("data/" + left));
+  EXPECT_TRUE(folder_.exists("vived-tmp-memberless.txt"));
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_symlink(link));
+#endif
 }
 
 TEST_F(JournalTest, DeletedFilesGoIntoTheBackupFolderAndComeBack) {

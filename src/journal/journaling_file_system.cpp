@@ -174,6 +174,18 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
     return platform::Status::failure(-1, "cannot be deleted");
   }
 
+  // A file of the program's own is made in the game folder only while this
+  // program is its writer: a writer sweeps up what killed runs left of such
+  // files (see Journal::recoverAhead()), and must never take a live one.
+  std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(
+      const std::string& path) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lockFolderLocked(Waiting::wait);
+    }
+    return inner().removeOnInterruption(path);
+  }
+
   // The journal is told under its lock.
   bool commitsOnOtherThreads() const override { return innerFiles().commitsOnOtherThreads(); }
 

@@ -40,9 +40,10 @@ void walkContainer(unzFile container, Console& console, platform::FileSystem& fi
   vived::walkContainer(container, files, reporter, reporter);
 }
 
-int extractMember(unzFile container, Console& console, platform::FileSystem& files) {
+int extractMember(unzFile container, Console& console, const std::string& copyPath,
+                  platform::FileSystem& files) {
   ConsoleReporter reporter(console);
-  return vived::extractMember(container, files, reporter);
+  return vived::extractMember(container, files, reporter, copyPath);
 }
 
 std::string replacePromptFor(const std::string& path) {

@@ -20,7 +20,8 @@ void unzipContainer(const std::string& path, Console& console,
                     platform::FileSystem& files = workingFolder());
 void walkContainer(unzFile container, Console& console,
                    platform::FileSystem& files = workingFolder());
-int extractMember(unzFile container, Console& console,
+// The member's copy is written to copyPath.
+int extractMember(unzFile container, Console& console, const std::string& copyPath,
                   platform::FileSystem& files = workingFolder());
 
 // The replace question as it is printed for path, with the answer's line end.
