@@ -226,6 +226,9 @@ void printUndoEvent(const UndoEvent& event, std::ostream& out) {
     case UndoStep::unrecorded:
       out << formatText(msg::kUnrecordedBackup, shown(event.backup).c_str());
       break;
+    case UndoStep::unnameable:
+      out << formatText(msg::kUnnameablePath, path.c_str());
+      break;
   }
 }
 
