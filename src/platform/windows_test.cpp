@@ -262,7 +262,9 @@ TEST(WindowsReplacement, StagedIdentityIsTheOneTheFileHasInPlace) {
     const std::string target = finishFirst ? "replaced.dat" : "new.dat";
     std::unique_ptr<StagedFile> file = staged(target, "the add-on's bytes");
     ASSERT_TRUE(file);
-    if (finishFirst) ASSERT_TRUE(file->finish());
+    if (finishFirst) {
+      ASSERT_TRUE(file->finish());
+    }
     const std::optional<FileIdentity> ahead = file->stagedIdentity();
     ASSERT_TRUE(ahead) << target;
     // Time enough for a write time taken on close to differ.
