@@ -53,15 +53,16 @@ def game_folder(root, settings):
         write(root, name, b"old " + name)
 
 
-def pack(vkt, out, files, options=(), code_page="cp1252"):
+def pack(vkt, out, files, options=(), code_page="cp1252", codec=None):
     """A VKT archive of files {path bytes in code_page: content}, entries in
     byte order. pack takes names as this system gives them (UTF-8) and stores
     them in the code page it is told, so the archive holds the same bytes in
-    every case, each case's code page reading them its own way."""
+    every case, each case's code page reading them its own way. codec is
+    Python's name for the code page where it differs (or reads more of it)."""
     number = "65001" if code_page == "utf-8" else code_page[2:]
     with tempfile.TemporaryDirectory() as source:
         for name, data in files.items():
-            write(source, name.decode(code_page).encode(), data)
+            write(source, name.decode(codec or code_page).encode(), data)
         subprocess.run([vkt, "pack", source, "-o", out, "--force", "--code-page", number,
                         *options], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -289,6 +290,85 @@ def compare(case, windows, linux, vkt, prefix, settings, locale, linux_settings=
         shutil.rmtree(work, ignore_errors=True)
 
 
+def run_vkt(command, folder, arguments, env):
+    done = subprocess.run(command + arguments, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True)
+    return done.returncode, (done.stdout + done.stderr).decode(errors="replace")
+
+
+def vkt_commands(windows, vkt, prefix):
+    windows_vkt = os.path.join(os.path.dirname(windows), "vkt.exe")
+    return {"windows": [os.path.join(REPO, "scripts/run-under-wine.sh"), WINE, prefix, windows_vkt],
+            "linux": [vkt]}
+
+
+def mixed_builds(windows, vkt, prefix, env):
+    """One game folder changed by both builds in turn: the same file in
+    another letter case must be one file to the journal, whichever build
+    recorded it. Data/Old.txt is installed over by the Windows build, then
+    by the Linux build; the conflict is seen, and undoing both in either
+    order, each by one build, gives the original back."""
+    commands = vkt_commands(windows, vkt, prefix)
+    failures = []
+    for order, undoers in (((1, 2), ("linux", "windows")), ((2, 1), ("windows", "linux"))):
+        work = tempfile.mkdtemp(prefix="vived-oracle-mixed-")
+        try:
+            game_folder(work, b"[VIVED]\r\nDir=AddOns/\r\n")
+            pack(vkt, os.path.join(work, "x1.vkt"), {b"data/old.txt": b"X1"})
+            pack(vkt, os.path.join(work, "x2.vkt"), {b"DATA/OLD.TXT": b"X2"})
+            original = tree(work)
+            case = f"mixed builds, undo {order[0]} then {order[1]}"
+            for side, archive in (("windows", "x1.vkt"), ("linux", "x2.vkt")):
+                status, text = run_vkt(commands[side], work,
+                                       ["install", archive, "--replace=always"], env)
+                if status != 0:
+                    failures.append(f"{case}: {side} vkt install {archive}: {status}\n{text}")
+            status, text = run_vkt(commands["linux"], work, ["conflicts"], env)
+            if "data/old.txt" not in text.lower():
+                failures.append(f"{case}: vkt conflicts sees no conflict ({status})\n{text}")
+            for installation, side in zip(order, undoers):
+                status, text = run_vkt(commands[side], work, ["undo", str(installation)], env)
+                if status != 0:
+                    failures.append(f"{case}: {side} vkt undo {installation}: {status}\n{text}")
+            now = tree(work)
+            if now != original:
+                failures.append(f"{case}: the folder did not come back: Data/Old.txt is "
+                                f"{now.get(b'Data/Old.txt', '-')!r}")
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return failures
+
+
+# Pairs of 936 that the C library leaves undefined and Windows maps onto
+# private-use characters, beside an ordinary one.
+CP936_NAMES = {b"data/\xa2\xfe.dat": b"A2 FE", b"data/\xa9\xa1\xc4\xe3/x.dat": b"A9 A1"}
+
+
+def code_page_936(windows, vkt, prefix, env):
+    """Names in 936 installed by both builds: the same trees."""
+    commands = vkt_commands(windows, vkt, prefix)
+    work = tempfile.mkdtemp(prefix="vived-oracle-936-")
+    try:
+        trees = {}
+        archive = os.path.join(work, "names.vkt")
+        pack(vkt, archive, CP936_NAMES, code_page="cp936", codec="gb18030")
+        failures = []
+        for side, command in commands.items():
+            folder = os.path.join(work, side)
+            game_folder(folder, b"[vived]\r\nCodePage=936\r\n")
+            status, text = run_vkt(command, folder,
+                                   ["install", "../names.vkt", "--replace=always"], env)
+            if status != 0:
+                failures.append(f"936: {side} vkt install: {status}\n{text}")
+            trees[side] = tree(folder)
+        if trees["windows"] != trees["linux"]:
+            names = sorted(set(trees["windows"]) ^ set(trees["linux"]))
+            failures.append("936: trees differ: " + ", ".join(repr(name) for name in names))
+        return failures
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--windows", required=True)
@@ -320,9 +400,18 @@ def main():
         failures += compare(case, os.path.abspath(args.windows), os.path.abspath(args.linux),
                             os.path.abspath(args.vkt), os.path.abspath(args.prefix), settings,
                             locale, *linux_settings)
+    env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    programs = (os.path.abspath(args.windows), os.path.abspath(args.vkt),
+                os.path.abspath(args.prefix), env)
+    failures += mixed_builds(*programs)
+    failures += code_page_936(*programs)
     for failure in failures:
         print(failure)
-    print(f"wine oracle: {len(cases)} case(s), {'FAILED' if failures else 'same trees and texts'}")
+    print(f"wine oracle: {len(cases) + 3} case(s), "
+          f"{'FAILED' if failures else 'same trees and texts'}")
     return 1 if failures else 0
 
 

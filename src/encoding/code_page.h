@@ -65,6 +65,8 @@ class CodePage {
   std::string decodeSingleByte(std::string_view bytes) const;
   bool encodeSingleByte(std::string_view utf8, std::string& bytes) const;
   bool encodeDoubleByte(std::string_view utf8, std::string& bytes) const;
+  bool encodeDoubleByteWhole(std::string_view utf8, std::string& bytes) const;
+  bool encodeDoubleByteEach(std::string_view utf8, std::string& bytes) const;
   std::string decodeDoubleByte(std::string_view bytes) const;
 
   unsigned number_;

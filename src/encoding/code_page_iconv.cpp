@@ -94,6 +94,27 @@ unsigned rowLength(const UserDefinedArea& area) {
   return length;
 }
 
+// The pairs within the areas of 936 that the C library leaves undefined
+// outside the user-defined areas: Windows maps them in byte order onto
+// U+E766-U+E864. Runs of trail bytes of one lead byte.
+struct UndefinedPairs {
+  unsigned char lead;
+  unsigned char firstTrail;
+  unsigned char lastTrail;
+  char32_t firstCodePoint;
+};
+constexpr UndefinedPairs kUndefined936Pairs[] = {
+    {0xA2, 0xAB, 0xB0, 0xE766}, {0xA2, 0xE3, 0xE4, 0xE76C}, {0xA2, 0xEF, 0xF0, 0xE76E},
+    {0xA2, 0xFD, 0xFE, 0xE770}, {0xA4, 0xF4, 0xFE, 0xE772}, {0xA5, 0xF7, 0xFE, 0xE77D},
+    {0xA6, 0xB9, 0xC0, 0xE785}, {0xA6, 0xD9, 0xDF, 0xE78D}, {0xA6, 0xEC, 0xED, 0xE794},
+    {0xA6, 0xF3, 0xF3, 0xE796}, {0xA6, 0xF6, 0xFE, 0xE797}, {0xA7, 0xC2, 0xD0, 0xE7A0},
+    {0xA7, 0xF2, 0xFE, 0xE7AF}, {0xA8, 0x96, 0xA0, 0xE7BC}, {0xA8, 0xBC, 0xBC, 0xE7C7},
+    {0xA8, 0xBF, 0xBF, 0xE7C8}, {0xA8, 0xC1, 0xC4, 0xE7C9}, {0xA8, 0xEA, 0xFE, 0xE7CD},
+    {0xA9, 0x58, 0x58, 0xE7E2}, {0xA9, 0x5B, 0x5B, 0xE7E3}, {0xA9, 0x5D, 0x5F, 0xE7E4},
+    {0xA9, 0x89, 0x95, 0xE7E7}, {0xA9, 0x97, 0xA3, 0xE7F4}, {0xA9, 0xF0, 0xFE, 0xE801},
+    {0xD7, 0xFA, 0xFE, 0xE810}, {0xFE, 0x50, 0x7E, 0xE815}, {0xFE, 0x80, 0xA0, 0xE844},
+};
+
 std::optional<char32_t> userDefinedCharacter(unsigned codePage, unsigned char lead,
                                              unsigned char trail) {
   for (const UserDefinedArea& area : kUserDefinedAreas) {
@@ -103,7 +124,44 @@ std::optional<char32_t> userDefinedCharacter(unsigned codePage, unsigned char le
     return area.firstCodePoint +
            (static_cast<unsigned>(lead - area.firstLead) * rowLength(area) + *index);
   }
+  if (codePage != 936) return std::nullopt;
+  for (const UndefinedPairs& run : kUndefined936Pairs) {
+    if (lead == run.lead && trail >= run.firstTrail && trail <= run.lastTrail) {
+      return run.firstCodePoint + static_cast<char32_t>(trail - run.firstTrail);
+    }
+  }
   return std::nullopt;
+}
+
+// The pair that userDefinedCharacter() gives codePoint for, as two bytes;
+// empty when none does.
+std::string userDefinedPair(unsigned codePage, char32_t codePoint) {
+  auto pair = [](unsigned lead, unsigned trail) {
+    return std::string{static_cast<char>(lead), static_cast<char>(trail)};
+  };
+  for (const UserDefinedArea& area : kUserDefinedAreas) {
+    const unsigned length = rowLength(area);
+    const unsigned rows = static_cast<unsigned>(area.lastLead - area.firstLead) + 1;
+    if (area.codePage != codePage || codePoint < area.firstCodePoint ||
+        codePoint >= area.firstCodePoint + rows * length) {
+      continue;
+    }
+    const unsigned offset = static_cast<unsigned>(codePoint - area.firstCodePoint);
+    unsigned index = offset % length;
+    for (const auto& range : area.trailRanges) {
+      const unsigned size = static_cast<unsigned>(range[1] - range[0]) + 1;
+      if (index < size) return pair(area.firstLead + offset / length, range[0] + index);
+      index -= size;
+    }
+  }
+  if (codePage != 936) return std::string();
+  for (const UndefinedPairs& run : kUndefined936Pairs) {
+    if (codePoint >= run.firstCodePoint &&
+        codePoint <= run.firstCodePoint + static_cast<char32_t>(run.lastTrail - run.firstTrail)) {
+      return pair(run.lead, run.firstTrail + static_cast<unsigned>(codePoint - run.firstCodePoint));
+    }
+  }
+  return std::string();
 }
 
 std::string iconvName(unsigned codePage) {
@@ -221,7 +279,30 @@ bool CodePage::encodeSingleByte(std::string_view utf8, std::string& bytes) const
   return true;
 }
 
+// Character by character, for text that the C library cannot encode whole:
+// the characters of the user-defined areas and the other pairs that it
+// leaves undefined are given as Windows gives them.
+bool CodePage::encodeDoubleByteEach(std::string_view utf8, std::string& bytes) const {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Character character = readUtf8Character(utf8, i);
+    if (!character.valid) return false;
+    std::string pair = userDefinedPair(number_, character.codePoint);
+    if (pair.empty() && !encodeDoubleByteWhole(utf8.substr(i, character.length), pair)) {
+      return false;
+    }
+    bytes += pair;
+    i += character.length;
+  }
+  return true;
+}
+
 bool CodePage::encodeDoubleByte(std::string_view utf8, std::string& bytes) const {
+  if (encodeDoubleByteWhole(utf8, bytes)) return true;
+  bytes.clear();
+  return encodeDoubleByteEach(utf8, bytes);
+}
+
+bool CodePage::encodeDoubleByteWhole(std::string_view utf8, std::string& bytes) const {
   const iconv_t encoder = iconv_open(iconvName(number_).c_str(), "UTF-8");
   if (encoder == reinterpret_cast<iconv_t>(-1)) return false;
   std::string input(utf8);

@@ -61,6 +61,9 @@ TEST(CodePage, DecodesDoubleByteCodePagesLikeWindows) {
       {936, "\xC4\xE3\xBA\xC3", "\u4F60\u597D"},
       {936, "\x80\xFF", "\u20AC\uF8F5"},
       {936, "\xAA\xA1\xFE\xFE\xA1\x40\xA7\xA0", "\uE000\uE4C5\uE4C6\uE765"},
+      // Pairs in the areas that the C library leaves undefined, which
+      // Windows maps in byte order after the user-defined areas.
+      {936, "\xA2\xAB\xA2\xFE\xA9\xA1\xD7\xFE\xFE\xA0", "\uE766\uE771\uE7FE\uE814\uE864"},
       {936, "\x81\x20", "?"},
       {936, "\xC4", "?"},
       {949, "\xC7\xD1\xB1\xDB", "\uD55C\uAE00"},
@@ -71,6 +74,22 @@ TEST(CodePage, DecodesDoubleByteCodePagesLikeWindows) {
       {950, "\x81\x7F", "?"},
   };
   expectDecodes(cases);
+}
+
+// The private-use characters that the pairs above decode to are encoded
+// back to the same pairs, as Windows does, so that a name made of them
+// (packed by vkt, say) keeps its bytes on both systems.
+TEST(CodePage, EncodesThePrivateUseCharactersOfDoubleBytePagesBack) {
+  const DecodeCase cases[] = {
+      {936, "\xA2\xAB\xA2\xFE\xA9\xA1\xD7\xFE\xFE\xA0", "\uE766\uE771\uE7FE\uE814\uE864"},
+      {936, "\xAA\xA1\xFE\xFE\xA1\x40\xA7\xA0x\xC4\xE3", "\uE000\uE4C5\uE4C6\uE765x\u4F60"},
+      {949, "\xC9\xA1\xFE\xFE", "\uE000\uE0BB"},
+      {950, "\xFA\x40\x8E\x40\x81\x40\xA0\xFE", "\uE000\uE311\uEEB8\uEEB7"},
+  };
+  for (const DecodeCase& c : cases) {
+    EXPECT_EQ(CodePage(c.codePage).fromUtf8(c.utf8), std::optional<std::string>(c.bytes))
+        << c.codePage << " " << c.utf8;
+  }
 }
 
 TEST(CodePage, KeepsValidUtf8AndReplacesInvalidPartsIn65001LikeWindows) {

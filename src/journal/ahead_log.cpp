@@ -18,8 +18,10 @@ namespace {
 
 // One record of the ahead log: a letter for its kind, numbers, then the
 // path as its length and its bytes, so that any byte may stand in a path.
-//   C installation change known dev ino size mtime ctime length path
+//   N installation change known dev ino size mtime ctime crc length path
 //   F installation length path
+// crc is -1 where it is not known. An older build wrote C records, the same
+// without crc; they are still read.
 std::string aheadRecord(char kind, std::initializer_list<std::int64_t> numbers,
                         std::string_view path) {
   std::string record(1, kind);
@@ -37,7 +39,16 @@ struct AheadRecord {
 };
 
 std::size_t aheadNumbers(char kind) {
-  return kind == 'C' ? 8 : kind == 'F' ? 1 : 0;
+  switch (kind) {
+    case 'N':
+      return 9;
+    case 'C':
+      return 8;
+    case 'F':
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 // The whole records at the start of text; reading stops at the first that
@@ -75,20 +86,23 @@ std::vector<AheadRecord> parseAheadLog(std::string_view text) {
 }  // namespace
 
 void Journal::aboutToLink(std::int64_t change, const std::string& path,
-                          const std::optional<platform::FileIdentity>& identity, bool logAheadToo) {
+                          const std::optional<platform::FileIdentity>& identity,
+                          std::optional<std::uint32_t> crc, bool logAheadToo) {
   if (!recording_ || change == 0) return;
   // The link or rename that puts the file in place moves its status-change
   // time: until the write is told done, that time is not known (0).
   std::optional<platform::FileIdentity> ahead = identity;
   if (ahead) ahead->changed = 0;
-  if (ahead) recordAfter(change, path, std::nullopt, ahead);
+  if (ahead) recordAfter(change, path, crc, ahead);
   if (!logAheadToo || !ahead_) return;
   const platform::FileIdentity known = ahead.value_or(platform::FileIdentity{});
-  logAhead(aheadRecord(
-      'C',
-      {installation_, change, identity ? 1 : 0, static_cast<std::int64_t>(known.device),
-       static_cast<std::int64_t>(known.inode), known.size, known.modified, known.changed},
-      path));
+  const std::int64_t crcNumber = crc ? static_cast<std::int64_t>(*crc) : -1;
+  logAhead(
+      aheadRecord('N',
+                  {installation_, change, identity ? 1 : 0, static_cast<std::int64_t>(known.device),
+                   static_cast<std::int64_t>(known.inode), known.size, known.modified,
+                   known.changed, crcNumber},
+                  path));
 }
 
 void Journal::logFolderAhead(const std::string& folder) {
@@ -118,6 +132,8 @@ void Journal::removeLeftMemberCopies() {
 }
 
 bool Journal::recoverAhead() {
+  convertAnsiPaths();
+  foldKeys();
   removeLeftMemberCopies();
   std::string text;
   {
@@ -138,11 +154,11 @@ bool Journal::recoverAhead() {
   Statement interrupted = db_.prepare("SELECT 1 FROM installations WHERE id = ?1 AND state = ?2");
   Statement complete = db_.prepare(
       "UPDATE changes SET after = ?3, a_dev = ?4, a_ino = ?5, a_size = ?6, a_mtime = ?7,"
-      " a_ctime = ?8 WHERE id = ?1 AND installation = ?2 AND after = ?9");
+      " a_ctime = ?8, a_crc = ?11 WHERE id = ?1 AND installation = ?2 AND after = ?9");
   Statement insert = db_.prepare(
       "INSERT OR IGNORE INTO changes(id, installation, path, key, before, after,"
-      " a_dev, a_ino, a_size, a_mtime, a_ctime) VALUES(?1, ?2, ?9, ?10, 0, ?3, ?4, ?5, ?6, ?7, "
-      "?8)");
+      " a_dev, a_ino, a_size, a_mtime, a_ctime, a_crc)"
+      " VALUES(?1, ?2, ?9, ?10, 0, ?3, ?4, ?5, ?6, ?7, ?8, ?11)");
   Statement folder = db_.prepare(
       "INSERT INTO folders(installation, path, key) SELECT ?1, ?2, ?3"
       " WHERE NOT EXISTS (SELECT 1 FROM folders WHERE installation = ?1 AND path = ?2)");
@@ -167,6 +183,8 @@ bool Journal::recoverAhead() {
       for (std::size_t i = 0; known && i < 5; ++i) {
         statement.bind(4 + static_cast<int>(i), record.numbers[3 + i]);
       }
+      const bool crcKnown = known && record.kind == 'N' && record.numbers[8] >= 0;
+      if (crcKnown) statement.bind(11, record.numbers[8]);
       return statement;
     };
     if (known) written = written && bindWritten(complete).bind(9, kAfterUnknown).run();

@@ -239,6 +239,9 @@ void printUndoEvent(const UndoEvent& event, std::ostream& out) {
                   ? formatText(msg::kUnrecordedWrites, static_cast<long long>(event.installation))
                   : formatText(msg::kUnrecordedBackup, shown(event.backup).c_str()));
       break;
+    case UndoStep::unnameable:
+      out << formatText(msg::kUnnameablePath, path.c_str());
+      break;
   }
 }
 

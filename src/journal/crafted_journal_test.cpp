@@ -2,7 +2,9 @@
 // through links, and files that hold no journal. Nothing outside the game
 // folder may change, and a journal that cannot be trusted changes nothing.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -18,6 +20,7 @@
 #include "journal/commands.h"
 #include "journal/database.h"
 #include "journal/journal.h"
+#include "journal/journal_internal.h"
 #include "journal/stored_path.h"
 #include "journal/views.h"
 #include "journal/writer_lock.h"
@@ -793,6 +796,169 @@ TEST_F(CraftedJournalTest, TheAheadLogIsFoldedOnlyAsFarAsItCanBeTrusted) {
   EXPECT_EQ(folders.integer(0), 1);
   EXPECT_EQ(folders.text(1), "data");
   EXPECT_FALSE(folders.step());
+}
+
+// A new file noted ahead by the other system's build, killed before its
+// commit: its identity there means nothing here, its CRC-32 does. Undo
+// takes the file back as the add-on's, and leaves a file of the same name
+// and size with other bytes.
+TEST_F(CraftedJournalTest, AFileNotedAheadIsToldByItsBytesOnTheOtherSystem) {
+  {
+    CraftedJournal journal;
+    journal.installation(1, static_cast<int>(InstallationState::interrupted));
+  }
+  scratch_.write("game/data/n.txt", "the add-on's");
+  scratch_.write("game/data/m.txt", "the player's");
+  const std::string crc = std::to_string(*fileCrc("data/n.txt"));
+  // Numbers as the Windows build gives them: a volume serial and file index.
+  std::string log;
+  log += "N 1 5 1 3735928559 844424930131970 12 11 11 " + crc + " 10 data/n.txt\n";
+  log += "N 1 6 1 3735928559 844424930131971 12 11 11 " + crc + " 10 data/m.txt\n";
+  scratch_.write("game/.vived/journal.ahead", log);
+  const CommandRun undo = run(runUndo, {"1"});
+  EXPECT_EQ(undo.status, 1) << undo.err;
+  EXPECT_EQ(undo.out,
+            "Removed data/n.txt\n"
+            "Kept data/m.txt: changed since the installation\n"
+            "Installation 1 is undone except for the files kept above; vkt undo --force 1 "
+            "restores them\n");
+  EXPECT_FALSE(scratch_.exists("game/data/n.txt"));
+  EXPECT_EQ(scratch_.read("game/data/m.txt"), "the player's");
+}
+
+#ifndef _WIN32
+// A journal that an older Windows build wrote in its ANSI code page names
+// files in bytes that are no UTF-8: this build cannot know which names they
+// meant, so it changes nothing, says how to convert the journal, and ends 2.
+TEST_F(CraftedJournalTest, UndoRefusesNamesInAWindowsCodePage) {
+  scratch_.write("game/data/\xca\xe8.txt", "the add-on's");
+  scratch_.write("game/data/plain.txt", "the add-on's too");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/plain.txt", 0, 1, platform::fileIdentity("data/plain.txt")});
+    journal.change({2, "data/\xca\xe8.txt", 0, 1, platform::fileIdentity("data/\xca\xe8.txt")});
+  }
+  const auto before = everythingButTheLock();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"1"}, {"--force", "1"}, {"--dry-run", "1"}}) {
+    const CommandRun undo = run(runUndo, args);
+    EXPECT_EQ(undo.status, 2) << args[0];
+    EXPECT_EQ(undo.out, "");
+    EXPECT_NE(undo.err.find("vkt undo: cannot read the journal: installation 1 names data/"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_NE(undo.err.find("run the Windows build once in this folder"), std::string::npos)
+        << undo.err;
+    EXPECT_EQ(everythingButTheLock(), before);
+  }
+}
+#endif
+
+// Names that the Linux build makes and Windows cannot hold: the Windows
+// build's undo names each as passed over and ends 1, where the Linux build
+// removes them.
+TEST_F(CraftedJournalTest, UndoNamesEveryRowThatThisSystemCannotHold) {
+  const std::vector<std::string> names = {"data/a*b.txt", "data/q?.txt", "data/l<g>.txt",
+                                          "data/p|\".txt", "data/c\x01.txt"};
+  scratch_.write("game/data/plain.txt", "the add-on's");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/plain.txt", 0, 1, platform::fileIdentity("data/plain.txt")});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+#ifndef _WIN32
+      scratch_.write("game/" + names[i], "the add-on's");
+#endif
+      journal.change(
+          {static_cast<std::int64_t>(i) + 2, names[i], 0, 1, platform::fileIdentity(names[i])});
+    }
+  }
+  const CommandRun undo = run(runUndo, {"1"});
+  std::string expected = "Removed data/plain.txt\n";
+#ifdef _WIN32
+  for (const char* shownName :
+       {"data/a*b.txt", "data/q?.txt", "data/l<g>.txt", "data/p|\".txt", "data/c\\x01.txt"}) {
+    expected +=
+        std::string("Passed over ") + shownName + ": this system cannot hold a file of that name\n";
+  }
+  expected += "Installation 1 is undone except for the files kept above\n";
+  EXPECT_EQ(undo.status, 1);
+#else
+  for (const char* shownName :
+       {"data/a*b.txt", "data/q?.txt", "data/l<g>.txt", "data/p|\".txt", "data/c\\x01.txt"}) {
+    expected += std::string("Removed ") + shownName + "\n";
+  }
+  expected += "Installation 1 is undone\n";
+  EXPECT_EQ(undo.status, 0);
+  for (const std::string& name : names) EXPECT_FALSE(scratch_.exists("game/" + name)) << name;
+#endif
+  EXPECT_EQ(undo.out, expected) << undo.err;
+  EXPECT_FALSE(scratch_.exists("game/data/plain.txt"));
+}
+
+#ifdef _WIN32
+// A file that a running game holds open without sharing reads cannot be
+// read for its CRC-32: it is told as held, not as changed, and a second
+// undo once it is free takes it back.
+TEST_F(CraftedJournalTest, AFileHeldOpenWithoutReadSharingIsToldAsHeld) {
+  scratch_.write("game/data/b.txt", "the add-on's");
+  {
+    CraftedJournal journal;
+    journal.installation(1);
+    journal.change({1, "data/b.txt", 0, 1, platform::fileIdentity("data/b.txt")});
+    Statement crc = journal.database().prepare("UPDATE changes SET a_crc = ?1 WHERE id = 1");
+    EXPECT_TRUE(crc.bind(1, static_cast<std::int64_t>(*fileCrc("data/b.txt"))).run());
+  }
+  HANDLE holder = CreateFileA("data\\b.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const CommandRun held = run(runUndo, {"1"});
+  CloseHandle(holder);
+  EXPECT_EQ(held.status, 1);
+  EXPECT_TRUE(held.out.starts_with("Could not remove data/b.txt: it is read-only or held open ("))
+      << held.out;
+  const CommandRun again = run(runUndo, {"1"});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(again.out, "Removed data/b.txt\nInstallation 1 is undone\n");
+}
+#endif
+
+// Keys of rows that a build wrote before both folded ASCII letters: given
+// the folded key once, so that they meet the rows written now. A path that
+// is no UTF-8 (a Windows journal not yet converted) keeps its key, and the
+// journal is looked at again next time.
+TEST_F(CraftedJournalTest, AnOlderJournalsKeysAreFoldedOnce) {
+  auto keys = [] {
+    Database db;
+    EXPECT_TRUE(db.open(kDatabase, false));
+    Statement rows = db.prepare("SELECT key FROM changes ORDER BY id");
+    std::vector<std::string> found;
+    while (rows.step()) found.push_back(rows.text(0));
+    Statement version = db.prepare("PRAGMA user_version");
+    EXPECT_TRUE(version.step());
+    found.push_back("version " + std::to_string(version.integer(0)));
+    return found;
+  };
+  for (const bool ansiRow : {false, true}) {
+#ifdef _WIN32
+    if (ansiRow) continue;  // the Windows build converts the row first
+#endif
+    fs::remove_all(".vived");
+    {
+      CraftedJournal journal;
+      journal.installation(1);
+      journal.change({1, "Data/Old.txt", 1, 1, std::nullopt});
+      journal.change({2, "data/new.txt", 0, 1, std::nullopt});
+      if (ansiRow) journal.change({3, "Data/\xca\xe8.txt", 0, 1, std::nullopt});
+      EXPECT_TRUE(journal.database().execute("PRAGMA user_version = 0"));
+    }
+    std::string problem;
+    ASSERT_TRUE(Journal::openForInstalling(problem)) << problem;
+    std::vector<std::string> expected = {"data/old.txt", ""};
+    if (ansiRow) expected.push_back("");
+    expected.push_back(ansiRow ? "version 0" : "version 2");
+    EXPECT_EQ(keys(), expected) << ansiRow;
+  }
 }
 
 // The views read crafted rows too: a path outside the game folder that two

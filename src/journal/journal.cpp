@@ -86,8 +86,8 @@ std::vector<std::string> foldersOf(const std::string& path) {
 namespace {
 
 // True when path is its own key: its components, neither empty nor ".",
-// joined by '/', and no letters to fold.
-bool isOwnKey(std::string_view path, bool fold) {
+// joined by '/', and no ASCII capitals.
+bool isOwnKey(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.back() == '/') return false;
   if (path.find('\\') != std::string_view::npos || path.find("//") != std::string_view::npos) {
     return false;
@@ -97,14 +97,15 @@ bool isOwnKey(std::string_view path, bool fold) {
       path.find("/./") != std::string_view::npos) {
     return false;
   }
-  return !fold ||
-         std::none_of(path.begin(), path.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return std::none_of(path.begin(), path.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-// Writes path's key into key, whose room is used again.
+// Writes path's key into key, whose room is used again. ASCII letters are
+// folded on every system, not only where the file system ignores their case:
+// the game's names ignore it everywhere, and one journal may be written by
+// the builds of both systems, whose rows for one file must meet.
 void assignPathKey(std::string& key, std::string_view path) {
-  const bool fold = platform::namesIgnoreCase();
-  if (isOwnKey(path, fold)) {
+  if (isOwnKey(path)) {
     key.assign(path);
     return;
   }
@@ -116,7 +117,7 @@ void assignPathKey(std::string& key, std::string_view path) {
     start = i + 1;
     if (part.empty() || part == ".") continue;
     if (!key.empty()) key += '/';
-    for (char c : part) key += fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    for (char c : part) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
 }
 

@@ -75,7 +75,7 @@ inline constexpr char kReserve[] = ".vived/journal.reserve";
 inline constexpr std::size_t kReserveBytes = 64 * 1024;
 
 // How paths are compared: separators made '/', empty and "." parts dropped,
-// letters folded where the file system ignores their case.
+// ASCII letters folded, the same on every system.
 std::string pathKey(std::string_view path);
 
 // Why an entry changed nothing.
@@ -122,6 +122,7 @@ enum class UndoStep {
   backupGone,     // the backup is no longer there: nothing to restore from
   removeFailed,   // a created file could not be removed (read-only or held open)
   refused,        // the journal names no path inside the game folder: passed over
+  unnameable,     // this system cannot hold a file of that name: passed over
   unrecorded,     // a backup that no change names (the journal failed): kept; with no
                   // backup, the changes made after the journal failed, named nowhere
 };
@@ -307,18 +308,23 @@ class Journal {
   void afterWrite(std::int64_t change, const std::string& path, std::optional<std::uint32_t> crc,
                   std::optional<platform::FileIdentity> identity);
   // The staged file for change is about to be linked or renamed into place
-  // at path; identity, where known, is the one it will have there. The row
-  // then records it as written, so that an undo after a crash tells the
-  // add-on's file from anything else. With logAhead (a new file, linked on
+  // at path; identity, where known, is the one it will have there, and crc
+  // the CRC-32 of its bytes, which the other system's build, to which the
+  // identity means nothing, tells it by. The row then records it as
+  // written, so that an undo after a crash tells the add-on's file from
+  // anything else. With logAhead (a new file, linked on
   // its own without a commit of the database first) the record also goes
   // into the ahead log at once, which the next writer folds into the
   // database should this program die before its next commit.
   void aboutToLink(std::int64_t change, const std::string& path,
-                   const std::optional<platform::FileIdentity>& identity, bool logAhead);
-  // Folds what a program that died left in the ahead log into the database,
-  // and removes the copies of container members it left in the game folder.
-  // For writers only, holding the writer lock. False when the journal
-  // cannot be written.
+                   const std::optional<platform::FileIdentity>& identity,
+                   std::optional<std::uint32_t> crc, bool logAhead);
+  // Brings the journal up to date for a writer: the names and keys that
+  // older builds wrote are given the form every row has now (see
+  // convertAnsiPaths() and foldKeys()), and what a program that died left
+  // in the ahead log is folded into the database, and the copies of container
+  // members it left in the game folder are removed. For writers only, holding
+  // the writer lock. False when the journal cannot be written.
   bool recoverAhead();
   // The write announced for path did not happen; the old file (if any) is
   // still there.
@@ -384,6 +390,7 @@ class Journal {
   bool openDatabase(bool create, std::string& problem);
   void addColumns();
   void convertAnsiPaths();
+  void foldKeys();
   bool prepareRecording();
   void fail(std::string_view what);
   bool markFailed();

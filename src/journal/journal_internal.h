@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "journal/journal.h"
 #include "platform/file_system.h"
@@ -100,6 +101,12 @@ std::optional<std::string> linkBackupProblem(const std::string& path, const std:
 // plain file otherwise.
 std::optional<std::string> changeBackupProblem(const Journal::Change& change,
                                                const std::string& path);
+
+// Why the changes of installation cannot be undone on this system: a path
+// that is no UTF-8, as an older Windows build wrote it in its ANSI code page,
+// which only the Windows build knows (and converts). None on Windows.
+std::optional<std::string> ansiPathProblem(std::int64_t installation,
+                                           const std::vector<Journal::Change>& changes);
 
 // The CRC-32 of a whole file; none when it cannot be read.
 std::optional<std::uint32_t> fileCrc(const std::string& path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "encoding/code_page.h"
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
 #include "journal/messages.h"
@@ -211,6 +212,61 @@ void Journal::convertAnsiPaths() {
 #endif
 }
 
+// Until both builds folded ASCII letters in keys, the Linux build kept them
+// as they were: its rows for a path with capitals are given the key that
+// every row has now, once and before the first new row, so that they meet
+// the other build's rows and the new ones. A path that is no UTF-8 (a
+// Windows journal not yet converted above, which only the Windows build can
+// read) keeps its key, and user_version stays for the Windows build to see.
+void Journal::foldKeys() {
+  constexpr std::int64_t kFoldedKeys = 2;
+  Statement version = db_.prepare("PRAGMA user_version");
+  if (!version.step() || version.integer(0) >= kFoldedKeys) return;
+  version.reset();
+  if (!db_.execute("BEGIN IMMEDIATE")) return;
+  bool ok = true;
+  bool allUtf8 = true;
+  // changes keeps an empty key where the path is its own.
+  for (const auto& [table, emptyForOwn] :
+       {std::pair{"changes", true}, std::pair{"folders", false}}) {
+    std::vector<std::pair<std::int64_t, std::string>> folded;
+    Statement rows = db_.prepare(std::string("SELECT rowid, path, key FROM ") + table);
+    while (rows.step()) {
+      const std::string_view path = rows.textView(1);
+      if (validUtf8(path) != path) {
+        allUtf8 = false;
+        continue;
+      }
+      const std::string key = pathKey(path);
+      const std::string stored = emptyForOwn && key == path ? std::string() : key;
+      const std::string_view had = rows.textView(2);
+      if (had != stored && !(emptyForOwn && had == key))
+        folded.emplace_back(rows.integer(0), stored);
+    }
+    ok = ok && !rows.failed();
+    Statement update =
+        db_.prepare(std::string("UPDATE ") + table + " SET key = ?2 WHERE rowid = ?1");
+    for (const auto& [row, key] : folded) ok = ok && update.bind(1, row).bind(2, key).run();
+  }
+  if (allUtf8) ok = ok && db_.execute("PRAGMA user_version = 2");
+  db_.execute(ok ? "COMMIT" : "ROLLBACK");
+}
+
+std::optional<std::string> ansiPathProblem(std::int64_t installation,
+                                           const std::vector<Journal::Change>& changes) {
+#ifdef _WIN32
+  (void)installation;
+  (void)changes;
+#else
+  for (const Journal::Change& change : changes) {
+    if (validUtf8(change.path) == change.path) continue;
+    const auto id = static_cast<long long>(installation);
+    return formatText(journal_messages::kAnsiPaths, id, validUtf8(change.path).c_str(), id);
+  }
+#endif
+  return std::nullopt;
+}
+
 std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
   problem.clear();
   if (auto unsafe = journalFolderProblem()) {
@@ -223,7 +279,6 @@ std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
   }
   std::unique_ptr<Journal> journal(new Journal);
   if (!journal->openDatabase(true, problem)) return nullptr;
-  journal->convertAnsiPaths();
   if (!journal->recoverAhead() || !journal->prepareRecording()) {
     if (problem.empty()) problem = journal->db_.error();
     return nullptr;

@@ -894,7 +894,9 @@ TEST(JournalPathTest, TheJournalFolderInAnyCasing) {
 TEST(JournalPathTest, KeysJoinTheSpellingsOfOnePath) {
   EXPECT_EQ(pathKey("data\\maps//lake.dat"), "data/maps/lake.dat");
   EXPECT_EQ(pathKey("./data/./x"), "data/x");
-  EXPECT_EQ(pathKey("Data/X") == "data/x", platform::namesIgnoreCase());
+  // Folded on every system, so that the two builds' rows for one file meet.
+  EXPECT_EQ(pathKey("Data/X"), "data/x");
+  EXPECT_EQ(pathKey("DATA\\Maps/LAKE.dat"), "data/maps/lake.dat");
   for (const auto& [path, key] :
        std::vector<std::pair<std::string, std::string>>{{"data/x.dat", "data/x.dat"},
                                                         {"data/.hidden/x", "data/.hidden/x"},

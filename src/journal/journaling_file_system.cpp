@@ -265,10 +265,11 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   void aboutToLink(std::int64_t change, const std::string& target,
-                   const std::optional<platform::FileIdentity>& identity, bool logAhead) {
+                   const std::optional<platform::FileIdentity>& identity,
+                   std::optional<std::uint32_t> crc, bool logAhead) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Journal* journal = live()) {
-      journal->aboutToLink(change, target, identity, logAhead);
+      journal->aboutToLink(change, target, identity, crc, logAhead);
       report();
     }
   }
@@ -319,7 +320,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
 };
 
 void JournaledStagedFile::aboutToCommit(bool logAhead) {
-  owner_.aboutToLink(change_, inner_->target(), inner_->stagedIdentity(), logAhead);
+  owner_.aboutToLink(change_, inner_->target(), inner_->stagedIdentity(), crc_, logAhead);
 }
 
 platform::CommitResult JournaledStagedFile::commit() {

@@ -12,6 +12,10 @@ inline constexpr char kLinkedFolder[] = "%s is a link, which may lead out of the
 inline constexpr char kNotPlainFile[] = "%s is a link or not a file";
 inline constexpr char kNotRecordedLink[] = "%s is not the link that the journal kept";
 inline constexpr char kNotAJournal[] = "%s holds no journal";
+inline constexpr char kAnsiPaths[] =
+    "installation %lld names %s in the code page of the Windows build that recorded it, which "
+    "only that build knows; run the Windows build once in this folder (vkt undo %lld there), "
+    "which converts the journal";
 
 // vkt history
 inline constexpr char kHistoryUsage[] =
@@ -68,6 +72,8 @@ inline constexpr char kRefusedPath[] =
 inline constexpr char kRefusedLink[] =
     "Passed over %s: the link that the journal keeps leads out of the game folder "
     "or into .vived; it stays in the backups as %s\n";
+inline constexpr char kUnnameablePath[] =
+    "Passed over %s: this system cannot hold a file of that name\n";
 inline constexpr char kUndone[] = "Installation %lld is undone\n";
 inline constexpr char kPartlyUndone[] =
     "Installation %lld is undone except for the files kept above; "

@@ -115,7 +115,10 @@ bool holdsVersion(const std::string& path, const std::optional<platform::FileIde
   if (!contentDecides && sameChange && current->sameFile(*identity)) return true;
   if (!crc || current->size != identity->size) return false;
   const auto actual = fileCrc(path);
-  return actual && static_cast<std::int64_t>(*actual) == *crc;
+  // A file held open without read sharing cannot be read: it is the same
+  // file or changed by its identity, and one held is then told as such.
+  if (!actual) return current->sameFile(*identity);
+  return static_cast<std::int64_t>(*actual) == *crc;
 }
 
 // Whether path holds the original that the change's backup keeps: the very
@@ -247,6 +250,7 @@ bool UndoReport::keptSomething() const {
       case UndoStep::removeFailed:
       case UndoStep::refused:
       case UndoStep::unrecorded:
+      case UndoStep::unnameable:
         return true;
       default:
         return false;
@@ -632,6 +636,10 @@ void Journal::undoEach(const std::vector<Change>& changes, ChangeKind kind,
           {UndoStep::refused, change.path, backupPath(change.installation, change.id), 0});
       continue;
     }
+    if (!platform::canHoldName(change.path)) {
+      report.events.push_back({UndoStep::unnameable, change.path, std::string(), 0});
+      continue;
+    }
     undoChange(change, options, report);
   }
   if (!closeUndoBatch()) report.result = UndoResult::journalFailed;
@@ -823,7 +831,8 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
     report.problem = db_.error();
     return report;
   }
-  auto unsafe = backupFolderProblem(installation);
+  auto unsafe = ansiPathProblem(installation, *changes);
+  if (!unsafe) unsafe = backupFolderProblem(installation);
   if (!unsafe) unsafe = unsafeBackupOf(*changes);
   if (unsafe) {
     report.result = UndoResult::journalUnreadable;

@@ -174,6 +174,8 @@ const char* undoStepName(UndoStep step) {
       return "refused";
     case UndoStep::unrecorded:
       return "unrecorded";
+    case UndoStep::unnameable:
+      return "unnameable";
   }
   return "failed";
 }

@@ -84,6 +84,10 @@ std::optional<std::vector<std::string>> folderNames(const std::string& path);
 // True when the folder exists and a new file can be made in it.
 bool folderIsWritable(const std::string& path);
 
+// Whether a file of this name can be made here at all: on Windows no name
+// holds a control byte or any of < > " | ? *, which other systems allow.
+bool canHoldName(const std::string& path);
+
 // Whether the file system compares names without regard to letter case.
 bool namesIgnoreCase();
 

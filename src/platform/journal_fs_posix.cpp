@@ -215,6 +215,10 @@ bool folderIsWritable(const std::string& path) {
   return ::access(nativeOf(path).c_str(), W_OK | X_OK) == 0;
 }
 
+bool canHoldName(const std::string&) {
+  return true;
+}
+
 bool namesIgnoreCase() {
   return false;
 }

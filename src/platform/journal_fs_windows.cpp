@@ -1,10 +1,13 @@
 // Windows implementation of the journal's file-system calls.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/journal_fs.h"
+#include "platform/windows_identity.h"
 #include "platform/windows_text.h"
 
 namespace vived::platform {
@@ -32,13 +35,6 @@ class Handle {
 };
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::int64_t fromFileTime(const FILETIME& time) {
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  // 100 ns steps since 1601 to nanoseconds since 1970.
-  return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) * 100;
-}
 
 bool g_withoutHardLinks = false;
 
@@ -79,14 +75,7 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     return std::nullopt;
   }
-  FileIdentity identity;
-  identity.device = info.dwVolumeSerialNumber;
-  identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  identity.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                            info.nFileSizeLow);
-  identity.modified = fromFileTime(info.ftLastWriteTime);
-  identity.changed = identity.modified;
-  return identity;
+  return identityOf(info);
 }
 
 bool hasOtherNames(const std::string& path) {
@@ -197,6 +186,13 @@ bool folderIsWritable(const std::string& path) {
   Handle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   return file.isOpen();
+}
+
+bool canHoldName(const std::string& path) {
+  return std::none_of(path.begin(), path.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 ||
+           std::string_view("<>\"|?*").find(c) != std::string_view::npos;
+  });
 }
 
 bool namesIgnoreCase() {

@@ -15,6 +15,7 @@
 #include "platform/file_system_layer.h"
 #include "platform/journal_fs.h"
 #include "platform/long_path.h"
+#include "platform/windows_identity.h"
 #include "platform/windows_interrupt.h"
 #include "platform/windows_text.h"
 
@@ -112,8 +113,15 @@ bool fitsInOneName(const std::string& native, std::size_t baseLength, std::size_
   return baseUnits + added <= kLongestNameUnits && fullLength(native) + added <= kLongestPathUnits;
 }
 
-std::string temporaryNameFor(const std::string& native, unsigned counter) {
-  return common::temporaryNameFor(native, "\\:", GetCurrentProcessId(), counter, fitsInOneName);
+bool neverFits(const std::string&, std::size_t, std::size_t) {
+  return false;
+}
+
+// Beside the target where the name fits, or in the target's folder under a
+// short name of its own (onlyShort, or where it does not).
+std::string temporaryNameFor(const std::string& native, unsigned counter, bool onlyShort) {
+  return common::temporaryNameFor(native, "\\:", GetCurrentProcessId(), counter,
+                                  onlyShort ? neverFits : fitsInOneName);
 }
 
 // A name under which no file can be made: a component longer than the file
@@ -286,11 +294,21 @@ class WindowsStagedFile final : public StagedFile {
     return CommitResult::failed;
   }
 
-  // Once closed, the file keeps its number and write time through the
-  // rename; while it is open its write time may still move.
+  // The file keeps its number and write time through the rename. A file
+  // still open (a new file, committed without finish()) has its write time
+  // set to what it is now, which the system then no longer moves for this
+  // handle, not even as it is closed.
   std::optional<FileIdentity> stagedIdentity() const override {
-    if (file_ != INVALID_HANDLE_VALUE || !finished_ || temporary_.empty()) return std::nullopt;
-    return fileIdentity(temporary_);
+    if (temporary_.empty()) return std::nullopt;
+    if (file_ == INVALID_HANDLE_VALUE) {
+      return finished_ ? fileIdentity(temporary_) : std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file_, &info) ||
+        !SetFileTime(file_, nullptr, nullptr, &info.ftLastWriteTime)) {
+      return std::nullopt;
+    }
+    return identityOf(info);
   }
 
   void discard() override {
@@ -310,8 +328,9 @@ class WindowsStagedFile final : public StagedFile {
   Status openNamed() {
     static unsigned counter = 0;
     finished_ = false;
+    bool onlyShort = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      temporary_ = temporaryNameFor(native_, counter++);
+      temporary_ = temporaryNameFor(native_, counter++, onlyShort);
       // Known to the interrupt handler before the file exists.
       remember(temporary_);
       HANDLE file =
@@ -320,8 +339,16 @@ class WindowsStagedFile final : public StagedFile {
       if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         forget(temporary_);
+        const bool besideTarget = temporary_.starts_with(native_ + ".");
         temporary_.clear();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+        // The name beside the target may pass a limit that the file system
+        // counts otherwise than Windows (in bytes, as a Linux host under
+        // Wine or a network share does); the target's own name is legal.
+        if (besideTarget && !onlyShort) {
+          onlyShort = true;
+          continue;
+        }
         return systemError(error);
       }
       file_ = file;

@@ -251,6 +251,63 @@ TEST(WindowsReplacement, NamesNearTheLengthLimitStillGetATemporaryFile) {
   EXPECT_EQ(folder.tree(), std::vector<std::string>{name});
 }
 
+// The journal records a new file's identity before its commit, so that an
+// undo after a kill in between tells the add-on's file: it must be the one
+// the file has once in place, for a file committed while still open (as new
+// files are) and for one finished first (as replacements are).
+TEST(WindowsReplacement, StagedIdentityIsTheOneTheFileHasInPlace) {
+  ScratchFolder folder;
+  folder.write("replaced.dat", "old");
+  for (const bool finishFirst : {false, true}) {
+    const std::string target = finishFirst ? "replaced.dat" : "new.dat";
+    std::unique_ptr<StagedFile> file = staged(target, "the add-on's bytes");
+    ASSERT_TRUE(file);
+    if (finishFirst) {
+      ASSERT_TRUE(file->finish());
+    }
+    const std::optional<FileIdentity> ahead = file->stagedIdentity();
+    ASSERT_TRUE(ahead) << target;
+    // Time enough for a write time taken on close to differ.
+    Sleep(30);
+    ASSERT_EQ(file->commit(), CommitResult::committed);
+    const std::optional<FileIdentity> inPlace = fileIdentity(target);
+    ASSERT_TRUE(inPlace);
+    EXPECT_TRUE(inPlace->sameFile(*ahead)) << target;
+    EXPECT_EQ(inPlace->size, 18);
+  }
+}
+
+// Names of up to 255 UTF-16 units are legal whatever their UTF-8 length;
+// the temporary name beside the target may pass a limit that the file
+// system counts in bytes (under Wine, the host's 255), and must not make
+// the name fail.
+TEST(WindowsReplacement, LongNamesInAnyScriptAreCreatedAndReplaced) {
+  ScratchFolder folder;
+  auto repeated = [](const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string alpha = "\xCE\xB1";         // one unit in two bytes
+  const std::string face = "\xF0\x9F\x98\x80";  // two units in four bytes
+  ASSERT_TRUE(files().makeFolder("grk"));
+  for (const std::string& name : {repeated(alpha, 120) + ".txt", repeated(face, 60),
+                                  repeated(alpha, 125) + ".txt", repeated("n", 250)}) {
+    const std::string target = "grk/" + name;
+    for (const char* bytes : {"first", "second"}) {
+      std::unique_ptr<StagedFile> file = staged(target, bytes);
+      ASSERT_TRUE(file) << name.size();
+      ASSERT_EQ(file->commit(), CommitResult::committed) << name.size();
+      std::unique_ptr<ReadableFile> reading = files().openForReading(target);
+      ASSERT_TRUE(reading);
+      char read[8] = {};
+      EXPECT_EQ(std::string(read, static_cast<std::size_t>(reading->read(read, sizeof read))),
+                bytes);
+    }
+  }
+  EXPECT_EQ(folderNames("grk")->size(), 4u);
+}
+
 TEST(WindowsReplacement, CopyReportsReadAndWriteFailuresApart) {
   ScratchFolder folder;
   const std::string content(3 * 1024 * 1024 + 17, 'c');

@@ -55,8 +55,8 @@ class InstallConsole final : public Console {
 class PolicyReporter final : public ConsoleReporter {
  public:
   PolicyReporter(Console& console, Policy policy, platform::FileSystem& files,
-                 const AddOnNames& names)
-      : ConsoleReporter(console, names), policy_(policy), files_(files) {}
+                 const AddOnNames& names, std::ostream& err)
+      : ConsoleReporter(console, names), policy_(policy), files_(files), err_(err) {}
 
   bool damaged() const { return damaged_; }
   bool keptSomething() const { return kept_; }
@@ -89,9 +89,13 @@ class PolicyReporter final : public ConsoleReporter {
     presentToDelete_ = files_.isPresentFile(std::string(entry.path));
     ConsoleReporter::deleting(entry);
   }
-  // A file that is not there is deleted already; one that stays was refused.
-  void deleted(const EntryName&, bool removed) override {
-    if (presentToDelete_ && !removed) kept_ = true;
+  // A file that is not there is deleted already; one that stays was refused,
+  // which vived's own texts leave unsaid after "Deleting -> ": said on err.
+  void deleted(const EntryName& entry, bool removed) override {
+    if (!presentToDelete_ || removed) return;
+    kept_ = true;
+    const std::string shown = escapeControlBytes(entry.path);
+    reportError(kCommand, formatText(msg::kNotDeleted, shown.c_str()), err_, kWarnings);
   }
   void skipped(const EntryName& entry, SkipReason reason) override {
     kept_ = true;
@@ -150,6 +154,7 @@ class PolicyReporter final : public ConsoleReporter {
  private:
   Policy policy_;
   platform::FileSystem& files_;
+  std::ostream& err_;
   bool damaged_ = false;
   bool kept_ = false;
   bool presentToDelete_ = false;
@@ -253,7 +258,7 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   const AddOnNames names = addOnNamesIn(*files);
   if (!fitsOnDisk(path, *files, names, err)) return kWarnings;
   InstallConsole console(out, keys);
-  PolicyReporter reporter(console, *policy, *files, names);
+  PolicyReporter reporter(console, *policy, *files, names, err);
   // Installations are journaled as vived's are.
   files->noteAddOn(path);
   const std::unique_ptr<InstallObserver> installs = files->observe(reporter);

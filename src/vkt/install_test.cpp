@@ -3,12 +3,15 @@
 #include "vkt/install.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "archive/archive_builder.h"
@@ -363,6 +366,56 @@ TEST(Install, AnAddOnThatDoesNotFitOnTheDiskIsRefusedBeforeWriting) {
   EXPECT_TRUE(outer.exists("small/a.dat"));
 }
 #endif
+
+// Makes the file at path one that the system will not delete, or says why
+// it cannot: read-only on Windows; elsewhere a folder whose names cannot be
+// removed (immutable for root, whom permissions do not stop).
+std::optional<std::string> protect(const std::string& folder, const std::string& path) {
+#ifdef _WIN32
+  (void)folder;
+  if (SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)) return std::nullopt;
+  return "cannot make the file read-only";
+#else
+  (void)path;
+  if (geteuid() != 0) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+    return std::nullopt;
+  }
+  if (std::system(("chattr +i " + folder + " 2>/dev/null").c_str()) == 0) return std::nullopt;
+  return "root without chattr";
+#endif
+}
+
+void unprotect(const std::string& folder, const std::string& path) {
+#ifdef _WIN32
+  (void)folder;
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+  (void)path;
+  if (geteuid() == 0) {
+    EXPECT_EQ(std::system(("chattr -i " + folder).c_str()), 0);
+  } else {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+#endif
+}
+
+// vived's "Deleting -> " line stands alone, as vived prints it; vkt install
+// says on standard error that the file stayed, and ends 1.
+TEST(Install, AFileThatIsNotDeletedIsToldOnStandardError) {
+  GameFolder game;
+  game.write("addon.vkt", ArchiveBuilder().add("ro/kept.txt", "", deleteFile).bytes());
+  game.write("ro/kept.txt", "kept");
+  if (auto why = protect("ro", "ro/kept.txt")) GTEST_SKIP() << *why;
+  const InstallRun run = install({"--replace=always", "addon.vkt"});
+  unprotect("ro", "ro/kept.txt");
+  EXPECT_EQ(run.out, "Extracting addon.vkt\nDeleting -> ro/kept.txt\n");
+  EXPECT_EQ(run.err, "vkt install: ro/kept.txt was not deleted: it is read-only or held open\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(game.read("ro/kept.txt"), "kept");
+}
 
 TEST(Install, ContainerMembersNamedAsDevicesAreNotInstalled) {
   GameFolder game;

@@ -250,6 +250,7 @@ inline constexpr char kPlanNotPlanned[] = "%s: %s; nothing of it would be instal
 // --- vkt install ------------------------------------------------------------
 
 inline constexpr char kInstallSummary[] = "install an archive, answering by a policy";
+inline constexpr char kNotDeleted[] = "%s was not deleted: it is read-only or held open";
 inline constexpr char kInstallUsage[] =
     "Usage: vkt install FILE [--replace=ask|always|never] [--no-wait] [--jobs=N]\n"
     "Installs a VKT archive, or each VKT archive in a ZIP container (read in\n"

@@ -73,6 +73,7 @@ const TEXT = {
     'backup-gone': 'not restored: its backup is gone',
     'remove-failed': 'could not be removed',
     refused: 'passed over: the journal names a path no add-on could',
+    unnameable: 'passed over: this system cannot hold a file of that name',
     unrecorded: 'not restored: the journal failed before it named this backup',
   },
   undoHeading: 'What undo does',
