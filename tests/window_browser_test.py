@@ -122,6 +122,26 @@ class Window:
             raise AssertionError(f'vkt window printed no address: {self.output.getvalue()!r} '
                                  f'{self.process.stderr.read()!r}')
 
+    def request(self, path, form=None):
+        """A launcher's request: the token as a bearer; the answer's JSON."""
+        import json
+        import urllib.parse
+        import urllib.request
+        base = self.address.split('/?')[0]
+        token = self.address.split('token=')[1]
+        headers = {'Authorization': f'Bearer {token}', 'Origin': base}
+        data = urllib.parse.urlencode(form).encode() if form is not None else None
+        with urllib.request.urlopen(urllib.request.Request(base + path, data=data, headers=headers),
+                                    timeout=20) as answer:
+            return json.loads(answer.read())
+
+    def addon_id(self, file):
+        listing = self.request('/api/addons')
+        while listing['running']:
+            time.sleep(0.05)
+            listing = self.request(f"/api/addons?read={listing['read']}")
+        return next(addon['id'] for addon in listing['addons'] if addon['file'] == file)
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
@@ -393,13 +413,18 @@ class InstallAndUndoTest(PageTest):
         self.screenshot('window', 'dark')
 
         # A dialog takes the focus and gives it back: forest's undo, opened
-        # with Enter and left with Escape, changes nothing.
+        # with Enter, starts on Cancel, so that a second Enter changes
+        # nothing; so does Escape.
         forest_undo = self.history_row('forest').find_element('css selector', '.undo-button')
         self.browser.execute_script('arguments[0].focus();', forest_undo)
         self.press(Keys.ENTER)
         self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
-        self.assertTrue(self.browser.execute_script(
-            "return document.getElementById('undo-dialog').contains(document.activeElement);"))
+        self.assertEqual(self.focused().get_attribute('id'), 'undo-cancel')
+        self.press(Keys.ENTER)
+        self.wait.until(lambda b: not self.find('#undo-dialog').is_displayed())
+        self.assertEqual(self.focused().get_attribute('aria-label'), forest_undo.get_attribute('aria-label'))
+        self.press(Keys.ENTER)
+        self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
         self.press(Keys.ESCAPE)
         self.wait.until(lambda b: not self.find('#undo-dialog').is_displayed())
         self.assertEqual(self.focused().get_attribute('aria-label'), forest_undo.get_attribute('aria-label'))
@@ -449,6 +474,36 @@ class InstallAndUndoTest(PageTest):
         self.find('#quit').click()
         self.wait.until(lambda b: self.find('#quit-note').is_displayed())
         self.assertEqual(self.window.process.wait(20), 0)
+
+
+class OwnJobTest(PageTest):
+
+    def test_install_shows_at_once_runs_once_and_follows_its_own_job(self):
+        initial = make_game_folder(self.game)
+        self.open_page(self.game)
+        forest = self.window.addon_id('addons/forest.zip')
+        self.addon_card('addons/lakeside.vkt').find_element('css selector', '.plan-button').click()
+        self.wait.until(lambda b: self.find('#plan-heading').text.startswith('Before installing'))
+
+        def start():
+            # Install says so at once and takes no second click.
+            self.assertEqual(self.browser.execute_script(
+                "const install = document.getElementById('install');"
+                "install.click();"
+                "const shown = [install.disabled, document.getElementById('install-status').textContent];"
+                "install.click();"
+                "return shown;"), [True, 'Starting…'])
+            # Once the page has its job, a launcher starts another: the page
+            # still follows its own to the end.
+            self.wait.until(lambda b: self.find('#job').get_attribute('data-job'))
+            self.window.request(f'/api/addons/{forest}/install', {'replace': 'always'})
+
+        self.run_job(start)
+        self.assertIn('Installed as #1.', self.find('#job-result').text)
+        self.wait.until(lambda b: len(self.find_all('#history-table tbody tr')) == 2)
+        self.assertEqual(sorted(r.get_attribute('data-id') for r in self.find_all('#history-table tbody tr')),
+                         ['1', '2'])
+        self.assertNotEqual(snapshot(self.game), initial)
 
 
 class AddAnAddonTest(PageTest):

@@ -222,11 +222,17 @@ JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
   return {json.str(), {}};
 }
 
-JobOutcome undoInstallation(std::int64_t installation, const std::vector<std::size_t>& force,
+JobOutcome undoInstallation(std::int64_t installation, const std::set<std::string>& force,
                             JobProgress& progress) {
   bool busy = false;
   const std::unique_ptr<platform::FileLock> lock = lockWithoutWaiting(busy);
   if (busy) return failure(msg::kLockedByAnother);
+  if (!force.empty()) {
+    const std::optional<std::set<std::string>> forceable = journal::forceablePaths(installation);
+    for (const std::string& path : force) {
+      if (!forceable || forceable->count(path) == 0) return failure(msg::kPreviewChanged);
+    }
+  }
   journal::View view = journal::undoView(installation, force);
   switch (view.status) {
     case journal::ViewStatus::notFound:

@@ -35,10 +35,17 @@ const TEXT = {
   noRows: 'No files to show.',
   installDisabled: 'Install is possible only in a game folder.',
   installing: (file) => `Installing ${file}`,
+  starting: 'Starting…',
   undoing: (id) => `Undoing installation #${id}`,
   forgetting: (id) => `Forgetting installation #${id}`,
   progress: (done, total) => `${done} of ${total}`,
-  jobFailed: (error) => `It failed: ${error}`,
+  jobFailed: (error) => `It failed: ${TEXT.jobErrors[error] || error}`,
+  jobErrors: {
+    'folder-changed': 'the game folder was changed since this page listed it; look again',
+    'preview-changed': 'the files changed since the preview; open Undo again',
+    'already-queued': 'this add-on is being installed already',
+    'locked-by-another': 'another program is changing this game folder; try again once it is done',
+  },
   installDone: (id) => `Installed as #${id}.`,
   outcomes: {
     created: 'created', replaced: 'replaced', kept: 'kept', deleted: 'deleted',
@@ -285,7 +292,7 @@ function renderState(state) {
   $('not-game').hidden = state.gameFolder;
   $('not-game-folder').textContent = state.folder;
   $('missing').replaceChildren(...(state.missing || []).map((name) => el('li', {}, el('code', { text: name }))));
-  $('install').disabled = !state.gameFolder;
+  $('install').disabled = !state.gameFolder || Boolean(page.plan && page.plan.starting);
   $('install').title = state.gameFolder ? '' : TEXT.installDisabled;
   return state.gameFolder && wasGameFolder === false;
 }
@@ -583,11 +590,24 @@ function installFields(plan) {
 
 async function install() {
   const plan = page.plan;
-  if (!plan) return;
+  if (!plan || plan.starting) return;
   showError('');
+  // A sign at once, and no second install from a second click.
+  plan.starting = true;
+  const button = $('install');
+  button.disabled = true;
+  $('install-status').hidden = false;
+  $('install-status').textContent = TEXT.starting;
   const answer = await post(`/api/addons/${encodeURIComponent(plan.addon.id)}/install`, installFields(plan));
-  const body = bodyOf(answer);
-  if (!body) return;
+  plan.starting = false;
+  button.disabled = !(page.state && page.state.gameFolder);
+  $('install-status').hidden = true;
+  const body = answer.ok ? answer.body : null;
+  if (!body) {
+    showError(answer.body && TEXT.jobErrors[answer.body.error]
+      ? TEXT.jobFailed(answer.body.error) : failureText(answer));
+    return;
+  }
   $('plan').hidden = true;
   page.plan = null;
   watchJob(body.job, TEXT.installing(plan.addon.file), renderInstallResult);
@@ -641,9 +661,11 @@ function watchJob(id, title, renderResult) {
   $('job').dataset.job = String(id);
   $('job').dataset.state = 'running';
   const poll = async () => {
-    const answer = await get('/api/job');
+    // This job's own status, whatever else started since.
+    const answer = await get(`/api/job?job=${id}`);
     if (page.job !== id) return;
-    const job = answer.ok ? answer.body : null;
+    const job = answer.ok ? answer.body
+      : answer.status === 404 ? { job: id, state: 'failed', error: 'not-found' } : null;
     if (!job || job.job !== id || job.state === 'running' || job.state === 'queued') {
       if (job && job.job === id) showJobProgress(job);
       window.setTimeout(poll, JOB_POLL_MS);
@@ -791,9 +813,9 @@ function renderUndoEvents(container, events, forced) {
     el('td', { class: 'path', text: event.path }),
     el('td', { class: 'action', text: undoLine(event) }),
     forced ? el('td', {}, event.canForce ? el('input', {
-      type: 'checkbox', class: 'force', value: String(event.index), checked: forced.has(event.index),
+      type: 'checkbox', class: 'force', value: event.path, checked: forced.has(event.path),
       'aria-label': TEXT.forceFor(event.path),
-      onchange: (change) => (change.target.checked ? forced.add(event.index) : forced.delete(event.index)),
+      onchange: (change) => (change.target.checked ? forced.add(event.path) : forced.delete(event.path)),
     }) : '') : null)));
     renderPager(pager, { offset, limit: PAGE_SIZE.plan, total: ordered.length, what: 'files', onPage: show });
   };
@@ -819,7 +841,8 @@ async function openUndo(row, opener) {
   else $('undo-preview').replaceChildren(el('p', { text: TEXT.nothingToUndo }));
   const choice = await ask($('undo-dialog'), opener);
   if (choice !== 'undo') return;
-  const fields = [...forced].map((index) => ['force', String(index)]);
+  // By path: the server checks each against the preview its undo runs.
+  const fields = [...forced].map((path) => ['force', path]);
   const job = bodyOf(await post(`/api/installations/${row.id}/undo`, fields));
   if (job) watchJob(job.job, TEXT.undoing(row.id), (result) => renderUndoResult(row, result));
 }
@@ -928,6 +951,9 @@ async function loadAll() {
 }
 
 async function quit() {
+  if (page.job !== null && page.job !== undefined) {
+    if (await ask($('quit-dialog'), $('quit')) !== 'quit') return;
+  }
   await post('/api/quit');
   window.clearInterval(page.statePoll);
   document.querySelector('main').hidden = true;
