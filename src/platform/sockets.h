@@ -24,5 +24,8 @@ std::ptrdiff_t sendSome(SocketHandle socket, const char* data, std::size_t size)
 // Tells the peer that nothing more comes; what it sends can still be read.
 void stopSending(SocketHandle socket);
 void closeSocket(SocketHandle socket);
+// Lets a listening socket hold more connections not yet accepted than the
+// HTTP library asks for, so that a burst of them is not turned away.
+void widenBacklog(SocketHandle listening, int backlog);
 
 }  // namespace vived::platform

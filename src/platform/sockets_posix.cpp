@@ -52,6 +52,10 @@ void stopSending(SocketHandle socket) {
   ::shutdown(static_cast<int>(socket), SHUT_WR);
 }
 
+void widenBacklog(SocketHandle listening, int backlog) {
+  ::listen(static_cast<int>(listening), backlog);  // again: only the backlog changes
+}
+
 void closeSocket(SocketHandle socket) {
   ::close(static_cast<int>(socket));
 }

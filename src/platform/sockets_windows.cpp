@@ -40,6 +40,8 @@ void stopSending(SocketHandle socket) {
   shutdown(static_cast<SOCKET>(socket), SD_SEND);
 }
 
+void widenBacklog(SocketHandle, int) {}  // a second listen() changes nothing here
+
 void closeSocket(SocketHandle socket) {
   closesocket(static_cast<SOCKET>(socket));
 }

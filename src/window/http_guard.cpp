@@ -21,6 +21,7 @@ using platform::SocketWait;
 // Connections served at once, per listening address: far above a page's
 // six and a launcher's few, so that slow clients do not keep them waiting.
 constexpr std::size_t kMostConnections = 128;
+constexpr int kBacklog = 128;
 // How often a connection that waits for its next request looks whether the
 // server is stopping.
 constexpr std::chrono::milliseconds kServingCheck{100};
@@ -268,9 +269,9 @@ class GuardedStream final : public httplib::Stream {
   bool closes_ = false;
 };
 
-// After a refusal the client may still be sending: what it sent is read
-// and dropped for a moment, so that the refusal reaches it rather than a
-// reset.
+// The client may still be sending (after a refusal, the body the library
+// never read): what it sent is read and dropped for a moment, so that the
+// last answer reaches it rather than a reset.
 void closeGently(SocketHandle socket) {
   platform::stopSending(socket);
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(200);
@@ -322,12 +323,18 @@ HeadCheck checkHead(std::string_view received, const HeadLimits& limits) {
 
 GuardedServer::GuardedServer(HeadLimits limits) : limits_(limits) {
   new_task_queue = [] { return new ConnectionThreads(kMostConnections); };
+  // What the answers' Keep-Alive header tells.
+  set_keep_alive_max_count(limits_.requestsPerConnection);
+  set_keep_alive_timeout(std::max<time_t>(1, static_cast<time_t>(limits_.deadline.count() / 1000)));
+}
+
+void GuardedServer::widenBacklog() {
+  platform::widenBacklog(static_cast<SocketHandle>(svr_sock_.load()), kBacklog);
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
   const auto socket = static_cast<SocketHandle>(sock);
   GuardedStream stream(socket, limits_);
-  bool refused = false;
   for (std::size_t served = 0; served < limits_.requestsPerConnection; ++served) {
     const HeadRead head = stream.readHead([this] { return svr_sock_ != INVALID_SOCKET; });
     if (head == HeadRead::closed) break;
@@ -336,23 +343,14 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
       stream.sendAll(head == HeadRead::tooLarge   ? kHeadTooLarge
                      : head == HeadRead::timedOut ? (stream.hasPending() ? kTimedOut : "")
                                                   : kBadRequest);
-      refused = true;
       break;
     }
     const bool last = served + 1 == limits_.requestsPerConnection;
     bool closed = false;
     stream.beginAnswer();
-    if (!process_request(stream, last, closed, nullptr) || closed || stream.answerCloses()) {
-      refused = stream.hasPending();
-      break;
-    }
+    if (!process_request(stream, last, closed, nullptr) || closed || stream.answerCloses()) break;
   }
-  if (refused) {
-    closeGently(socket);
-  } else {
-    platform::stopSending(socket);
-    platform::closeSocket(socket);
-  }
+  closeGently(socket);
   return true;
 }
 

@@ -44,6 +44,8 @@ HeadCheck checkHead(std::string_view received, const HeadLimits& limits);
 class GuardedServer : public httplib::Server {
  public:
   explicit GuardedServer(HeadLimits limits = {});
+  // After a bind: room for a burst of connections before they are accepted.
+  void widenBacklog();
 
  private:
   bool process_and_close_socket(socket_t sock) override;

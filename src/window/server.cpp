@@ -751,10 +751,12 @@ bool Server::start() {
     if (!state.loopback4.bind_to_port("127.0.0.1", state.settings.port)) return false;
     state.port = state.settings.port;
   }
+  state.loopback4.widenBacklog();
   state.thread4 = std::thread([&state] { state.loopback4.listen_after_bind(); });
   // IPv6's loopback is there on most systems, not all: without it, 127.0.0.1 serves.
   state.loopback6.set_address_family(AF_INET6);
   if (state.loopback6.bind_to_port("::1", state.port)) {
+    state.loopback6.widenBacklog();
     state.thread6 = std::thread([&state] { state.loopback6.listen_after_bind(); });
   }
   // Until then a stop would not be seen by the listening loops.

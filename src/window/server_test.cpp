@@ -672,6 +672,7 @@ TEST_F(WindowServerTest, AnUploadCutOffOrStalledLeavesNothingBehind) {
                            "\r\nAuthorization: Bearer " + kToken + "\r\nOrigin: " + origin() +
                            "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  game_.makeFolder("addons");
   const std::vector<std::string> before = game_.tree();
   for (const bool stall : {false, true}) {
     {
