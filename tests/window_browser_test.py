@@ -496,13 +496,18 @@ class OwnJobTest(PageTest):
             # Once the page has its job, a launcher starts another: the page
             # still follows its own to the end.
             self.wait.until(lambda b: self.find('#job').get_attribute('data-job'))
-            self.window.request(f'/api/addons/{forest}/install', {'replace': 'always'})
+            launched.append(self.window.request(f'/api/addons/{forest}/install', {'replace': 'always'})['job'])
 
+        launched = []
         self.run_job(start)
         self.assertIn('Installed as #1.', self.find('#job-result').text)
-        self.wait.until(lambda b: len(self.find_all('#history-table tbody tr')) == 2)
-        self.assertEqual(sorted(r.get_attribute('data-id') for r in self.find_all('#history-table tbody tr')),
-                         ['1', '2'])
+        self.wait.until(lambda b: self.window.request(f'/api/job?job={launched[0]}')['state'] == 'done')
+        # Two clicks, one install: lakeside's, then the launcher's forest.
+        history = self.window.request('/api/installations')
+        files = [row['file'] for row in history['installations']]
+        self.assertEqual(len(files), 2, files)
+        self.assertIn('forest', files[0])
+        self.assertIn('lakeside', files[1])
         self.assertNotEqual(snapshot(self.game), initial)
 
 

@@ -293,7 +293,8 @@ View undoPreviewView(std::int64_t id) {
   return undoResultView(*journal, id, previewOf(*journal, id));
 }
 
-View undoView(std::int64_t id, const std::set<std::string>& forced) {
+View undoView(std::int64_t id, const std::set<std::string>& forced,
+              const std::function<void(std::size_t done, std::size_t total)>& progress) {
   View view;
   std::unique_ptr<Journal> journal = openForView(view);
   if (!journal) {
@@ -304,6 +305,7 @@ View undoView(std::int64_t id, const std::set<std::string>& forced) {
   journal->recoverAhead();
   UndoOptions options;
   options.forcePaths = forced;
+  options.progress = progress;
   return undoResultView(*journal, id, journal->undo(id, options));
 }
 

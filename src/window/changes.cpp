@@ -233,7 +233,11 @@ JobOutcome undoInstallation(std::int64_t installation, const std::set<std::strin
       if (!forceable || forceable->count(path) == 0) return failure(msg::kPreviewChanged);
     }
   }
-  journal::View view = journal::undoView(installation, force);
+  journal::View view =
+      journal::undoView(installation, force, [&progress](std::size_t done, std::size_t total) {
+        progress.total = static_cast<std::int64_t>(total);
+        progress.done = static_cast<std::int64_t>(done);
+      });
   switch (view.status) {
     case journal::ViewStatus::notFound:
       return failure(msg::kNotFound);
@@ -242,7 +246,7 @@ JobOutcome undoInstallation(std::int64_t installation, const std::set<std::strin
     case journal::ViewStatus::ok:
       break;
   }
-  progress.total = progress.done = 1;
+  progress.done = progress.total.load();
   return {std::move(view.json), {}};
 }
 

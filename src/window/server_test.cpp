@@ -336,7 +336,8 @@ TEST_F(WindowServerTest, AListingNeverMixesTwoFolders) {
   changer.join();
 }
 
-// The files an undo forces are named by path, and the undo forces those.
+// The files an undo forces are named by path, and the undo forces those;
+// its progress counts the files.
 TEST_F(WindowServerTest, AnUndoForcesTheFilesNamedByPath) {
   game_.makeFolder("addons");
   ASSERT_TRUE(ArchiveBuilder().add("a.txt", "new a").add("b.txt", "new b").writeTo("addons/m.vkt"));
@@ -349,7 +350,10 @@ TEST_F(WindowServerTest, AnUndoForcesTheFilesNamedByPath) {
   const httplib::Result undone = post("/api/installations/1/undo", "force=b.txt");
   ASSERT_TRUE(undone);
   ASSERT_EQ(undone->status, 202) << undone->body;
-  EXPECT_EQ(member(waitForJob(member(undone->body, "job")), "state"), "done");
+  const std::string job = waitForJob(member(undone->body, "job"));
+  EXPECT_EQ(member(job, "state"), "done");
+  // Its progress counted the files, as an install's does.
+  EXPECT_EQ(member(job, "done") + " of " + member(job, "total"), "2 of 2");
   EXPECT_EQ(game_.read("a.txt"), "edited a");
   EXPECT_FALSE(game_.exists("b.txt"));
 }
