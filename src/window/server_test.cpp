@@ -330,7 +330,7 @@ TEST_F(WindowServerTest, AListingNeverMixesTwoFolders) {
   for (; listings < 30; ++listings) {
     const httplib::Result listed = settled("/api/addons");
     ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->body.find("cannot-open"), std::string::npos) << listed->body;
+    EXPECT_EQ(listed->body.find("cannot-open"), std::string::npos) << listed->body.substr(0, 400);
   }
   switching = false;
   changer.join();
@@ -584,7 +584,8 @@ TEST_F(WindowServerTest, SlowClientsNeitherStarveThePageNorKeepTheirConnections)
     page.set_read_timeout(2, 0);
     page.set_connection_timeout(2, 0);
     const httplib::Result state = page.Get("/api/state", authorised());
-    ASSERT_TRUE(state) << "request " << i;
+    EXPECT_TRUE(state) << "request " << i;
+    if (!state) break;  // the dripping thread is still to be joined
     EXPECT_EQ(state->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "request " << i;
   }
