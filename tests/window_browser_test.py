@@ -571,6 +571,9 @@ class NotAGameFolderTest(PageTest):
         missing = [item.text for item in self.find_all('#missing li')]
         self.assertEqual(sorted(missing), sorted(MARKERS))
         self.assertTrue(self.find('#install').get_attribute('disabled') is not None)
+        # Nothing to add, list, undo or check outside a game folder.
+        views = ('#drop-zone', '#history', '#conflicts', '#verify')
+        self.assertEqual([self.find(view).is_displayed() for view in views], [False] * 4)
 
         self.find('#folder-path').send_keys(self.scratch)
         self.find('#folder-form button').click()
@@ -582,6 +585,7 @@ class NotAGameFolderTest(PageTest):
         self.find('#folder-form button').click()
         self.addon_card('addons/lakeside.vkt')
         self.assertFalse(self.find('#not-game').is_displayed())
+        self.assertEqual([self.find(view).is_displayed() for view in views], [True] * 4)
         self.assert_folder(initial)
 
 

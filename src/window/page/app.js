@@ -15,7 +15,12 @@ const TEXT = {
     damaged: 'damaged',
   },
   warnings: (n) => (n === 1 ? '1 warning' : `${n} warnings`),
-  installed: (ids) => `Installed (${ids.map((id) => `#${id}`).join(', ')})`,
+  // The newest few and how many in all: a card never grows without limit.
+  installed: (ids) => {
+    const newest = [...ids].sort((a, b) => b - a);
+    const shown = newest.slice(0, 3).map((id) => `#${id}`).join(', ');
+    return newest.length > 3 ? `Installed ${newest.length} times (newest ${shown}, …)` : `Installed (${shown})`;
+  },
   notInstalled: 'Not installed',
   overwrote: (ids) => `Overwrote ${ids.map((id) => `#${id}`).join(', ')}`,
   overwrittenBy: (ids) => `Overwritten by ${ids.map((id) => `#${id}`).join(', ')}`,
@@ -47,6 +52,7 @@ const TEXT = {
     'locked-by-another': 'another program is changing this game folder; try again once it is done',
   },
   installDone: (id) => `Installed as #${id}.`,
+  installNotJournaled: 'Installed, but the journal did not record it: it cannot be undone here.',
   outcomes: {
     created: 'created', replaced: 'replaced', kept: 'kept', deleted: 'deleted',
     refused: 'refused', identical: 'identical',
@@ -60,6 +66,8 @@ const TEXT = {
   states: {
     'in-place': 'in place', interrupted: 'interrupted', 'undo-interrupted': 'undo interrupted',
     'partly-undone': 'partly undone', undone: 'undone', 'journal-failed': 'journal failed',
+    // Told by the page: no file changed; a console install still at work.
+    unchanged: 'nothing changed', running: 'running (another program)',
   },
   filesButton: 'Files',
   undoButton: 'Undo…',
@@ -290,6 +298,12 @@ function renderState(state) {
   $('lock-note').hidden = !state.lockedByAnother;
   $('busy-note').hidden = !state.busy;
   $('not-game').hidden = state.gameFolder;
+  // Outside a game folder there is nothing to add, list, undo or check.
+  for (const id of ['drop-zone', 'history', 'conflicts', 'verify']) $(id).hidden = !state.gameFolder;
+  for (const link of document.querySelectorAll('nav a')) {
+    const target = link.getAttribute('href').slice(1).replace('-heading', '');
+    if (['history', 'conflicts', 'verify'].includes(target)) link.parentElement.hidden = !state.gameFolder;
+  }
   $('not-game-folder').textContent = state.folder;
   $('missing').replaceChildren(...(state.missing || []).map((name) => el('li', {}, el('code', { text: name }))));
   $('install').disabled = !state.gameFolder || Boolean(page.plan && page.plan.starting);
@@ -303,7 +317,11 @@ async function refreshState() {
     if (answer.status === 0) showError(TEXT.unreachable);
     return;
   }
-  if (renderState(answer.body)) await loadAll();
+  const wasLocked = page.state && page.state.lockedByAnother;
+  const entered = renderState(answer.body);
+  // Another program's install began or ended: its row tells so.
+  const lockChanged = wasLocked !== undefined && wasLocked !== null && wasLocked !== answer.body.lockedByAnother;
+  if (entered || (lockChanged && answer.body.gameFolder)) await loadAll();
 }
 
 async function chooseFolder(event) {
@@ -633,7 +651,8 @@ function renderPathList(title, className, paths) {
 
 function renderInstallResult(result) {
   return [
-    el('p', { text: TEXT.installDone(result.installation) }),
+    result.installation ? el('p', { text: TEXT.installDone(result.installation) })
+      : el('p', { class: 'bad not-journaled', text: TEXT.installNotJournaled }),
     renderOutcomes(result.outcomes || {}),
     renderPathList(TEXT.keptFiles, 'kept-files', result.kept),
     renderPathList(TEXT.refusedFiles, 'refused-files', result.refused),
@@ -687,13 +706,28 @@ function watchJob(id, title, renderResult) {
 
 // ---- Installed ---------------------------------------------------------------------
 
-function renderHistoryRow(row) {
+// What the player is told of an installation: one that changed no file has
+// nothing to undo; the newest one "interrupted" while another program holds
+// the folder is that program's install, still at work.
+function shownState(row, newest) {
+  const changed = (row.created || 0) + (row.replaced || 0) + (row.deleted || 0);
+  if (row.state === 'in-place' && changed === 0) return 'unchanged';
+  if (row.state === 'interrupted' && row.id === newest && page.state && page.state.lockedByAnother) {
+    return 'running';
+  }
+  return row.state;
+}
+
+function renderHistoryRow(row, newest) {
   const label = (action) => TEXT.buttonLabel(action, row.id, row.file);
+  const state = shownState(row, newest);
   const actions = [el('button', {
     type: 'button', class: 'files-button', text: TEXT.filesButton, 'aria-label': label(TEXT.filesButton),
     onclick: (event) => openDetails(row, event.currentTarget, 0),
   })];
-  if (row.state !== 'undone') {
+  if (state === 'unchanged' || state === 'running') {
+    // Nothing to undo, or not yet.
+  } else if (row.state !== 'undone') {
     actions.push(el('button', {
       type: 'button', class: 'undo-button', text: TEXT.undoButton, 'aria-label': label(TEXT.undoButton),
       onclick: (event) => openUndo(row, event.currentTarget),
@@ -704,11 +738,11 @@ function renderHistoryRow(row) {
       onclick: (event) => openForget(row, event.currentTarget),
     }));
   }
-  return el('tr', { 'data-id': String(row.id), class: `state-${row.state}` },
+  return el('tr', { 'data-id': String(row.id), class: `state-${state}` },
     el('td', { text: `#${row.id}` }),
     el('td', { class: 'path', text: row.file }),
     el('td', { text: formatTime(row.time) }),
-    el('td', { class: 'state', text: TEXT.states[row.state] || row.state }),
+    el('td', { class: 'state', text: TEXT.states[state] || state }),
     el('td', { text: TEXT.counts(row) }),
     el('td', { class: 'marks' }, renderMarks({ overwrote: row.overwrote || [], overwrittenBy: row.overwrittenBy || [] })),
     el('td', { class: 'actions' }, actions));
@@ -722,7 +756,8 @@ async function loadHistory() {
   for (const row of rows) page.installations.set(row.id, row);
   $('history-empty').hidden = body.total > 0;
   $('history-table').hidden = body.total === 0;
-  $('history-table').tBodies[0].replaceChildren(...rows.map(renderHistoryRow));
+  const newest = offset === 0 && rows.length ? rows[0].id : null;
+  $('history-table').tBodies[0].replaceChildren(...rows.map((row) => renderHistoryRow(row, newest)));
   renderPager($('history-pager'), {
     offset, limit: PAGE_SIZE.history, total: body.total, what: 'installations',
     onPage: async (next) => { page.historyOffset = next; await loadHistory(); focusHeading('history-heading'); },
