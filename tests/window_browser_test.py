@@ -511,6 +511,28 @@ class OwnJobTest(PageTest):
         self.assertNotEqual(snapshot(self.game), initial)
 
 
+class WaitForTheFolderTest(PageTest):
+
+    def test_an_install_refused_by_another_programs_lock_starts_once_it_is_free(self):
+        initial = make_game_folder(self.game)
+        self.open_page(self.game)
+        self.addon_card('addons/forest.zip').find_element('css selector', '.plan-button').click()
+        self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/forest.zip')
+        os.makedirs(os.path.join(self.game, '.vived'), exist_ok=True)
+        # The writer lock of vived and vkt: the first byte of .vived/lock.
+        with open(os.path.join(self.game, '.vived/lock'), 'wb') as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            self.find('#install').click()
+            self.wait.until(lambda b: self.find('#job').get_attribute('data-state') == 'waiting')
+            self.assertIn('starts by itself', self.find('#job-result').text)
+            self.assertTrue(self.find('#job-cancel').is_displayed())
+            self.assert_folder(initial)
+            fcntl.lockf(lock, fcntl.LOCK_UN, 1, 0)
+        self.wait.until(lambda b: self.find('#job').get_attribute('data-state') == 'done')
+        self.assertIn('Installed as #1.', self.find('#job-result').text)
+        self.assertEqual(snapshot(self.game)['data/shared.txt'], FOREST['data/shared.txt'])
+
+
 class AddAnAddonTest(PageTest):
 
     def test_dropped_and_picked_files_are_copied_and_listed_but_not_installed(self):

@@ -52,6 +52,10 @@ const TEXT = {
     'locked-by-another': 'another program is changing this game folder; try again once it is done',
   },
   installDone: (id) => `Installed as #${id}.`,
+  waitingForFolder: 'Another program (a console install, or another window) is changing this game folder. '
+    + 'This starts by itself once it is done.',
+  cancel: 'Cancel',
+  cancelled: 'Cancelled; nothing was changed.',
   installNotJournaled: 'Installed, but the journal did not record it: it cannot be undone here.',
   outcomes: {
     created: 'created', replaced: 'replaced', kept: 'kept', deleted: 'deleted',
@@ -628,7 +632,9 @@ async function install() {
   }
   $('plan').hidden = true;
   page.plan = null;
-  watchJob(body.job, TEXT.installing(plan.addon.file), renderInstallResult);
+  const path = `/api/addons/${encodeURIComponent(plan.addon.id)}/install`;
+  const fields = installFields(plan);
+  watchJob(body.job, TEXT.installing(plan.addon.file), renderInstallResult, () => post(path, fields));
 }
 
 // ---- Jobs and their progress -------------------------------------------------
@@ -667,8 +673,45 @@ function showJobProgress(job) {
   $('job-count').textContent = TEXT.progress(job.done || 0, job.total || 0);
 }
 
-// Follows a job until it ends, then shows its result.
-function watchJob(id, title, renderResult) {
+// While another program holds the game folder: waits until it is free, then
+// asks again with retry(); Cancel gives up.
+function waitForFolder(title, renderResult, retry) {
+  const waiting = { cancelled: false };
+  page.waitingForFolder = waiting;
+  $('job').dataset.state = 'waiting';
+  $('job-result').replaceChildren(
+    el('p', { class: 'note waiting', text: TEXT.waitingForFolder }),
+    el('button', {
+      type: 'button', id: 'job-cancel', text: TEXT.cancel,
+      onclick: () => {
+        waiting.cancelled = true;
+        page.waitingForFolder = null;
+        $('job').removeAttribute('aria-busy');
+        $('job').dataset.state = 'cancelled';
+        $('job-result').replaceChildren(el('p', { text: TEXT.cancelled }));
+        focusHeading('job-heading');
+      },
+    }));
+  announce(TEXT.waitingForFolder);
+  const check = async () => {
+    if (waiting.cancelled) return;
+    const state = await get('/api/state');
+    if (waiting.cancelled) return;
+    if (!state.ok || state.body.lockedByAnother) {
+      window.setTimeout(check, STATE_POLL_MS / 4);
+      return;
+    }
+    page.waitingForFolder = null;
+    const again = await retry();
+    const body = bodyOf(again);
+    if (body) watchJob(body.job, title, renderResult, retry);
+  };
+  window.setTimeout(check, STATE_POLL_MS / 4);
+}
+
+// Follows a job until it ends, then shows its result; one refused because
+// another program held the game folder is asked again once it is free.
+function watchJob(id, title, renderResult, retry) {
   $('job').hidden = false;
   $('job').setAttribute('aria-busy', 'true');
   $('job-heading').textContent = title;
@@ -691,8 +734,12 @@ function watchJob(id, title, renderResult) {
       return;
     }
     showJobProgress(job.state === 'done' ? { done: job.total, total: job.total } : job);
-    $('job').removeAttribute('aria-busy');
     page.job = null;
+    if (job.state === 'failed' && job.error === 'locked-by-another' && retry) {
+      waitForFolder(title, renderResult, retry);
+      return;
+    }
+    $('job').removeAttribute('aria-busy');
     const shown = job.state === 'done' ? renderResult(job.result || {})
       : [el('p', { class: 'bad', text: TEXT.jobFailed(job.error || job.state) })];
     $('job-result').replaceChildren(...[shown].flat().filter(Boolean));
@@ -879,7 +926,8 @@ async function openUndo(row, opener) {
   // By path: the server checks each against the preview its undo runs.
   const fields = [...forced].map((path) => ['force', path]);
   const job = bodyOf(await post(`/api/installations/${row.id}/undo`, fields));
-  if (job) watchJob(job.job, TEXT.undoing(row.id), (result) => renderUndoResult(row, result));
+  const retry = () => post(`/api/installations/${row.id}/undo`, fields);
+  if (job) watchJob(job.job, TEXT.undoing(row.id), (result) => renderUndoResult(row, result), retry);
 }
 
 function renderUndoResult(row, result) {
