@@ -514,6 +514,7 @@ class OwnJobTest(PageTest):
 class WaitForTheFolderTest(PageTest):
 
     def test_an_install_refused_by_another_programs_lock_starts_once_it_is_free(self):
+        import fcntl
         initial = make_game_folder(self.game)
         self.open_page(self.game)
         self.addon_card('addons/forest.zip').find_element('css selector', '.plan-button').click()
@@ -536,6 +537,7 @@ class WaitForTheFolderTest(PageTest):
 class AddAnAddonTest(PageTest):
 
     def test_dropped_and_picked_files_are_copied_and_listed_but_not_installed(self):
+        from selenium.webdriver.support.ui import Select
         initial = make_game_folder(self.game)
         dropped = pack({'data/dropped.txt': b'dropped\n'}, os.path.join(self.scratch, 'dropped.vkt'))
         picked = pack({'data/picked.txt': b'picked\n'}, os.path.join(self.scratch, 'picked.vkt'))
@@ -558,9 +560,27 @@ class AddAnAddonTest(PageTest):
         self.assertIn('Not installed', card.text)
         self.assertIn('addons/dropped.vkt', self.find('#upload-status').text)
 
-        # The file button.
+        # The file button; the new add-on is marked, even while a search
+        # would have hidden it.
+        self.find('#addon-search').send_keys('forest')
         self.find('#upload-file').send_keys(os.path.join(self.scratch, 'picked.vkt'))
         self.assertIn('Not installed', self.addon_card('addons/picked.vkt').text)
+        self.wait.until(lambda b: 'new' in self.addon_card('addons/picked.vkt').get_attribute('class'))
+
+        # Search by name or description, and filter.
+        def listed():
+            return sorted(card.find_element('css selector', 'h3').text for card in self.find_all('.addon'))
+        self.find('#addon-search').send_keys('trees')
+        self.assertEqual(listed(), ['addons/forest.zip'])
+        self.find('#addon-search').clear()
+        self.find('#addon-search').send_keys('lake')
+        self.assertEqual(listed(), ['addons/lakeside.vkt'])
+        Select(self.find('#addon-filter')).select_by_value('installed')
+        self.assertEqual(listed(), [])
+        self.assertEqual(self.find('#addon-count').text, 'No add-on matches.')
+        self.find('#addon-search').clear()
+        Select(self.find('#addon-filter')).select_by_value('warnings')
+        self.assertEqual(listed(), ['addons/forest.zip', 'addons/lakeside.vkt'])
 
         self.assert_folder({**initial, 'addons/dropped.vkt': dropped, 'addons/picked.vkt': picked})
         self.assertTrue(self.find('#history-empty').is_displayed())

@@ -133,6 +133,8 @@ const TEXT = {
   uploaded: (file) => `Copied as ${file}. It is listed below; it is not installed.`,
   uploadRefused: (name, error) => `${name} was not copied: ${error}`,
   notAddOn: (name) => `${name} is not a .vkt or .zip file.`,
+  shownOf: (shown, total) => (shown === total ? '' : `${shown} of ${total} shown`),
+  noMatch: 'No add-on matches.',
   pageOf: (first, last, total) => `${first}–${last} of ${total}`,
   previous: 'Previous',
   next: 'Next',
@@ -394,10 +396,39 @@ function renderAddon(addon) {
     }));
 }
 
+// The add-ons that the search and the filter let through, in the order chosen.
+const ADDON_FILTERS = {
+  all: () => true,
+  installed: (addon) => (addon.installed || []).length > 0,
+  'not-installed': (addon) => !(addon.installed || []).length,
+  warnings: (addon) => (addon.warnings || []).length > 0,
+  damaged: (addon) => addon.state !== 'readable',
+};
+const ADDON_ORDERS = {
+  name: (a, b) => a.file.localeCompare(b.file),
+  size: (a, b) => b.size - a.size || a.file.localeCompare(b.file),
+  installed: (a, b) => Math.max(0, ...(b.installed || [])) - Math.max(0, ...(a.installed || []))
+    || a.file.localeCompare(b.file),
+};
+
+function foundAddons() {
+  const words = $('addon-search').value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  const keep = ADDON_FILTERS[$('addon-filter').value] || ADDON_FILTERS.all;
+  const order = ADDON_ORDERS[$('addon-sort').value] || ADDON_ORDERS.name;
+  return page.addons.filter((addon) => {
+    const text = `${addon.file} ${addon.description || ''}`.toLowerCase();
+    return keep(addon) && words.every((word) => text.includes(word));
+  }).sort(order);
+}
+
 function renderAddons() {
-  const { addons, addonOffset } = page;
+  const { addonOffset } = page;
+  const addons = foundAddons();
   const shown = addons.slice(addonOffset, addonOffset + PAGE_SIZE.addons);
-  $('addons-empty').hidden = addons.length > 0;
+  $('addons-empty').hidden = page.addons.length > 0;
+  $('addon-finder').hidden = page.addons.length === 0;
+  $('addon-count').textContent = addons.length || !page.addons.length
+    ? TEXT.shownOf(addons.length, page.addons.length) : TEXT.noMatch;
   $('addon-list').replaceChildren(...shown.map(renderAddon));
   renderPager($('addon-pager'), {
     offset: addonOffset, limit: PAGE_SIZE.addons, total: addons.length, what: 'add-ons',
@@ -409,6 +440,25 @@ function showAddons(body) {
   page.addons = body.addons || [];
   if (page.addonOffset >= page.addons.length) page.addonOffset = 0;
   renderAddons();
+}
+
+// A new upload: its page is shown and its card marked and scrolled to.
+function showNewAddon(file) {
+  const found = foundAddons();
+  let index = found.findIndex((addon) => addon.file === file);
+  if (index < 0) {
+    // Hidden by the search or the filter: those are cleared for it.
+    $('addon-search').value = '';
+    $('addon-filter').value = 'all';
+    index = foundAddons().findIndex((addon) => addon.file === file);
+  }
+  if (index < 0) return;
+  page.addonOffset = index - (index % PAGE_SIZE.addons);
+  renderAddons();
+  const card = [...document.querySelectorAll('.addon')].find((c) => c.querySelector('h3').textContent === file);
+  if (!card) return;
+  card.classList.add('new');
+  card.scrollIntoView({ block: 'center' });
 }
 
 // The last listing shows at once; a newer one replaces it once the server
@@ -451,6 +501,7 @@ async function upload(file) {
   status.textContent = TEXT.uploaded(answer.body.file);
   announce(status.textContent);
   await loadAddons();
+  showNewAddon(answer.body.file);
 }
 
 function setUpDropZone() {
@@ -572,6 +623,8 @@ function setAllChoices(plan, choice) {
 
 async function openPlan(addon, opener) {
   showError('');
+  // The result of an earlier change is not mistaken for this plan's.
+  if (page.job === null && !page.waitingForFolder) $('job').hidden = true;
   $('plan').hidden = false;
   $('plan-heading').textContent = TEXT.planLoading(addon.file);
   $('plan-table').tBodies[0].replaceChildren();
@@ -1053,6 +1106,9 @@ async function start() {
   $('conflicts-load').addEventListener('click', loadConflicts);
   $('verify-run').addEventListener('click', runVerify);
   $('quit').addEventListener('click', quit);
+  for (const id of ['addon-search', 'addon-filter', 'addon-sort']) {
+    $(id).addEventListener('input', () => { page.addonOffset = 0; renderAddons(); });
+  }
   setUpDropZone();
   await refreshState();
   await loadAll();
