@@ -301,6 +301,7 @@ function renderState(state) {
   page.state = state;
   $('folder').textContent = state.gameFolder ? TEXT.folder(state.folder)
     : TEXT.notGameFolder(state.folder);
+  $('folder').title = state.folder;
   $('lock-note').hidden = !state.lockedByAnother;
   $('busy-note').hidden = !state.busy;
   $('not-game').hidden = state.gameFolder;
