@@ -92,11 +92,6 @@ bool AddOnCatalog::isStale(const std::string& id) {
   return given < folder_;
 }
 
-std::uint64_t AddOnCatalog::generation() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return folder_;
-}
-
 AddOn AddOnCatalog::describe(const std::string& file, std::int64_t size, const AddOnNames& names) {
   AddOn addOn = read(file, size, names);
   const std::lock_guard<std::mutex> lock(mutex_);

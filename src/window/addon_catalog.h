@@ -52,8 +52,6 @@ class AddOnCatalog {
   std::optional<std::string> fileOf(const std::string& id);
   // Whether id was given for a game folder before the last clear().
   bool isStale(const std::string& id);
-  // Counts the clear()s.
-  std::uint64_t generation();
   // One file, read now and listed from now on.
   AddOn describe(const std::string& file, std::int64_t size, const AddOnNames& names);
   // Another game folder: the ids given so far name nothing any more.

@@ -184,6 +184,8 @@ struct Server::State {
   std::thread thread4;
   std::thread thread6;
   int port = 0;
+  // Counts the changes of folder; before the jobs, which read it to the end.
+  std::atomic<std::uint64_t> generation{0};
   JobRunner jobs;
   // Held shared by each request and background read that uses the game
   // folder, alone by a change of folder: none of them sees two folders.
@@ -394,6 +396,7 @@ void Server::State::folder(const Request& req, Response& res) {
     }
     entered = true;
     // Even the same folder again: what was read or named before is not used.
+    ++generation;
     catalog.clear();
     examining.drop();
     verifying.drop();
@@ -550,9 +553,9 @@ void Server::State::install(const Request& req, Response& res) {
 }
 
 JobWork Server::State::inThisFolder(JobWork work) {
-  return [this, generation = catalog.generation(), work = std::move(work)](JobProgress& progress) {
+  return [this, asked = generation.load(), work = std::move(work)](JobProgress& progress) {
     // Jobs and changes of folder take turns: the generation holds while it runs.
-    if (catalog.generation() != generation) return JobOutcome{std::nullopt, msg::kFolderChanged};
+    if (generation.load() != asked) return JobOutcome{std::nullopt, msg::kFolderChanged};
     return work(progress);
   };
 }
