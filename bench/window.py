@@ -147,6 +147,43 @@ class Window:
         self.process.wait(60)
 
 
+class SlowClients:
+    """Connections that each drip a byte of a request's head every 0.6 s
+    (half of them) or send nothing (the other half); one the server cuts off
+    is opened again at once."""
+
+    def __init__(self, port, count):
+        import socket
+        self.socket = socket
+        self.port = port
+        self.connections = [self.connect(i) for i in range(count)]
+        self.running = True
+        self.thread = threading.Thread(target=self.drip, daemon=True)
+        self.thread.start()
+
+    def connect(self, index):
+        connection = self.socket.create_connection(("127.0.0.1", self.port))
+        if index % 2 == 0:
+            connection.sendall(b"GET /api/state HTTP/1.1\r\nX-Slow: ")
+        return connection
+
+    def drip(self):
+        while self.running:
+            for index in range(0, len(self.connections), 2):
+                try:
+                    self.connections[index].sendall(b"x")
+                except OSError:
+                    self.connections[index].close()
+                    self.connections[index] = self.connect(index)
+            time.sleep(0.6)
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        for connection in self.connections:
+            connection.close()
+
+
 def timed(window, path, rows, note=""):
     times = []
     status = 0
@@ -220,6 +257,15 @@ def main():
     timed(window, "/api/job", rows)
     timed(window, "/", rows, "the page")
 
+    # The page's requests while slow clients hold connections.
+    slow = SlowClients(window.port, 32)
+    time.sleep(1)
+    timed(window, "/api/state", rows, "32 slow connections open")
+    timed_read(window, "/api/addons", rows, "32 slow connections open")
+    timed(window, "/api/installations?offset=0&limit=100", rows, "32 slow connections open")
+    slow_resident = window.resident_kib()
+    slow.close()
+
     status, body, _ = window.request("/api/addons/%s/install" % addon, {"replace": "always"})
     install_ms, install = window.wait_for_job(json.loads(body)["job"])
     installed = install["result"]["installation"]
@@ -240,7 +286,8 @@ def main():
         "Made by `bench/window.py`; each request %d times, times in ms." % REPEATS,
         "",
         "Idle resident memory: %.1f MiB after start, %.1f MiB after all the requests below "
-        "(target: under 16 MiB)." % (idle_before / 1024, idle_after / 1024),
+        "(target: under 16 MiB); %.1f MiB with 32 slow connections open." % (
+            idle_before / 1024, idle_after / 1024, slow_resident / 1024),
         "",
         "| request | status | min | median | max | note |",
         "|---|---|---|---|---|---|",

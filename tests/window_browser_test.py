@@ -122,6 +122,26 @@ class Window:
             raise AssertionError(f'vkt window printed no address: {self.output.getvalue()!r} '
                                  f'{self.process.stderr.read()!r}')
 
+    def request(self, path, form=None):
+        """A launcher's request: the token as a bearer; the answer's JSON."""
+        import json
+        import urllib.parse
+        import urllib.request
+        base = self.address.split('/?')[0]
+        token = self.address.split('token=')[1]
+        headers = {'Authorization': f'Bearer {token}', 'Origin': base}
+        data = urllib.parse.urlencode(form).encode() if form is not None else None
+        with urllib.request.urlopen(urllib.request.Request(base + path, data=data, headers=headers),
+                                    timeout=20) as answer:
+            return json.loads(answer.read())
+
+    def addon_id(self, file):
+        listing = self.request('/api/addons')
+        while listing['running']:
+            time.sleep(0.05)
+            listing = self.request(f"/api/addons?read={listing['read']}")
+        return next(addon['id'] for addon in listing['addons'] if addon['file'] == file)
+
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
@@ -393,13 +413,18 @@ class InstallAndUndoTest(PageTest):
         self.screenshot('window', 'dark')
 
         # A dialog takes the focus and gives it back: forest's undo, opened
-        # with Enter and left with Escape, changes nothing.
+        # with Enter, starts on Cancel, so that a second Enter changes
+        # nothing; so does Escape.
         forest_undo = self.history_row('forest').find_element('css selector', '.undo-button')
         self.browser.execute_script('arguments[0].focus();', forest_undo)
         self.press(Keys.ENTER)
         self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
-        self.assertTrue(self.browser.execute_script(
-            "return document.getElementById('undo-dialog').contains(document.activeElement);"))
+        self.assertEqual(self.focused().get_attribute('id'), 'undo-cancel')
+        self.press(Keys.ENTER)
+        self.wait.until(lambda b: not self.find('#undo-dialog').is_displayed())
+        self.assertEqual(self.focused().get_attribute('aria-label'), forest_undo.get_attribute('aria-label'))
+        self.press(Keys.ENTER)
+        self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
         self.press(Keys.ESCAPE)
         self.wait.until(lambda b: not self.find('#undo-dialog').is_displayed())
         self.assertEqual(self.focused().get_attribute('aria-label'), forest_undo.get_attribute('aria-label'))
@@ -451,9 +476,68 @@ class InstallAndUndoTest(PageTest):
         self.assertEqual(self.window.process.wait(20), 0)
 
 
+class OwnJobTest(PageTest):
+
+    def test_install_shows_at_once_runs_once_and_follows_its_own_job(self):
+        initial = make_game_folder(self.game)
+        self.open_page(self.game)
+        forest = self.window.addon_id('addons/forest.zip')
+        self.addon_card('addons/lakeside.vkt').find_element('css selector', '.plan-button').click()
+        self.wait.until(lambda b: self.find('#plan-heading').text.startswith('Before installing'))
+
+        def start():
+            # Install says so at once and takes no second click.
+            self.assertEqual(self.browser.execute_script(
+                "const install = document.getElementById('install');"
+                "install.click();"
+                "const shown = [install.disabled, document.getElementById('install-status').textContent];"
+                "install.click();"
+                "return shown;"), [True, 'Starting…'])
+            # Once the page has its job, a launcher starts another: the page
+            # still follows its own to the end.
+            self.wait.until(lambda b: self.find('#job').get_attribute('data-job'))
+            launched.append(self.window.request(f'/api/addons/{forest}/install', {'replace': 'always'})['job'])
+
+        launched = []
+        self.run_job(start)
+        self.assertIn('Installed as #1.', self.find('#job-result').text)
+        self.wait.until(lambda b: self.window.request(f'/api/job?job={launched[0]}')['state'] == 'done')
+        # Two clicks, one install: lakeside's, then the launcher's forest.
+        history = self.window.request('/api/installations')
+        files = [row['file'] for row in history['installations']]
+        self.assertEqual(len(files), 2, files)
+        self.assertIn('forest', files[0])
+        self.assertIn('lakeside', files[1])
+        self.assertNotEqual(snapshot(self.game), initial)
+
+
+class WaitForTheFolderTest(PageTest):
+
+    def test_an_install_refused_by_another_programs_lock_starts_once_it_is_free(self):
+        import fcntl
+        initial = make_game_folder(self.game)
+        self.open_page(self.game)
+        self.addon_card('addons/forest.zip').find_element('css selector', '.plan-button').click()
+        self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/forest.zip')
+        os.makedirs(os.path.join(self.game, '.vived'), exist_ok=True)
+        # The writer lock of vived and vkt: the first byte of .vived/lock.
+        with open(os.path.join(self.game, '.vived/lock'), 'wb') as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            self.find('#install').click()
+            self.wait.until(lambda b: self.find('#job').get_attribute('data-state') == 'waiting')
+            self.assertIn('starts by itself', self.find('#job-result').text)
+            self.assertTrue(self.find('#job-cancel').is_displayed())
+            self.assert_folder(initial)
+            fcntl.lockf(lock, fcntl.LOCK_UN, 1, 0)
+        self.wait.until(lambda b: self.find('#job').get_attribute('data-state') == 'done')
+        self.assertIn('Installed as #1.', self.find('#job-result').text)
+        self.assertEqual(snapshot(self.game)['data/shared.txt'], FOREST['data/shared.txt'])
+
+
 class AddAnAddonTest(PageTest):
 
     def test_dropped_and_picked_files_are_copied_and_listed_but_not_installed(self):
+        from selenium.webdriver.support.ui import Select
         initial = make_game_folder(self.game)
         dropped = pack({'data/dropped.txt': b'dropped\n'}, os.path.join(self.scratch, 'dropped.vkt'))
         picked = pack({'data/picked.txt': b'picked\n'}, os.path.join(self.scratch, 'picked.vkt'))
@@ -476,9 +560,27 @@ class AddAnAddonTest(PageTest):
         self.assertIn('Not installed', card.text)
         self.assertIn('addons/dropped.vkt', self.find('#upload-status').text)
 
-        # The file button.
+        # The file button; the new add-on is marked, even while a search
+        # would have hidden it.
+        self.find('#addon-search').send_keys('forest')
         self.find('#upload-file').send_keys(os.path.join(self.scratch, 'picked.vkt'))
         self.assertIn('Not installed', self.addon_card('addons/picked.vkt').text)
+        self.wait.until(lambda b: 'new' in self.addon_card('addons/picked.vkt').get_attribute('class'))
+
+        # Search by name or description, and filter.
+        def listed():
+            return sorted(card.find_element('css selector', 'h3').text for card in self.find_all('.addon'))
+        self.find('#addon-search').send_keys('trees')
+        self.assertEqual(listed(), ['addons/forest.zip'])
+        self.find('#addon-search').clear()
+        self.find('#addon-search').send_keys('lake')
+        self.assertEqual(listed(), ['addons/lakeside.vkt'])
+        Select(self.find('#addon-filter')).select_by_value('installed')
+        self.assertEqual(listed(), [])
+        self.assertEqual(self.find('#addon-count').text, 'No add-on matches.')
+        self.find('#addon-search').clear()
+        Select(self.find('#addon-filter')).select_by_value('warnings')
+        self.assertEqual(listed(), ['addons/forest.zip', 'addons/lakeside.vkt'])
 
         self.assert_folder({**initial, 'addons/dropped.vkt': dropped, 'addons/picked.vkt': picked})
         self.assertTrue(self.find('#history-empty').is_displayed())
@@ -511,6 +613,9 @@ class NotAGameFolderTest(PageTest):
         missing = [item.text for item in self.find_all('#missing li')]
         self.assertEqual(sorted(missing), sorted(MARKERS))
         self.assertTrue(self.find('#install').get_attribute('disabled') is not None)
+        # Nothing to add, list, undo or check outside a game folder.
+        views = ('#drop-zone', '#history', '#conflicts', '#verify')
+        self.assertEqual([self.find(view).is_displayed() for view in views], [False] * 4)
 
         self.find('#folder-path').send_keys(self.scratch)
         self.find('#folder-form button').click()
@@ -522,6 +627,7 @@ class NotAGameFolderTest(PageTest):
         self.find('#folder-form button').click()
         self.addon_card('addons/lakeside.vkt')
         self.assertFalse(self.find('#not-game').is_displayed())
+        self.assertEqual([self.find(view).is_displayed() for view in views], [True] * 4)
         self.assert_folder(initial)
 
 

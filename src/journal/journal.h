@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -141,6 +142,8 @@ struct UndoOptions {
   bool dryRun = false;  // decide and tell every step, change nothing
   bool forceAll = false;
   std::set<std::string> forcePaths;
+  // Told after each change undone, with how many there are to undo.
+  std::function<void(std::size_t done, std::size_t total)> progress;
   bool forces(const std::string& path) const { return forceAll || forcePaths.count(path) != 0; }
 };
 
@@ -475,6 +478,8 @@ class Journal {
   bool ownPathColumn_ = false;          // and b_path
   bool dryRun_ = false;                 // the undo running changes nothing
   std::set<std::string> goneInDryRun_;  // what the dry run would remove
+  std::size_t undoDone_ = 0;            // for UndoOptions::progress
+  std::size_t undoTotal_ = 0;
   // The undo's open transaction, its changes and the folders whose names
   // they changed (each with a path in it), flushed before it commits.
   bool batchOpen_ = false;

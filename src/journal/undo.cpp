@@ -641,6 +641,7 @@ void Journal::undoEach(const std::vector<Change>& changes, ChangeKind kind,
       continue;
     }
     undoChange(change, options, report);
+    if (options.progress) options.progress(++undoDone_, undoTotal_);
   }
   if (!closeUndoBatch()) report.result = UndoResult::journalFailed;
 }
@@ -843,6 +844,10 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
     report.result = UndoResult::journalFailed;
     return report;
   }
+  undoDone_ = 0;
+  undoTotal_ = static_cast<std::size_t>(
+      std::count_if(changes->begin(), changes->end(),
+                    [](const Change& change) { return change.undone != kUndone; }));
   undoEach(*changes, ChangeKind::file, options, report);
   removeTemporaries(*changes, report);
   // Where the journal failed part-way, a backup may be the only copy of an

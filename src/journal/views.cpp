@@ -295,7 +295,8 @@ View undoPreviewView(std::int64_t id) {
   return undoResultView(*journal, id, previewOf(*journal, id));
 }
 
-View undoView(std::int64_t id, const std::vector<std::size_t>& forced) {
+View undoView(std::int64_t id, const std::set<std::string>& forced,
+              const std::function<void(std::size_t done, std::size_t total)>& progress) {
   View view;
   std::unique_ptr<Journal> journal = openForView(view);
   if (!journal) {
@@ -305,13 +306,22 @@ View undoView(std::int64_t id, const std::vector<std::size_t>& forced) {
   // What a killed installation noted ahead is undone with the rest.
   journal->recoverAhead();
   UndoOptions options;
-  if (!forced.empty()) {
-    const UndoReport preview = previewOf(*journal, id);
-    for (std::size_t index : forced) {
-      if (index < preview.events.size()) options.forcePaths.insert(preview.events[index].path);
-    }
-  }
+  options.forcePaths = forced;
+  options.progress = progress;
   return undoResultView(*journal, id, journal->undo(id, options));
+}
+
+std::optional<std::set<std::string>> forceablePaths(std::int64_t id) {
+  View view;
+  std::unique_ptr<Journal> journal = openForView(view);
+  if (!journal) return std::nullopt;
+  const UndoReport preview = previewOf(*journal, id);
+  if (preview.result != UndoResult::done) return std::nullopt;
+  std::set<std::string> paths;
+  for (const UndoEvent& event : preview.events) {
+    if (event.step == UndoStep::keptChanged) paths.insert(event.path);
+  }
+  return paths;
 }
 
 View conflictsView() {

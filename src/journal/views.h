@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +51,13 @@ View installationView(std::int64_t id, Paging paging = {});
 // {"installation":ID,"result":"...","events":[{"index","step","path",
 //  "backup"?,"installation"?,"canForce"?}],"keptSomething","forceWouldHelp"}
 View undoPreviewView(std::int64_t id);
-// Runs the undo, forcing the files at the preview's indexes forced; the
-// events as undoPreviewView() gives them.
-View undoView(std::int64_t id, const std::vector<std::size_t>& forced);
+// Runs the undo, forcing the files of the paths forced (as the preview's
+// events name them); the events as undoPreviewView() gives them.
+View undoView(std::int64_t id, const std::set<std::string>& forced,
+              const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+// The paths that an undo of id now would keep because they changed, and
+// that forcing would restore; none when id cannot be undone or read.
+std::optional<std::set<std::string>> forceablePaths(std::int64_t id);
 // {"conflicts":[{"path","current","state","writers":[{"installation",
 //  "file","undo","then"}]}]}
 View conflictsView();

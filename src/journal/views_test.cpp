@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -319,7 +320,8 @@ TEST_F(ViewsTest, ForceIsChosenPerFile) {
             "{\"index\":1,\"step\":\"keep-changed\",\"path\":\"b.txt\",\"canForce\":true}],"
             "\"keptSomething\":true,\"forceWouldHelp\":true}");
 
-  const View undone = undoView(1, {1});
+  EXPECT_EQ(forceablePaths(1), (std::set<std::string>{"a.txt", "b.txt"}));
+  const View undone = undoView(1, {"b.txt"});
   ASSERT_EQ(undone.status, ViewStatus::ok);
   EXPECT_NE(undone.json.find("\"step\":\"keep-changed\",\"path\":\"a.txt\""), std::string::npos);
   EXPECT_NE(undone.json.find("\"step\":\"force-remove\",\"path\":\"b.txt\""), std::string::npos);

@@ -5,14 +5,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace vived::platform {
 
-// Asks the desktop to open address in the default browser, without a shell
-// in between; false when that could not even be started.
-bool openBrowser(const std::string& address);
+// A page handed to the browser as a file, removed when this goes.
+class BrowserPage {
+ public:
+  virtual ~BrowserPage() = default;
+};
+
+// Asks the desktop to open a page of html in the default browser, without a
+// shell in between. The page is a file that only this user may read (in the
+// user's runtime or temporary folder), so that what it holds (an address
+// with a token) is never an argument of a program, which every local user
+// may read. None when the file could not be written or the desktop not even
+// asked.
+std::unique_ptr<BrowserPage> openBrowserPage(const std::string& html);
 
 // count bytes from the system's random source (never a seeded generator);
 // none when the source failed.

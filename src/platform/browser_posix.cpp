@@ -1,10 +1,12 @@
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/browser.h"
 
@@ -12,18 +14,67 @@ extern char** environ;
 
 namespace vived::platform {
 
-bool openBrowser(const std::string& address) {
-  // xdg-open is given the address as one argument: nothing in it is read by
-  // a shell. Its own child outlives it, so it is waited for.
+namespace {
+
+class PageFile final : public BrowserPage {
+ public:
+  explicit PageFile(std::string path) : path_(std::move(path)) {}
+  ~PageFile() override { ::unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The user's own folder for such files: the runtime folder where the
+// session has one, else the temporary one (the file is the user's alone
+// either way).
+std::string privateFolder() {
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    struct stat status;
+    if (value && value[0] == '/' && ::stat(value, &status) == 0 && S_ISDIR(status.st_mode)) {
+      return value;
+    }
+  }
+  return "/tmp";
+}
+
+std::unique_ptr<PageFile> writePageFile(const std::string& html) {
+  std::string path = privateFolder() + "/vived-window-XXXXXX.html";
+  // mkstemps makes it new, with mode 0600.
+  const int fd = ::mkstemps(path.data(), 5);
+  if (fd < 0) return nullptr;
+  auto page = std::make_unique<PageFile>(path);
+  std::size_t written = 0;
+  while (written < html.size()) {
+    const ssize_t n = ::write(fd, html.data() + written, html.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (written != html.size() || !closed) return nullptr;
+  return page;
+}
+
+}  // namespace
+
+std::unique_ptr<BrowserPage> openBrowserPage(const std::string& html) {
+  std::unique_ptr<PageFile> page = writePageFile(html);
+  if (!page) return nullptr;
+  // xdg-open is given the file's path as one argument: nothing in it is read
+  // by a shell. Its own child outlives it, so it is waited for.
   std::string program = "xdg-open";
-  std::string argument = address;
+  std::string argument = page->path();
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t child = 0;
-  if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0) return nullptr;
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
+  return page;
 }
 
 std::vector<std::uint8_t> randomBytes(std::size_t count) {

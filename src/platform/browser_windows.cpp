@@ -8,12 +8,52 @@
 
 namespace vived::platform {
 
-bool openBrowser(const std::string& address) {
-  // The address is plain ASCII: widened byte by byte.
-  const std::wstring wide(address.begin(), address.end());
+namespace {
+
+class PageFile final : public BrowserPage {
+ public:
+  explicit PageFile(std::wstring path) : path_(std::move(path)) {}
+  ~PageFile() override { DeleteFileW(path_.c_str()); }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+// In the user's own temporary folder, which other users cannot read.
+std::unique_ptr<PageFile> writePageFile(const std::string& html) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0) return nullptr;
+  const std::vector<std::uint8_t> random = randomBytes(8);
+  if (random.size() != 8) return nullptr;
+  std::wstring path = folder;
+  path += L"vived-window-";
+  for (std::uint8_t byte : random) {
+    path += L"0123456789abcdef"[byte >> 4];
+    path += L"0123456789abcdef"[byte & 15];
+  }
+  path += L".html";
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  auto page = std::make_unique<PageFile>(path);
+  DWORD written = 0;
+  const BOOL wrote =
+      WriteFile(file, html.data(), static_cast<DWORD>(html.size()), &written, nullptr);
+  CloseHandle(file);
+  if (!wrote || written != html.size()) return nullptr;
+  return page;
+}
+
+}  // namespace
+
+std::unique_ptr<BrowserPage> openBrowserPage(const std::string& html) {
+  std::unique_ptr<PageFile> page = writePageFile(html);
+  if (!page) return nullptr;
   const HINSTANCE result =
-      ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<INT_PTR>(result) > 32;
+      ShellExecuteW(nullptr, L"open", page->path().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(result) <= 32) return nullptr;
+  return page;
 }
 
 std::vector<std::uint8_t> randomBytes(std::size_t count) {

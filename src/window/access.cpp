@@ -53,12 +53,17 @@ bool isOwnOrigin(std::string_view origin, std::string_view referer, std::string_
   return referer.size() == own.size() || referer[own.size()] == '/';
 }
 
-std::string cookieToken(std::string_view cookieHeader) {
+std::string tokenCookieName(int port) {
+  return kTokenCookie + std::to_string(port);
+}
+
+std::string cookieToken(std::string_view cookieHeader, int port) {
+  const std::string name = tokenCookieName(port);
   while (!cookieHeader.empty()) {
     const std::size_t end = cookieHeader.find(';');
     const std::string_view pair = trimmed(cookieHeader.substr(0, end));
     const std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == kTokenCookie) {
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
       return std::string(pair.substr(equals + 1));
     }
     if (end == std::string_view::npos) break;
@@ -86,9 +91,8 @@ bool sameToken(std::string_view given, std::string_view token) {
   return difference == 0;
 }
 
-std::string tokenCookie(std::string_view token) {
-  return std::string(kTokenCookie) + "=" + std::string(token) +
-         "; HttpOnly; SameSite=Strict; Path=/";
+std::string tokenCookie(std::string_view token, int port) {
+  return tokenCookieName(port) + "=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/";
 }
 
 }  // namespace vived::window

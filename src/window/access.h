@@ -8,7 +8,10 @@
 
 namespace vived::window {
 
-inline constexpr char kTokenCookie[] = "vived_token";
+// The cookie is named after the server's port: cookies do not tell ports
+// apart, and every server on 127.0.0.1 would be sent one of a single name.
+inline constexpr char kTokenCookie[] = "vived_token_";
+std::string tokenCookieName(int port);
 
 // A new token: 128 bits from the system's random source as 32 hexadecimal
 // digits; none when the source failed.
@@ -23,15 +26,15 @@ bool isLoopbackHost(std::string_view host, int port);
 // one the Host header names.
 bool isOwnOrigin(std::string_view origin, std::string_view referer, std::string_view host);
 
-// The token a request carries: the cookie's value in a Cookie header, or a
-// launcher's "Authorization: Bearer T".
-std::string cookieToken(std::string_view cookieHeader);
+// The token a request carries: the value of this port's cookie in a Cookie
+// header, or a launcher's "Authorization: Bearer T".
+std::string cookieToken(std::string_view cookieHeader, int port);
 std::string bearerToken(std::string_view authorization);
 
 // Compares in time that does not depend on where the texts differ.
 bool sameToken(std::string_view given, std::string_view token);
 
-// The Set-Cookie value that keeps token for the page.
-std::string tokenCookie(std::string_view token);
+// The Set-Cookie value that keeps token for the page served on port.
+std::string tokenCookie(std::string_view token, int port);
 
 }  // namespace vived::window

@@ -49,9 +49,14 @@ TEST(WindowAccess, AChangeMustComeFromThePageItself) {
 }
 
 TEST(WindowAccess, TheTokenIsReadFromItsCookieOrABearerHeader) {
-  EXPECT_EQ(cookieToken("a=1; vived_token=abc; b=2"), "abc");
-  EXPECT_EQ(cookieToken("vived_token_x=abc"), "");
-  EXPECT_EQ(cookieToken("xvived_token=abc"), "");
+  // Only the cookie of this server's port: another local server's page is
+  // sent the others.
+  EXPECT_EQ(cookieToken("a=1; vived_token_8123=abc; b=2", 8123), "abc");
+  EXPECT_EQ(cookieToken("vived_token_812=x; vived_token_8123=abc", 8123), "abc");
+  EXPECT_EQ(cookieToken("vived_token=abc", 8123), "");
+  EXPECT_EQ(cookieToken("vived_token_81234=abc", 8123), "");
+  EXPECT_EQ(cookieToken("vived_token_8124=abc", 8123), "");
+  EXPECT_EQ(cookieToken("xvived_token_8123=abc", 8123), "");
   EXPECT_EQ(bearerToken("Bearer abc"), "abc");
   EXPECT_EQ(bearerToken("bearer  abc "), "abc");
   EXPECT_EQ(bearerToken("Basic abc"), "");

@@ -80,6 +80,18 @@ std::optional<std::string> AddOnCatalog::fileOf(const std::string& id) {
   return found->second;
 }
 
+bool AddOnCatalog::isStale(const std::string& id) {
+  const std::size_t dash = id.rfind('-');
+  if (dash == std::string::npos || dash + 1 == id.size() || id.size() - dash > 20) return false;
+  std::uint64_t given = 0;
+  for (char c : id.substr(dash + 1)) {
+    if (c < '0' || c > '9') return false;
+    given = given * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return given < folder_;
+}
+
 AddOn AddOnCatalog::describe(const std::string& file, std::int64_t size, const AddOnNames& names) {
   AddOn addOn = read(file, size, names);
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -99,7 +111,8 @@ void AddOnCatalog::clear() {
 const std::string& AddOnCatalog::idFor(const std::string& file) {
   const auto found = idsByFile_.find(file);
   if (found != idsByFile_.end()) return found->second;
-  const std::string id = "a" + std::to_string(idsByFile_.size() + 1);
+  const std::string id =
+      "a" + std::to_string(idsByFile_.size() + 1) + "-" + std::to_string(folder_);
   filesById_[id] = file;
   return idsByFile_[file] = id;
 }

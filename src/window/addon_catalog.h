@@ -1,6 +1,8 @@
 // The add-on files of the game folder as the window lists them, each under
 // an id given when it is first listed, so that requests name add-ons by id
-// and never by a path.
+// and never by a path. An id names the game folder's generation too (each
+// change of folder is a new one), so that an id from before a change never
+// names another file after it.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,8 @@ class AddOnCatalog {
   std::vector<AddOn> list(const AddOnNames& names, const Progress& progress = {});
   // The file listed under id; none for an id never given.
   std::optional<std::string> fileOf(const std::string& id);
+  // Whether id was given for a game folder before the last clear().
+  bool isStale(const std::string& id);
   // One file, read now and listed from now on.
   AddOn describe(const std::string& file, std::int64_t size, const AddOnNames& names);
   // Another game folder: the ids given so far name nothing any more.

@@ -2,7 +2,9 @@
 // file, examining every add-on, planning a large one) run on a thread of
 // their own. A request starts one and answers at once with what is known
 // and the read's number; the page asks again with that number until the
-// read is done. Reads take no lock: they never keep a change waiting.
+// read is done. Reads take no writer lock: they never keep a change waiting;
+// they hold the game folder (a shared lock) so that it is not changed under
+// them.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -37,8 +40,11 @@ class BackgroundRead {
   };
 
   // ended, when given, is told after each read, from the read's thread.
-  explicit BackgroundRead(Read read, std::function<void()> ended = {})
-      : read_(std::move(read)), ended_(std::move(ended)) {}
+  // folder, when given, is held shared from a read's start until its result
+  // is kept: one who holds it alone sees no read half done.
+  explicit BackgroundRead(Read read, std::function<void()> ended = {},
+                          std::shared_mutex* folder = nullptr)
+      : read_(std::move(read)), ended_(std::move(ended)), folder_(folder) {}
   ~BackgroundRead() {  // lets a running read end: it uses what its owner holds
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -71,6 +77,13 @@ class BackgroundRead {
     last_.reset();
   }
 
+  // The number of the newest read asked for; 0 before the first. A number
+  // above it names no read.
+  std::uint64_t asked() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return started_ + (again_ ? 1 : 0);
+  }
+
   Snapshot snapshot() const {
     std::unique_lock<std::mutex> lock(mutex_);
     return snapshotLocked();
@@ -94,6 +107,8 @@ class BackgroundRead {
   void serve() {
     for (;;) {
       std::uint64_t number = 0;
+      std::shared_lock<std::shared_mutex> folder;
+      if (folder_) folder = std::shared_lock<std::shared_mutex>(*folder_);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         number = ++started_;
@@ -105,6 +120,7 @@ class BackgroundRead {
       const std::lock_guard<std::mutex> lock(mutex_);
       last_ = std::move(result);
       lastRead_ = number;
+      if (folder) folder.unlock();
       readEnded_.notify_all();
       if (!again_) {
         running_ = false;
@@ -116,6 +132,7 @@ class BackgroundRead {
 
   Read read_;
   std::function<void()> ended_;
+  std::shared_mutex* folder_;
   mutable std::mutex mutex_;
   mutable std::condition_variable readEnded_;
   ReadProgress progress_;

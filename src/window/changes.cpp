@@ -224,12 +224,22 @@ JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
   return {json.str(), {}};
 }
 
-JobOutcome undoInstallation(std::int64_t installation, const std::vector<std::size_t>& force,
+JobOutcome undoInstallation(std::int64_t installation, const std::set<std::string>& force,
                             JobProgress& progress) {
   bool busy = false;
   const std::unique_ptr<platform::FileLock> lock = lockWithoutWaiting(busy);
   if (busy) return failure(msg::kLockedByAnother);
-  journal::View view = journal::undoView(installation, force);
+  if (!force.empty()) {
+    const std::optional<std::set<std::string>> forceable = journal::forceablePaths(installation);
+    for (const std::string& path : force) {
+      if (!forceable || forceable->count(path) == 0) return failure(msg::kPreviewChanged);
+    }
+  }
+  journal::View view =
+      journal::undoView(installation, force, [&progress](std::size_t done, std::size_t total) {
+        progress.total = static_cast<std::int64_t>(total);
+        progress.done = static_cast<std::int64_t>(done);
+      });
   switch (view.status) {
     case journal::ViewStatus::notFound:
       return failure(msg::kNotFound);
@@ -238,7 +248,7 @@ JobOutcome undoInstallation(std::int64_t installation, const std::vector<std::si
     case journal::ViewStatus::ok:
       break;
   }
-  progress.total = progress.done = 1;
+  progress.done = progress.total.load();
   return {std::move(view.json), {}};
 }
 

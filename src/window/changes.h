@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ std::optional<ReplaceAnswers> answersFor(const vkt::FilePlan& plan, const Replac
 JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
                         const ReplaceAnswers& answers, JobProgress& progress);
 
-// Undoes installation, forcing the files of the preview's indexes in force.
-JobOutcome undoInstallation(std::int64_t installation, const std::vector<std::size_t>& force,
+// Undoes installation, forcing the files of the paths in force. Each of
+// them must be one that the undo's preview, made now, would keep as changed:
+// the page chose them from a preview that may be older than this undo.
+JobOutcome undoInstallation(std::int64_t installation, const std::set<std::string>& force,
                             JobProgress& progress);
 
 // Forgets an undone installation and deletes its backups; tells the bytes

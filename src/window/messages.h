@@ -18,6 +18,11 @@ inline constexpr char kBadIdle[] = "--idle takes a number of minutes above 0, no
 inline constexpr char kOneFolder[] = "give at most one folder";
 inline constexpr char kCannotListen[] = "cannot listen on 127.0.0.1 port %d";
 inline constexpr char kNoRandom[] = "the system's random source failed";
+// The file the browser is opened on: it goes on to the address (twice %s).
+inline constexpr char kRedirectPage[] =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+    "<meta http-equiv=\"refresh\" content=\"0;url=%s\"><title>vkt window</title></head>"
+    "<body><p><a href=\"%s\">Open vkt window</a></p></body></html>\n";
 inline constexpr char kBrowserFailed[] =
     "vkt window: the browser did not open; open the address above\n";
 
@@ -35,5 +40,10 @@ inline constexpr char kTooLarge[] = "too-large";
 inline constexpr char kJournalUnreadable[] = "journal-unreadable";
 inline constexpr char kNotUndone[] = "not-undone";
 inline constexpr char kFailed[] = "failed";
+// What a request named was of another game folder, or of an older preview.
+inline constexpr char kFolderChanged[] = "folder-changed";
+inline constexpr char kPreviewChanged[] = "preview-changed";
+// Several requests for one add-on's install.
+inline constexpr char kAlreadyQueued[] = "already-queued";
 
 }  // namespace vived::window::messages

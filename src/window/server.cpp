@@ -5,8 +5,11 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +28,7 @@
 #include "window/access.h"
 #include "window/addon_catalog.h"
 #include "window/changes.h"
+#include "window/http_guard.h"
 #include "window/jobs.h"
 #include "window/messages.h"
 #include "window/page_files.h"
@@ -101,16 +105,6 @@ std::vector<std::int64_t> installationIds() {
   return ids;
 }
 
-// How many steps an undo of installation would tell now.
-std::size_t undoSteps(std::int64_t installation) {
-  std::string problem;
-  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
-  if (!journal) return 0;
-  journal::UndoOptions options;
-  options.dryRun = true;
-  return journal->undo(installation, options).events.size();
-}
-
 journal::Paging pagingOf(const Request& req, std::int64_t limit) {
   journal::Paging paging;
   paging.limit = limit;
@@ -130,6 +124,53 @@ void answerView(Response& res, const journal::View& view) {
   }
 }
 
+HeadLimits headLimitsOf(const ServerSettings& settings) {
+  HeadLimits limits;
+  limits.deadline = settings.headDeadline;
+  limits.readStall = settings.readTimeout;
+  limits.writeStall = settings.writeTimeout;
+  return limits;
+}
+
+// A read's number as the page's polls give it (NAME=N): none when the
+// request asks for a read of its own; unknown for one never begun.
+struct AskedRead {
+  bool given = false;
+  bool unknown = false;
+  std::uint64_t number = 0;
+};
+AskedRead readAskedFor(const Request& req, const char* name, std::uint64_t newest) {
+  AskedRead asked;
+  if (!req.has_param(name)) return asked;
+  asked.given = true;
+  const std::optional<std::int64_t> number = numberParameter(req.get_param_value(name));
+  asked.unknown = !number || *number == 0 || static_cast<std::uint64_t>(*number) > newest ||
+                  req.get_param_value_count(name) != 1;
+  asked.number = number ? static_cast<std::uint64_t>(*number) : 0;
+  return asked;
+}
+
+// A game folder as POST /api/folder takes it: a whole path, absolute, with
+// no zero byte that would end it early for the system.
+bool isAcceptableFolderPath(const std::string& path) {
+  return !path.empty() && path.find('\0') == std::string::npos &&
+         std::filesystem::path(path).is_absolute();
+}
+
+// What an upload's first bytes must be: a VKT archive's or a ZIP
+// container's, as recogniseFile() tells them.
+bool startsAsAnAddOn(const std::string& start) {
+  return start.starts_with("VKT") || start.starts_with("PK");
+}
+// Whether the first bytes so far may still become those.
+bool mightStartAnAddOn(const std::string& start) {
+  const auto prefixOf = [&start](std::string_view magic) {
+    return magic.substr(0, std::min(magic.size(), start.size())) ==
+           std::string_view(start).substr(0, std::min(magic.size(), start.size()));
+  };
+  return prefixOf("VKT") || prefixOf("PK");
+}
+
 void waitUntilRunning(const httplib::Server& server) {
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -138,12 +179,19 @@ void waitUntilRunning(const httplib::Server& server) {
 
 struct Server::State {
   ServerSettings settings;
-  httplib::Server loopback4;
-  httplib::Server loopback6;
+  GuardedServer loopback4;
+  GuardedServer loopback6;
   std::thread thread4;
   std::thread thread6;
   int port = 0;
+  // Counts the changes of folder; before the jobs, which read it to the end.
+  std::atomic<std::uint64_t> generation{0};
   JobRunner jobs;
+  // Held shared by each request and background read that uses the game
+  // folder, alone by a change of folder: none of them sees two folders.
+  std::shared_mutex folderMutex;
+  std::mutex installsMutex;
+  std::map<std::string, int> installs;  // the newest install job of each add-on file
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -156,14 +204,17 @@ struct Server::State {
   // A read's end counts as the page's request: the memory it used goes
   // back to the system once it is quiet.
   BackgroundRead<VerifyReading> verifying{[](ReadProgress&) { return readVerify(); },
-                                          [this] { touch(); }};
+                                          [this] { touch(); }, &folderMutex};
   BackgroundRead<std::string> examining{
       [this](ReadProgress& progress) { return listAddOnsJson(catalog, progress); },
-      [this] { touch(); }};
+      [this] { touch(); }, &folderMutex};
   std::mutex plansMutex;
   std::map<std::string, std::unique_ptr<BackgroundRead<Answer>>> plans;  // by add-on id
 
-  explicit State(ServerSettings given) : settings(std::move(given)) {}
+  explicit State(ServerSettings given)
+      : settings(std::move(given)),
+        loopback4(headLimitsOf(settings)),
+        loopback6(headLimitsOf(settings)) {}
 
   void configure(httplib::Server& server);
   HandlerResponse admit(const Request& req, Response& res);
@@ -191,20 +242,16 @@ struct Server::State {
   void requestQuit();
 
   std::optional<std::string> addOnFile(const Request& req, Response& res);
+  // The job's work, run only in the game folder it was asked in.
+  JobWork inThisFolder(JobWork work);
+  bool installQueued(const std::string& file);
   std::optional<std::int64_t> installationId(const Request& req, Response& res);
   bool lockedByAnother();
   BackgroundRead<Answer>& planReading(const std::string& id, const std::string& file);
 };
 
 void Server::State::configure(httplib::Server& server) {
-  const auto seconds = [](std::chrono::milliseconds duration) {
-    return std::pair<time_t, time_t>(duration.count() / 1000, (duration.count() % 1000) * 1000);
-  };
-  const auto [readSeconds, readMicroseconds] = seconds(settings.readTimeout);
-  const auto [writeSeconds, writeMicroseconds] = seconds(settings.writeTimeout);
-  server.set_read_timeout(readSeconds, readMicroseconds);
-  server.set_write_timeout(writeSeconds, writeMicroseconds);
-  server.set_keep_alive_timeout(5);
+  // Time limits are the guard's (window/http_guard.h).
   server.set_payload_max_length(static_cast<std::size_t>(settings.uploadLimit + 64 * 1024));
   // The page is not to be framed, sniffed or cached by anyone.
   server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
@@ -216,39 +263,47 @@ void Server::State::configure(httplib::Server& server) {
   // Told after each answer went out: quiet is counted from there.
   server.set_logger([this](const Request&, const Response&) { touch(); });
 
-  server.Get("/api/state", [this](const Request&, Response& res) { state(res); });
+  // The routes that use the game folder hold it while they run.
+  const auto held = [this](auto route) {
+    return [this, route](const Request& req, Response& res) {
+      const std::shared_lock<std::shared_mutex> folder(folderMutex);
+      route(req, res);
+    };
+  };
+  server.Get("/api/state", held([this](const Request&, Response& res) { state(res); }));
   server.Post("/api/folder", [this](const Request& req, Response& res) { folder(req, res); });
-  server.Get("/api/addons", [this](const Request& req, Response& res) { addOns(req, res); });
+  server.Get("/api/addons", held([this](const Request& req, Response& res) { addOns(req, res); }));
   server.Post(kUploadRoute,
               [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
                 upload(req, res, reader);
               });
   server.Get(R"(/api/addons/([^/]+)/plan)",
-             [this](const Request& req, Response& res) { plan(req, res); });
+             held([this](const Request& req, Response& res) { plan(req, res); }));
   server.Post(R"(/api/addons/([^/]+)/install)",
-              [this](const Request& req, Response& res) { install(req, res); });
+              held([this](const Request& req, Response& res) { install(req, res); }));
   server.Get("/api/job", [this](const Request& req, Response& res) { job(req, res); });
-  server.Get("/api/installations", [](const Request& req, Response& res) {
-    answerView(res, journal::historyView(pagingOf(req, 100)));
-  });
+  server.Get("/api/installations", held([](const Request& req, Response& res) {
+               answerView(res, journal::historyView(pagingOf(req, 100)));
+             }));
   // The views tell an installation they do not know themselves.
-  server.Get(R"(/api/installations/([^/]+))", [](const Request& req, Response& res) {
-    const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
-    if (!id) return answerError(res, 404, msg::kNotFound);
-    answerView(res, journal::installationView(*id, pagingOf(req, 500)));
-  });
-  server.Get(R"(/api/installations/([^/]+)/undo)", [](const Request& req, Response& res) {
-    const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
-    if (!id) return answerError(res, 404, msg::kNotFound);
-    answerView(res, journal::undoPreviewView(*id));
-  });
-  server.Get("/api/conflicts",
-             [](const Request&, Response& res) { answerView(res, journal::conflictsView()); });
-  server.Get("/api/verify", [this](const Request& req, Response& res) { verify(req, res); });
+  server.Get(R"(/api/installations/([^/]+))", held([](const Request& req, Response& res) {
+               const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
+               if (!id) return answerError(res, 404, msg::kNotFound);
+               answerView(res, journal::installationView(*id, pagingOf(req, 500)));
+             }));
+  server.Get(R"(/api/installations/([^/]+)/undo)", held([](const Request& req, Response& res) {
+               const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
+               if (!id) return answerError(res, 404, msg::kNotFound);
+               answerView(res, journal::undoPreviewView(*id));
+             }));
+  server.Get("/api/conflicts", held([](const Request&, Response& res) {
+               answerView(res, journal::conflictsView());
+             }));
+  server.Get("/api/verify", held([this](const Request& req, Response& res) { verify(req, res); }));
   server.Post(R"(/api/installations/([^/]+)/undo)",
-              [this](const Request& req, Response& res) { undo(req, res); });
+              held([this](const Request& req, Response& res) { undo(req, res); }));
   server.Post(R"(/api/installations/([^/]+)/forget)",
-              [this](const Request& req, Response& res) { forget(req, res); });
+              held([this](const Request& req, Response& res) { forget(req, res); }));
   server.Post("/api/quit", [this](const Request&, Response& res) { quit(res); });
   server.Get(R"(/api/.*)",
              [](const Request&, Response& res) { answerError(res, 404, msg::kNotFound); });
@@ -266,11 +321,11 @@ HandlerResponse Server::State::admit(const Request& req, Response& res) {
     // The token leaves the address bar and lives on in the cookie.
     touch();
     res.status = 303;
-    res.set_header("Set-Cookie", tokenCookie(settings.token));
+    res.set_header("Set-Cookie", tokenCookie(settings.token, port));
     res.set_header("Location", "/");  // the page; never a place the request names
     return HandlerResponse::Handled;
   }
-  std::string given = cookieToken(req.get_header_value("Cookie"));
+  std::string given = cookieToken(req.get_header_value("Cookie"), port);
   if (given.empty()) given = bearerToken(req.get_header_value("Authorization"));
   if (!sameToken(given, settings.token)) return refuse(res);
   if (req.method == "POST" &&
@@ -322,13 +377,15 @@ void Server::State::state(Response& res) {
 
 void Server::State::folder(const Request& req, Response& res) {
   const std::string path = req.get_param_value("path");
-  if (path.empty() || req.get_param_value_count("path") != 1) {
+  if (!isAcceptableFolderPath(path) || req.get_param_value_count("path") != 1) {
     answerError(res, 400, msg::kBadRequest);
     return;
   }
   std::vector<std::string> missing;
   bool entered = false;
+  std::map<std::string, std::unique_ptr<BackgroundRead<Answer>>> oldPlans;  // let go unlocked
   jobs.exclusively([&] {
+    const std::unique_lock<std::shared_mutex> alone(folderMutex);
     const std::optional<std::string> here = platform::currentFolder();
     if (!here || platform::enterFolder(path)) return;
     const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
@@ -338,9 +395,17 @@ void Server::State::folder(const Request& req, Response& res) {
       return;
     }
     entered = true;
+    // Even the same folder again: what was read or named before is not used.
+    ++generation;
     catalog.clear();
+    examining.drop();
+    verifying.drop();
+    const std::lock_guard<std::mutex> lock(plansMutex);
+    oldPlans.swap(plans);
   });
+  oldPlans.clear();
   if (entered) {
+    const std::shared_lock<std::shared_mutex> folderHeld(folderMutex);
     state(res);
     return;
   }
@@ -352,14 +417,6 @@ void Server::State::folder(const Request& req, Response& res) {
 }
 
 namespace {
-
-// The number of the read a request waits for, given as NAME=N by the
-// page's polls; none for a request that asks for a read of its own.
-std::optional<std::uint64_t> readAskedFor(const Request& req, const char* name) {
-  if (!req.has_param(name)) return std::nullopt;
-  const std::optional<std::int64_t> number = numberParameter(req.get_param_value(name));
-  return static_cast<std::uint64_t>(number.value_or(0));
-}
 
 // The members that tell a read's progress, for an answer while it runs.
 std::string readingMembers(bool running, std::uint64_t read, std::int64_t done,
@@ -382,8 +439,9 @@ std::string readingMembers(bool running, std::uint64_t read, std::int64_t done,
 // last listing; while a newer one is made, "running" is true and the page
 // asks again with "read".
 void Server::State::addOns(const Request& req, Response& res) {
-  const std::optional<std::uint64_t> asked = readAskedFor(req, "read");
-  const std::uint64_t read = asked ? *asked : examining.refresh();
+  const AskedRead asked = readAskedFor(req, "read", examining.asked());
+  if (asked.unknown) return answerError(res, 404, msg::kNotFound);
+  const std::uint64_t read = asked.given ? asked.number : examining.refresh();
   const auto snapshot = examining.waitFor(read, kPatience);
   const bool running = snapshot.lastRead < read;
   std::string text =
@@ -396,8 +454,9 @@ void Server::State::addOns(const Request& req, Response& res) {
 // Verify checks every installed file: in the background. Its changed files
 // are answered a page at a time, once the read asked for is done.
 void Server::State::verify(const Request& req, Response& res) {
-  const std::optional<std::uint64_t> asked = readAskedFor(req, "read");
-  const std::uint64_t read = asked ? *asked : verifying.refresh();
+  const AskedRead asked = readAskedFor(req, "read", verifying.asked());
+  if (asked.unknown) return answerError(res, 404, msg::kNotFound);
+  const std::uint64_t read = asked.given ? asked.number : verifying.refresh();
   const auto snapshot = verifying.waitFor(read, kPatience);
   if (snapshot.lastRead < read || !snapshot.last) {
     return answerJson(res, 200, "{\"state\":\"running\"," + readingMembers(true, read, 0, 0) + "}");
@@ -414,15 +473,21 @@ BackgroundRead<Answer>& Server::State::planReading(const std::string& id, const 
   std::unique_ptr<BackgroundRead<Answer>>& reading = plans[id];
   if (!reading) {
     reading = std::make_unique<BackgroundRead<Answer>>(
-        [file](ReadProgress&) { return readPlan(file); }, [this] { touch(); });
+        [file](ReadProgress&) { return readPlan(file); }, [this] { touch(); }, &folderMutex);
   }
   return *reading;
 }
 
 std::optional<std::string> Server::State::addOnFile(const Request& req, Response& res) {
   std::optional<std::string> file = catalog.fileOf(req.matches[1]);
-  if (!file) answerError(res, 404, msg::kNotFound);
-  return file;
+  if (file) return file;
+  // An id of the game folder before a change names nothing here.
+  if (catalog.isStale(req.matches[1])) {
+    answerError(res, 409, msg::kFolderChanged);
+  } else {
+    answerError(res, 404, msg::kNotFound);
+  }
+  return std::nullopt;
 }
 
 // A plan is made in the background: 202 with "planning" until it is there.
@@ -431,8 +496,9 @@ void Server::State::plan(const Request& req, Response& res) {
   const std::optional<std::string> file = addOnFile(req, res);
   if (!file) return;
   BackgroundRead<Answer>& reading = planReading(req.matches[1], *file);
-  const std::optional<std::uint64_t> asked = readAskedFor(req, "read");
-  std::uint64_t read = asked ? *asked : reading.refresh();
+  const AskedRead asked = readAskedFor(req, "read", reading.asked());
+  if (asked.unknown) return answerError(res, 404, msg::kNotFound);
+  std::uint64_t read = asked.given ? asked.number : reading.refresh();
   auto snapshot = reading.waitFor(read, kPatience);
   if (snapshot.lastRead >= read && !snapshot.last) {  // served already: made anew
     read = reading.refresh();
@@ -472,13 +538,33 @@ void Server::State::install(const Request& req, Response& res) {
   }
   std::optional<ReplaceAnswers> answers = answersFor(*plan, choices);
   if (!answers) return answerError(res, 400, msg::kBadRequest);
+  // A second click, or a second tab, while the first install waits or runs.
+  const std::lock_guard<std::mutex> lock(installsMutex);
+  if (installQueued(*file)) return answerError(res, 409, msg::kAlreadyQueued);
   const int id = jobs.start(
-      JobKind::install, [file = *file, plan, answers = std::move(*answers)](JobProgress& progress) {
+      JobKind::install,
+      inThisFolder([file = *file, plan, answers = std::move(*answers)](JobProgress& progress) {
         return installAddOn(file, *plan, answers, progress);
-      });
+      }));
+  installs[*file] = id;
   JsonWriter json;
   json.beginObject().key("job").number(id).endObject();
   answerJson(res, 202, json.str());
+}
+
+JobWork Server::State::inThisFolder(JobWork work) {
+  return [this, asked = generation.load(), work = std::move(work)](JobProgress& progress) {
+    // Jobs and changes of folder take turns: the generation holds while it runs.
+    if (generation.load() != asked) return JobOutcome{std::nullopt, msg::kFolderChanged};
+    return work(progress);
+  };
+}
+
+bool Server::State::installQueued(const std::string& file) {
+  const auto found = installs.find(file);
+  if (found == installs.end()) return false;
+  const std::optional<JobStatus> status = jobs.status(found->second);
+  return status && (status->state == JobState::waiting || status->state == JobState::running);
 }
 
 void Server::State::job(const Request& req, Response& res) {
@@ -522,18 +608,19 @@ std::optional<std::int64_t> Server::State::installationId(const Request& req, Re
 void Server::State::undo(const Request& req, Response& res) {
   const std::optional<std::int64_t> id = installationId(req, res);
   if (!id) return;
-  std::vector<std::size_t> force;
-  const std::size_t steps = req.has_param("force") ? undoSteps(*id) : 0;
+  // Files are forced by path: the job checks them again against the
+  // preview it runs, which may come after other jobs.
+  std::set<std::string> force;
+  const std::optional<std::set<std::string>> forceable =
+      req.has_param("force") ? journal::forceablePaths(*id) : std::nullopt;
   for (std::size_t i = 0; i < req.get_param_value_count("force"); ++i) {
-    const std::optional<std::int64_t> index = numberParameter(req.get_param_value("force", i));
-    if (!index || static_cast<std::size_t>(*index) >= steps) {
-      return answerError(res, 400, msg::kBadRequest);
-    }
-    force.push_back(static_cast<std::size_t>(*index));
+    const std::string path = req.get_param_value("force", i);
+    if (!forceable || forceable->count(path) == 0) return answerError(res, 400, msg::kBadRequest);
+    force.insert(path);
   }
-  const int job = jobs.start(JobKind::undo, [id = *id, force](JobProgress& progress) {
-    return undoInstallation(id, force, progress);
-  });
+  const int job = jobs.start(JobKind::undo, inThisFolder([id = *id, force](JobProgress& progress) {
+                               return undoInstallation(id, force, progress);
+                             }));
   JsonWriter json;
   json.beginObject().key("job").number(job).endObject();
   answerJson(res, 202, json.str());
@@ -542,9 +629,9 @@ void Server::State::undo(const Request& req, Response& res) {
 void Server::State::forget(const Request& req, Response& res) {
   const std::optional<std::int64_t> id = installationId(req, res);
   if (!id) return;
-  const int job = jobs.start(JobKind::forget, [id = *id](JobProgress& progress) {
-    return forgetInstallation(id, progress);
-  });
+  const int job = jobs.start(JobKind::forget, inThisFolder([id = *id](JobProgress& progress) {
+                               return forgetInstallation(id, progress);
+                             }));
   JsonWriter json;
   json.beginObject().key("job").number(job).endObject();
   answerJson(res, 202, json.str());
@@ -553,13 +640,15 @@ void Server::State::forget(const Request& req, Response& res) {
 void Server::State::upload(const Request& req, Response& res,
                            const httplib::ContentReader& reader) {
   if (!req.is_multipart_form_data()) return answerError(res, 400, msg::kBadRequest);
+  const std::shared_lock<std::shared_mutex> folderHeld(folderMutex);
   const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
   if (!isInGameFolder(*files)) return answerError(res, 400, msg::kNotAGameFolder);
   std::unique_ptr<platform::StagedFile> staged;
   std::string target;
   std::uint64_t written = 0;
+  std::string start;  // the first bytes, which tell an add-on
   const char* error = nullptr;
-  reader(
+  const bool whole = reader(
       [&](const httplib::MultipartFormData& part) {
         if (part.name != "file" || staged || error) {
           if (!error) error = msg::kBadRequest;
@@ -586,13 +675,22 @@ void Server::State::upload(const Request& req, Response& res,
           error = msg::kTooLarge;
           return false;
         }
+        if (start.size() < 3) {
+          start.append(data, std::min<std::size_t>(size, 3 - start.size()));
+          if (!mightStartAnAddOn(start)) {
+            error = msg::kNotRecognised;
+            return false;
+          }
+        }
         if (!staged->write(data, size)) {
           error = msg::kCannotWrite;
           return false;
         }
         return true;
       });
-  if (!error && !staged) error = msg::kBadRequest;
+  // A body cut off or stalled is no add-on: nothing of it is kept.
+  if (!error && (!staged || !whole)) error = msg::kBadRequest;
+  if (!error && !startsAsAnAddOn(start)) error = msg::kNotRecognised;
   if (error) {
     if (staged) staged->discard();
     res.set_header("Connection", "close");
@@ -656,10 +754,12 @@ bool Server::start() {
     if (!state.loopback4.bind_to_port("127.0.0.1", state.settings.port)) return false;
     state.port = state.settings.port;
   }
+  state.loopback4.widenBacklog();
   state.thread4 = std::thread([&state] { state.loopback4.listen_after_bind(); });
   // IPv6's loopback is there on most systems, not all: without it, 127.0.0.1 serves.
   state.loopback6.set_address_family(AF_INET6);
   if (state.loopback6.bind_to_port("::1", state.port)) {
+    state.loopback6.widenBacklog();
     state.thread6 = std::thread([&state] { state.loopback6.listen_after_bind(); });
   }
   // Until then a stop would not be seen by the listening loops.

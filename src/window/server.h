@@ -15,6 +15,9 @@ struct ServerSettings {
   // A client that sends nothing for this long in the middle of a request is
   // cut off: the page's requests come whole, at once, over loopback.
   std::chrono::milliseconds readTimeout{750};
+  // A request's whole head comes within this, however it drips in; the same
+  // holds for the quiet between requests on one connection.
+  std::chrono::milliseconds headDeadline{5000};
   std::chrono::milliseconds writeTimeout{5000};
   // Request bodies: a form (the HTTP library parses none larger), and an
   // uploaded add-on.

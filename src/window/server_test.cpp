@@ -30,6 +30,7 @@
 #include "vkt/install.h"
 #include "window/background.h"
 #include "window/jobs.h"
+#include "window/window_command.h"
 
 namespace vived::window {
 namespace {
@@ -136,8 +137,18 @@ struct RefusalCase {
 
 TEST_F(WindowServerTest, RefusesRequestsWithoutTheTokenFromElsewhereOrFromAnotherOrigin) {
   const std::string bearer = std::string("Bearer ") + kToken;
-  const std::string cookie = std::string("vived_token=") + kToken;
+  const std::string cookie = "vived_token_" + std::to_string(port()) + "=" + kToken;
   const RefusalCase cases[] = {
+      // Cookies do not tell ports apart: one not named after this port may be
+      // another local server's.
+      {"the cookie of no port",
+       "GET",
+       "/api/state",
+       {{"Cookie", std::string("vived_token=") + kToken}}},
+      {"the cookie of another port",
+       "GET",
+       "/api/state",
+       {{"Cookie", "vived_token_" + std::to_string(port() + 1) + "=" + kToken}}},
       {"no token", "GET", "/api/state", {}},
       {"wrong token",
        "GET",
@@ -194,7 +205,8 @@ TEST_F(WindowServerTest, TheTokenInTheAddressBecomesACookieAndLeavesTheAddress) 
   EXPECT_EQ(first->status, 303);
   EXPECT_EQ(first->get_header_value("Location"), "/");
   const std::string cookie = first->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, std::string("vived_token=") + kToken + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(cookie, "vived_token_" + std::to_string(port()) + "=" + kToken +
+                        "; HttpOnly; SameSite=Strict; Path=/");
   const httplib::Result later =
       client().Get("/api/state", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
   ASSERT_TRUE(later);
@@ -236,6 +248,11 @@ TEST_F(WindowServerTest, IdsNeverListedAndPathsInParametersAreRefused) {
       {"POST", "/api/installations/1x/forget", "", 404},
       {"GET", "/api/job?job=77", "", 404},
       {"GET", "/api/job?job=..", "", 404},
+      // A read never begun is not running: it is nothing.
+      {"GET", "/api/addons?read=999999", "", 404},
+      {"GET", "/api/addons?read=x", "", 404},
+      {"GET", "/api/verify?read=999999", "", 404},
+      {"GET", "/api/addons/" + one + "/plan?read=99", "", 404},
       {"POST", "/api/folder", "path=", 400},
       {"POST", "/api/folder", "path=..", 400},
       {"POST", "/api/folder", "path=%2Ftmp", 400},
@@ -247,9 +264,98 @@ TEST_F(WindowServerTest, IdsNeverListedAndPathsInParametersAreRefused) {
     ASSERT_TRUE(result) << c.path;
     EXPECT_EQ(result->status, c.status) << c.method << " " << c.path << " " << c.form;
   }
+  // A folder is a whole absolute path: never one cut at a zero byte, nor
+  // one relative to wherever the server happens to be.
+  game_.makeFolder("inner/data");
+  for (const std::string& path :
+       {game_.path().string() + "%00x", std::string("inner"), std::string("./")}) {
+    const httplib::Result result = post("/api/folder", "path=" + path);
+    ASSERT_TRUE(result) << path;
+    EXPECT_EQ(result->status, 400) << path;
+    EXPECT_EQ(member(result->body, "error"), "bad-request") << path;
+  }
+  EXPECT_EQ(get("/api/state")->body, stateBefore);  // still this game folder
+  std::filesystem::remove_all(game_.path() / "inner");
   EXPECT_EQ(game_.tree(), before);
   EXPECT_EQ(game_.read("a.txt"), "old a");
-  EXPECT_EQ(get("/api/state")->body, stateBefore);  // still this game folder
+}
+
+// After a change of folder, even to the same one, an id listed before
+// names nothing: a stale tab's install is refused, never run on another
+// add-on.
+TEST_F(WindowServerTest, IdsFromBeforeAChangeOfFolderAreRefused) {
+  game_.makeFolder("addons");
+  ASSERT_TRUE(ArchiveBuilder().add("a.txt", "from a").writeTo("addons/a.vkt"));
+  ASSERT_TRUE(ArchiveBuilder().add("b.txt", "from b").writeTo("addons/b.vkt"));
+  const std::string old = addOnIdOf("addons/a.vkt");
+  ASSERT_FALSE(old.empty());
+  const httplib::Result changed = post("/api/folder", "path=" + game_.path().string());
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->status, 200) << changed->body;
+  // The new listing finds b first this time: its id must not be the old one of a.
+  std::filesystem::rename(game_.path() / "addons/a.vkt", game_.path() / "addons/z.vkt");
+  const std::string now = addOnIdOf("addons/b.vkt");
+  ASSERT_FALSE(now.empty());
+  EXPECT_NE(now, old);
+  const std::vector<std::string> before = game_.tree();
+  const httplib::Result plan = get("/api/addons/" + old + "/plan");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->status, 409);
+  const httplib::Result install = post("/api/addons/" + old + "/install", "replace=always");
+  ASSERT_TRUE(install);
+  EXPECT_EQ(install->status, 409);
+  EXPECT_EQ(member(install->body, "error"), "folder-changed");
+  EXPECT_EQ(game_.tree(), before);
+}
+
+// A listing made while the folder changes is of one folder or the other,
+// never files found in one and read in the other.
+TEST_F(WindowServerTest, AListingNeverMixesTwoFolders) {
+  game_.makeFolder("addons");
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(ArchiveBuilder()
+                    .add("f" + std::to_string(i) + ".txt", "x")
+                    .writeTo("addons/m" + std::to_string(i) + ".vkt"));
+  }
+  const std::string first = game_.path().string();
+  GameFolder second;  // the working folder now; the server's stays first
+  const std::string other = second.path().string();
+  std::atomic<bool> switching{true};
+  std::thread changer([&] {
+    for (int i = 0; switching && i < 200; ++i) {
+      post("/api/folder", "path=" + (i % 2 == 0 ? other : first));
+    }
+  });
+  int listings = 0;
+  for (; listings < 30; ++listings) {
+    const httplib::Result listed = settled("/api/addons");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->body.find("cannot-open"), std::string::npos) << listed->body.substr(0, 400);
+  }
+  switching = false;
+  changer.join();
+}
+
+// The files an undo forces are named by path, and the undo forces those;
+// its progress counts the files.
+TEST_F(WindowServerTest, AnUndoForcesTheFilesNamedByPath) {
+  game_.makeFolder("addons");
+  ASSERT_TRUE(ArchiveBuilder().add("a.txt", "new a").add("b.txt", "new b").writeTo("addons/m.vkt"));
+  const httplib::Result started =
+      post("/api/addons/" + addOnIdOf("addons/m.vkt") + "/install", "replace=always");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(member(waitForJob(member(started->body, "job")), "state"), "done");
+  game_.write("a.txt", "edited a");
+  game_.write("b.txt", "edited b");
+  const httplib::Result undone = post("/api/installations/1/undo", "force=b.txt");
+  ASSERT_TRUE(undone);
+  ASSERT_EQ(undone->status, 202) << undone->body;
+  const std::string job = waitForJob(member(undone->body, "job"));
+  EXPECT_EQ(member(job, "state"), "done");
+  // Its progress counted the files, as an install's does.
+  EXPECT_EQ(member(job, "done") + " of " + member(job, "total"), "2 of 2");
+  EXPECT_EQ(game_.read("a.txt"), "edited a");
+  EXPECT_FALSE(game_.exists("b.txt"));
 }
 
 httplib::MultipartFormDataItems uploadOf(const std::string& name, const std::string& bytes) {
@@ -291,6 +397,28 @@ TEST_F(WindowServerTest, AnUploadIsNamedAsAnEntryWouldBeAndReplacesNothing) {
                                       "ijl15.dll", "tarnholm.exe", "u.vkt"}));
 }
 
+// Only an add-on is taken: bytes that are neither a VKT archive nor a ZIP
+// container never land among the add-ons.
+TEST_F(WindowServerTest, AnUploadThatIsNoAddOnIsRefused) {
+  game_.makeFolder("addons");
+  const std::vector<std::string> before = game_.tree();
+  for (const std::string& bytes :
+       {std::string(), std::string("<html><script>x</script></html>"), std::string("VK"),
+        std::string("\x01\x02\x03random bytes"), std::string("VKX and more")}) {
+    const httplib::Result result =
+        client().Post("/api/addons", fromThePage(), uploadOf("up.vkt", bytes));
+    ASSERT_TRUE(result) << bytes;
+    EXPECT_EQ(result->status, 400) << bytes;
+    EXPECT_EQ(member(result->body, "error"), "not-recognised") << bytes;
+  }
+  EXPECT_EQ(game_.tree(), before);
+  const httplib::Result zip =
+      client().Post("/api/addons", fromThePage(),
+                    uploadOf("up.zip", std::string("PK\x05\x06") + std::string(18, '\0')));
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(zip->status, 200);
+}
+
 #ifndef _WIN32
 // A raw connection, for clients that break the rules of HTTP.
 class RawConnection {
@@ -315,13 +443,45 @@ class RawConnection {
     for (ssize_t n; (n = ::recv(socket_, buffer, sizeof buffer, 0)) > 0;) {
       got.append(buffer, static_cast<std::size_t>(n));
     }
-    return got;
+    return received_ + got;
+  }
+  // Whether the server closed the connection by now; what it sent before
+  // is kept for readToEnd().
+  bool closedByServer() {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        received_.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+  }
+  // Waits at most for the server to close the connection.
+  bool closedWithin(std::chrono::milliseconds most) {
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (!closedByServer()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
  private:
   int socket_;
   bool connected_ = false;
+  std::string received_;
 };
+
+// The answers on a connection, one by one: each status line's code.
+std::vector<int> statusesIn(const std::string& answers) {
+  std::vector<int> statuses;
+  for (std::size_t at = 0; (at = answers.find("HTTP/1.1 ", at)) != std::string::npos; at += 9) {
+    statuses.push_back(std::stoi(answers.substr(at + 9, 3)));
+  }
+  return statuses;
+}
 
 TEST_F(WindowServerTest, AHugeBodyIsRefusedBeforeItIsRead) {
   RawConnection connection(port());
@@ -362,6 +522,235 @@ TEST_F(WindowServerTest, AClientSendingAByteASecondIsCutOff) {
   }
   EXPECT_LT(sent, 5u);
   EXPECT_EQ(connection.readToEnd().find("200 OK"), std::string::npos);
+}
+
+// A head that never ends is cut off once it passes 8 KiB or 100 lines, at
+// once, and before the token is looked at: a client that keeps sending it,
+// in time, is not read on and on.
+TEST_F(WindowServerTest, AHeadOverItsSizeOrItsLinesIsCutOffAtOnce) {
+  struct Case {
+    const char* name;
+    std::string chunk;       // sent every 20 ms, well within the read timeout
+    std::size_t mostChunks;  // sent before the server must have closed
+  };
+  const Case cases[] = {
+      {"long lines", "X-Filler: " + std::string(1014, 'x') + "\r\n", 9},
+      {"many short lines", "a: b\r\na: b\r\na: b\r\na: b\r\na: b\r\n", 21},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send("GET /api/state HTTP/1.1\r\nHost: " + host() + "\r\n"));
+    std::size_t sent = 0;
+    while (sent < 100 && !connection.closedByServer() && connection.send(c.chunk)) {
+      ++sent;
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(connection.closedWithin(1s)) << c.name;
+    EXPECT_LE(sent, c.mostChunks + 3) << c.name;
+    const std::vector<int> statuses = statusesIn(connection.readToEnd());
+    EXPECT_TRUE(statuses.empty() || statuses == std::vector<int>{431}) << c.name;
+  }
+  EXPECT_EQ(get("/api/state")->status, 200);
+}
+
+// Slow clients hold a connection each, never the page's: its requests are
+// answered while they drip, and they are cut off once their head's time is
+// up though each byte comes well within the read timeout.
+TEST_F(WindowServerTest, SlowClientsNeitherStarveThePageNorKeepTheirConnections) {
+  ServerSettings settings;
+  settings.headDeadline = 1500ms;
+  startServer(settings);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 32; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(slow.back()->connected());
+    // Half of them send nothing at all.
+    if (i % 2 == 0) {
+      ASSERT_TRUE(slow.back()->send("GET /api/state HTTP/1.1\r\nX-Slow: "));
+    }
+  }
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    while (dripping && std::chrono::steady_clock::now() < until) {
+      for (std::size_t i = 0; i < slow.size(); i += 2) slow[i]->send("x");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    httplib::Client page("127.0.0.1", port());
+    page.set_read_timeout(2, 0);
+    page.set_connection_timeout(2, 0);
+    const httplib::Result state = page.Get("/api/state", authorised());
+    EXPECT_TRUE(state) << "request " << i;
+    if (!state) break;  // the dripping thread is still to be joined
+    EXPECT_EQ(state->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "request " << i;
+  }
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    EXPECT_TRUE(slow[i]->closedWithin(3s)) << "connection " << i;
+  }
+  dripping = false;
+  drip.join();
+}
+
+// Headers that parts of the server would read differently, and requests
+// that follow one another on one connection.
+TEST_F(WindowServerTest, DuplicateOrMalformedHeadersAreRefusedAndTheConnectionClosed) {
+  const std::string token = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  const std::string hostLine = "Host: " + host() + "\r\n";
+  const std::string cookie =
+      "Cookie: vived_token_" + std::to_string(port()) + "=" + kToken + "\r\n";
+  const std::string form =
+      "Origin: " + origin() + "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"two hosts",
+       "GET /api/state HTTP/1.1\r\n" + hostLine + token + "Host: evil.example\r\n\r\n"},
+      {"two hosts, other case",
+       "GET /api/state HTTP/1.1\r\n" + hostLine + token + "HOST: " + host() + "\r\n\r\n"},
+      {"a space before the colon",
+       "GET /api/state HTTP/1.1\r\n" + token + "Host : evil\r\n" + hostLine + "\r\n"},
+      {"two cookies", "GET /api/state HTTP/1.1\r\n" + hostLine + cookie + "Cookie: a=b\r\n\r\n"},
+      {"two origins", "POST /api/quit HTTP/1.1\r\n" + hostLine + token + form +
+                          "Origin: http://evil.example\r\n"
+                          "Content-Length: 0\r\n\r\n"},
+      {"two lengths", "POST /api/quit HTTP/1.1\r\n" + hostLine + token + form +
+                          "Content-Length: 0\r\nContent-Length: 5\r\n\r\n"},
+      {"a length and chunks", "POST /api/quit HTTP/1.1\r\n" + hostLine + token + form +
+                                  "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"a folded line", "GET /api/state HTTP/1.1\r\n" + hostLine + token + "X-A: b\r\n c\r\n\r\n"},
+      {"an absolute address",
+       "GET http://evil.example/api/state HTTP/1.1\r\n" + hostLine + token + "\r\n"},
+      {"no version", "GET /api/state\r\n" + hostLine + token + "\r\n"},
+  };
+  for (const auto& [name, request] : cases) {
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.connected());
+    // A valid request after it is never answered: the connection closes.
+    ASSERT_TRUE(
+        connection.send(request + "GET /api/state HTTP/1.1\r\n" + hostLine + token + "\r\n"));
+    EXPECT_TRUE(connection.closedWithin(2s)) << name;
+    EXPECT_EQ(statusesIn(connection.readToEnd()), std::vector<int>{400}) << name;
+  }
+  EXPECT_EQ(get("/api/state")->status, 200);  // nothing was a quit
+}
+
+TEST_F(WindowServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  const std::string state = "GET /api/state HTTP/1.1\r\nHost: " + host() +
+                            "\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+  const std::string missing = "GET /api/nothing HTTP/1.1\r\nHost: " + host() +
+                              "\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+  for (int count : {3, 10}) {
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.connected());
+    std::string requests;
+    std::vector<int> expected;
+    for (int i = 0; i < count; ++i) {
+      requests += i % 2 == 0 ? state : missing;
+      expected.push_back(i % 2 == 0 ? 200 : 404);
+    }
+    // The last one asks to close, so that the answers end.
+    requests += "GET /api/state HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                kToken + "\r\nConnection: close\r\n\r\n";
+    expected.push_back(200);
+    ASSERT_TRUE(connection.send(requests));
+    EXPECT_TRUE(connection.closedWithin(3s)) << count;
+    EXPECT_EQ(statusesIn(connection.readToEnd()), expected) << count;
+  }
+}
+
+// An upload is kept only once its whole body came: one cut off or stalled
+// leaves nothing, and its name is free for the retry.
+TEST_F(WindowServerTest, AnUploadCutOffOrStalledLeavesNothingBehind) {
+  ASSERT_TRUE(ArchiveBuilder().add("u.txt", std::string(4000, 'u')).writeTo("u.vkt"));
+  const std::string archive = *game_.read("u.vkt");
+  std::filesystem::remove(game_.path() / "u.vkt");
+  const std::string boundary = "----vivedboundary";
+  const std::string body = "--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"file\"; "
+                           "filename=\"slow_abort.vkt\"\r\nContent-Type: "
+                           "application/octet-stream\r\n\r\n" +
+                           archive + "\r\n--" + boundary + "--\r\n";
+  const std::string head = "POST /api/addons HTTP/1.1\r\nHost: " + host() +
+                           "\r\nAuthorization: Bearer " + kToken + "\r\nOrigin: " + origin() +
+                           "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  game_.makeFolder("addons");
+  const std::vector<std::string> before = game_.tree();
+  for (const bool stall : {false, true}) {
+    {
+      RawConnection connection(port());
+      ASSERT_TRUE(connection.connected());
+      ASSERT_TRUE(connection.send(head + body.substr(0, body.size() / 2)));
+      if (stall) {
+        EXPECT_TRUE(connection.closedWithin(3s));  // past the read timeout
+        EXPECT_EQ(statusesIn(connection.readToEnd()), std::vector<int>{400});
+      }
+    }
+    // The server ends the upload on its own thread: asked again until then.
+    for (int i = 0; i < 100 && game_.tree() != before; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(game_.tree(), before) << (stall ? "stalled" : "cut off");
+  }
+  const httplib::Result retry =
+      client().Post("/api/addons", fromThePage(), uploadOf("slow_abort.vkt", archive));
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->status, 200);
+  EXPECT_EQ(game_.read("addons/slow_abort.vkt"), archive);
+}
+
+// The browser is opened on a file of the user's own that leads to the page:
+// the token is never an argument of a program, which any local user can
+// read. A stand-in for xdg-open follows the file as a browser would, and
+// quits the window from the page it reached.
+TEST(WindowCommand, OpensTheBrowserWithoutTheTokenOnACommandLine) {
+  GameFolder game;
+  testing::ScratchFolder tools;
+  const std::string runtime = (tools.path() / "runtime").string();
+  const std::string log = (tools.path() / "log").string();
+  std::filesystem::create_directory(runtime);
+  tools.write("bin/xdg-open", R"sh(#!/bin/sh
+echo "$@" > ")sh" + log + R"sh(.args"
+stat -c %a "$1" > ")sh" + log + R"sh(.mode"
+exec python3 - "$1" <<'EOF'
+import http.cookiejar, re, sys, urllib.request
+address = re.search(r'url=([^"]+)"', open(sys.argv[1]).read()).group(1)
+opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+page = opener.open(address, timeout=10)
+origin = address.split("/?")[0]
+opener.open(urllib.request.Request(origin + "/api/quit", data=b"", headers={"Origin": origin}),
+            timeout=10)
+EOF
+)sh");
+  std::filesystem::permissions(tools.path() / "bin/xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  const char* runtimeBefore = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtimeBefore ? runtimeBefore : "";
+  setenv("PATH", ((tools.path() / "bin").string() + ":" + path).c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::ostringstream out;
+  std::ostringstream err;
+  auto running = std::async(std::launch::async, [&] {
+    return runWindow({game.path().string(), "--idle", "1"}, out, err);
+  });
+  const bool quit = running.wait_for(30s) == std::future_status::ready;
+  setenv("PATH", path.c_str(), 1);
+  if (runtimeBefore) {
+    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_TRUE(quit) << "the page reached through the file quits the window";
+  EXPECT_EQ(running.get(), 0);
+  EXPECT_EQ(err.str(), "");
+  const std::string token = out.str().substr(out.str().find("token=") + 6, 32);
+  ASSERT_EQ(token.size(), 32u) << out.str();
+  const std::string arguments = tools.read("log.args").value_or("");
+  EXPECT_EQ(arguments.find(token), std::string::npos) << arguments;
+  EXPECT_TRUE(arguments.starts_with(runtime + "/")) << arguments;
+  EXPECT_EQ(tools.read("log.mode"), "600\n");
+  EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "the file goes with the window";
 }
 
 TEST_F(WindowServerTest, IsNotReachableOnAnAddressOtherThanLoopback) {
@@ -560,7 +949,10 @@ TEST_F(WindowServerTest, AnInstallIsListedUndoneAndForgottenThroughTheApi) {
   EXPECT_EQ(member(preview->body, "step"), "restore") << preview->body;
   EXPECT_EQ(game_.read("x.txt"), "new x");  // a preview changes nothing
 
-  EXPECT_EQ(post("/api/installations/1/undo", "force=5")->status, 400);
+  // Forced by path, and only a path the preview keeps as changed.
+  for (const char* form : {"force=5", "force=x.txt", "force=..%2fx.txt"}) {
+    EXPECT_EQ(post("/api/installations/1/undo", form)->status, 400) << form;
+  }
   const httplib::Result undone = post("/api/installations/1/undo", "");
   ASSERT_TRUE(undone);
   ASSERT_EQ(undone->status, 202);

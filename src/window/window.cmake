@@ -19,13 +19,16 @@ endif()
 
 if(TARGET vived::httplib)
   if(WIN32)
-    target_sources(vived_platform PRIVATE platform/browser_windows.cpp platform/file_walk.cpp)
-    target_link_libraries(vived_platform PRIVATE bcrypt shell32)
+    target_sources(vived_platform PRIVATE platform/browser_windows.cpp platform/sockets_windows.cpp
+                                         platform/file_walk.cpp)
+    target_link_libraries(vived_platform PRIVATE bcrypt shell32 ws2_32)
   else()
-    target_sources(vived_platform PRIVATE platform/browser_posix.cpp platform/file_walk.cpp)
+    target_sources(vived_platform PRIVATE platform/browser_posix.cpp platform/sockets_posix.cpp
+                                         platform/file_walk.cpp)
   endif()
   find_package(Threads REQUIRED)
-  add_library(vived_window STATIC window/access.cpp window/addon_catalog.cpp window/changes.cpp window/readings.cpp
+  add_library(vived_window STATIC window/access.cpp window/addon_catalog.cpp window/changes.cpp window/http_guard.cpp
+                                  window/readings.cpp
                                   window/jobs.cpp window/server.cpp window/window_command.cpp)
   target_link_libraries(vived_window PUBLIC vived_vkt PRIVATE vived_window_page vived::httplib Threads::Threads
                         vived_warnings)

@@ -69,8 +69,11 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
                             vkt::kFailure);
   }
   out << formatText(msg::kServing, server.address().c_str()) << std::flush;
-  if (!parsed.has("no-browser") && !platform::openBrowser(server.address())) {
-    err << msg::kBrowserFailed << std::flush;
+  std::unique_ptr<platform::BrowserPage> opened;
+  if (!parsed.has("no-browser")) {
+    opened = platform::openBrowserPage(
+        formatText(msg::kRedirectPage, server.address().c_str(), server.address().c_str()));
+    if (!opened) err << msg::kBrowserFailed << std::flush;
   }
   server.run(std::chrono::minutes(idleMinutes));
   return vkt::kSuccess;

@@ -15,7 +15,12 @@ const TEXT = {
     damaged: 'damaged',
   },
   warnings: (n) => (n === 1 ? '1 warning' : `${n} warnings`),
-  installed: (ids) => `Installed (${ids.map((id) => `#${id}`).join(', ')})`,
+  // The newest few and how many in all: a card never grows without limit.
+  installed: (ids) => {
+    const newest = [...ids].sort((a, b) => b - a);
+    const shown = newest.slice(0, 3).map((id) => `#${id}`).join(', ');
+    return newest.length > 3 ? `Installed ${newest.length} times (newest ${shown}, …)` : `Installed (${shown})`;
+  },
   notInstalled: 'Not installed',
   overwrote: (ids) => `Overwrote ${ids.map((id) => `#${id}`).join(', ')}`,
   overwrittenBy: (ids) => `Overwritten by ${ids.map((id) => `#${id}`).join(', ')}`,
@@ -35,11 +40,23 @@ const TEXT = {
   noRows: 'No files to show.',
   installDisabled: 'Install is possible only in a game folder.',
   installing: (file) => `Installing ${file}`,
+  starting: 'Starting…',
   undoing: (id) => `Undoing installation #${id}`,
   forgetting: (id) => `Forgetting installation #${id}`,
   progress: (done, total) => `${done} of ${total}`,
-  jobFailed: (error) => `It failed: ${error}`,
+  jobFailed: (error) => `It failed: ${TEXT.jobErrors[error] || error}`,
+  jobErrors: {
+    'folder-changed': 'the game folder was changed since this page listed it; look again',
+    'preview-changed': 'the files changed since the preview; open Undo again',
+    'already-queued': 'this add-on is being installed already',
+    'locked-by-another': 'another program is changing this game folder; try again once it is done',
+  },
   installDone: (id) => `Installed as #${id}.`,
+  waitingForFolder: 'Another program (a console install, or another window) is changing this game folder. '
+    + 'This starts by itself once it is done.',
+  cancel: 'Cancel',
+  cancelled: 'Cancelled; nothing was changed.',
+  installNotJournaled: 'Installed, but the journal did not record it: it cannot be undone here.',
   outcomes: {
     created: 'created', replaced: 'replaced', kept: 'kept', deleted: 'deleted',
     refused: 'refused', identical: 'identical',
@@ -53,6 +70,8 @@ const TEXT = {
   states: {
     'in-place': 'in place', interrupted: 'interrupted', 'undo-interrupted': 'undo interrupted',
     'partly-undone': 'partly undone', undone: 'undone', 'journal-failed': 'journal failed',
+    // Told by the page: no file changed; a console install still at work.
+    unchanged: 'nothing changed', running: 'running (another program)',
   },
   filesButton: 'Files',
   undoButton: 'Undo…',
@@ -115,6 +134,8 @@ const TEXT = {
   uploaded: (file) => `Copied as ${file}. It is listed below; it is not installed.`,
   uploadRefused: (name, error) => `${name} was not copied: ${error}`,
   notAddOn: (name) => `${name} is not a .vkt or .zip file.`,
+  shownOf: (shown, total) => (shown === total ? '' : `${shown} of ${total} shown`),
+  noMatch: 'No add-on matches.',
   pageOf: (first, last, total) => `${first}–${last} of ${total}`,
   previous: 'Previous',
   next: 'Next',
@@ -281,12 +302,19 @@ function renderState(state) {
   page.state = state;
   $('folder').textContent = state.gameFolder ? TEXT.folder(state.folder)
     : TEXT.notGameFolder(state.folder);
+  $('folder').title = state.folder;
   $('lock-note').hidden = !state.lockedByAnother;
   $('busy-note').hidden = !state.busy;
   $('not-game').hidden = state.gameFolder;
+  // Outside a game folder there is nothing to add, list, undo or check.
+  for (const id of ['drop-zone', 'history', 'conflicts', 'verify']) $(id).hidden = !state.gameFolder;
+  for (const link of document.querySelectorAll('nav a')) {
+    const target = link.getAttribute('href').slice(1).replace('-heading', '');
+    if (['history', 'conflicts', 'verify'].includes(target)) link.parentElement.hidden = !state.gameFolder;
+  }
   $('not-game-folder').textContent = state.folder;
   $('missing').replaceChildren(...(state.missing || []).map((name) => el('li', {}, el('code', { text: name }))));
-  $('install').disabled = !state.gameFolder;
+  $('install').disabled = !state.gameFolder || Boolean(page.plan && page.plan.starting);
   $('install').title = state.gameFolder ? '' : TEXT.installDisabled;
   return state.gameFolder && wasGameFolder === false;
 }
@@ -297,7 +325,11 @@ async function refreshState() {
     if (answer.status === 0) showError(TEXT.unreachable);
     return;
   }
-  if (renderState(answer.body)) await loadAll();
+  const wasLocked = page.state && page.state.lockedByAnother;
+  const entered = renderState(answer.body);
+  // Another program's install began or ended: its row tells so.
+  const lockChanged = wasLocked !== undefined && wasLocked !== null && wasLocked !== answer.body.lockedByAnother;
+  if (entered || (lockChanged && answer.body.gameFolder)) await loadAll();
 }
 
 async function chooseFolder(event) {
@@ -366,10 +398,39 @@ function renderAddon(addon) {
     }));
 }
 
+// The add-ons that the search and the filter let through, in the order chosen.
+const ADDON_FILTERS = {
+  all: () => true,
+  installed: (addon) => (addon.installed || []).length > 0,
+  'not-installed': (addon) => !(addon.installed || []).length,
+  warnings: (addon) => (addon.warnings || []).length > 0,
+  damaged: (addon) => addon.state !== 'readable',
+};
+const ADDON_ORDERS = {
+  name: (a, b) => a.file.localeCompare(b.file),
+  size: (a, b) => b.size - a.size || a.file.localeCompare(b.file),
+  installed: (a, b) => Math.max(0, ...(b.installed || [])) - Math.max(0, ...(a.installed || []))
+    || a.file.localeCompare(b.file),
+};
+
+function foundAddons() {
+  const words = $('addon-search').value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  const keep = ADDON_FILTERS[$('addon-filter').value] || ADDON_FILTERS.all;
+  const order = ADDON_ORDERS[$('addon-sort').value] || ADDON_ORDERS.name;
+  return page.addons.filter((addon) => {
+    const text = `${addon.file} ${addon.description || ''}`.toLowerCase();
+    return keep(addon) && words.every((word) => text.includes(word));
+  }).sort(order);
+}
+
 function renderAddons() {
-  const { addons, addonOffset } = page;
+  const { addonOffset } = page;
+  const addons = foundAddons();
   const shown = addons.slice(addonOffset, addonOffset + PAGE_SIZE.addons);
-  $('addons-empty').hidden = addons.length > 0;
+  $('addons-empty').hidden = page.addons.length > 0;
+  $('addon-finder').hidden = page.addons.length === 0;
+  $('addon-count').textContent = addons.length || !page.addons.length
+    ? TEXT.shownOf(addons.length, page.addons.length) : TEXT.noMatch;
   $('addon-list').replaceChildren(...shown.map(renderAddon));
   renderPager($('addon-pager'), {
     offset: addonOffset, limit: PAGE_SIZE.addons, total: addons.length, what: 'add-ons',
@@ -381,6 +442,25 @@ function showAddons(body) {
   page.addons = body.addons || [];
   if (page.addonOffset >= page.addons.length) page.addonOffset = 0;
   renderAddons();
+}
+
+// A new upload: its page is shown and its card marked and scrolled to.
+function showNewAddon(file) {
+  const found = foundAddons();
+  let index = found.findIndex((addon) => addon.file === file);
+  if (index < 0) {
+    // Hidden by the search or the filter: those are cleared for it.
+    $('addon-search').value = '';
+    $('addon-filter').value = 'all';
+    index = foundAddons().findIndex((addon) => addon.file === file);
+  }
+  if (index < 0) return;
+  page.addonOffset = index - (index % PAGE_SIZE.addons);
+  renderAddons();
+  const card = [...document.querySelectorAll('.addon')].find((c) => c.querySelector('h3').textContent === file);
+  if (!card) return;
+  card.classList.add('new');
+  card.scrollIntoView({ block: 'center' });
 }
 
 // The last listing shows at once; a newer one replaces it once the server
@@ -423,6 +503,7 @@ async function upload(file) {
   status.textContent = TEXT.uploaded(answer.body.file);
   announce(status.textContent);
   await loadAddons();
+  showNewAddon(answer.body.file);
 }
 
 function setUpDropZone() {
@@ -544,6 +625,8 @@ function setAllChoices(plan, choice) {
 
 async function openPlan(addon, opener) {
   showError('');
+  // The result of an earlier change is not mistaken for this plan's.
+  if (page.job === null && !page.waitingForFolder) $('job').hidden = true;
   $('plan').hidden = false;
   $('plan-heading').textContent = TEXT.planLoading(addon.file);
   $('plan-table').tBodies[0].replaceChildren();
@@ -584,14 +667,29 @@ function installFields(plan) {
 
 async function install() {
   const plan = page.plan;
-  if (!plan) return;
+  if (!plan || plan.starting) return;
   showError('');
+  // A sign at once, and no second install from a second click.
+  plan.starting = true;
+  const button = $('install');
+  button.disabled = true;
+  $('install-status').hidden = false;
+  $('install-status').textContent = TEXT.starting;
   const answer = await post(`/api/addons/${encodeURIComponent(plan.addon.id)}/install`, installFields(plan));
-  const body = bodyOf(answer);
-  if (!body) return;
+  plan.starting = false;
+  button.disabled = !(page.state && page.state.gameFolder);
+  $('install-status').hidden = true;
+  const body = answer.ok ? answer.body : null;
+  if (!body) {
+    showError(answer.body && TEXT.jobErrors[answer.body.error]
+      ? TEXT.jobFailed(answer.body.error) : failureText(answer));
+    return;
+  }
   $('plan').hidden = true;
   page.plan = null;
-  watchJob(body.job, TEXT.installing(plan.addon.file), renderInstallResult);
+  const path = `/api/addons/${encodeURIComponent(plan.addon.id)}/install`;
+  const fields = installFields(plan);
+  watchJob(body.job, TEXT.installing(plan.addon.file), renderInstallResult, () => post(path, fields));
 }
 
 // ---- Jobs and their progress -------------------------------------------------
@@ -614,7 +712,8 @@ function renderPathList(title, className, paths) {
 
 function renderInstallResult(result) {
   return [
-    el('p', { text: TEXT.installDone(result.installation) }),
+    result.installation ? el('p', { text: TEXT.installDone(result.installation) })
+      : el('p', { class: 'bad not-journaled', text: TEXT.installNotJournaled }),
     renderOutcomes(result.outcomes || {}),
     renderPathList(TEXT.keptFiles, 'kept-files', result.kept),
     renderPathList(TEXT.refusedFiles, 'refused-files', result.refused),
@@ -629,8 +728,45 @@ function showJobProgress(job) {
   $('job-count').textContent = TEXT.progress(job.done || 0, job.total || 0);
 }
 
-// Follows a job until it ends, then shows its result.
-function watchJob(id, title, renderResult) {
+// While another program holds the game folder: waits until it is free, then
+// asks again with retry(); Cancel gives up.
+function waitForFolder(title, renderResult, retry) {
+  const waiting = { cancelled: false };
+  page.waitingForFolder = waiting;
+  $('job').dataset.state = 'waiting';
+  $('job-result').replaceChildren(
+    el('p', { class: 'note waiting', text: TEXT.waitingForFolder }),
+    el('button', {
+      type: 'button', id: 'job-cancel', text: TEXT.cancel,
+      onclick: () => {
+        waiting.cancelled = true;
+        page.waitingForFolder = null;
+        $('job').removeAttribute('aria-busy');
+        $('job').dataset.state = 'cancelled';
+        $('job-result').replaceChildren(el('p', { text: TEXT.cancelled }));
+        focusHeading('job-heading');
+      },
+    }));
+  announce(TEXT.waitingForFolder);
+  const check = async () => {
+    if (waiting.cancelled) return;
+    const state = await get('/api/state');
+    if (waiting.cancelled) return;
+    if (!state.ok || state.body.lockedByAnother) {
+      window.setTimeout(check, STATE_POLL_MS / 4);
+      return;
+    }
+    page.waitingForFolder = null;
+    const again = await retry();
+    const body = bodyOf(again);
+    if (body) watchJob(body.job, title, renderResult, retry);
+  };
+  window.setTimeout(check, STATE_POLL_MS / 4);
+}
+
+// Follows a job until it ends, then shows its result; one refused because
+// another program held the game folder is asked again once it is free.
+function watchJob(id, title, renderResult, retry) {
   $('job').hidden = false;
   $('job').setAttribute('aria-busy', 'true');
   $('job-heading').textContent = title;
@@ -642,17 +778,23 @@ function watchJob(id, title, renderResult) {
   $('job').dataset.job = String(id);
   $('job').dataset.state = 'running';
   const poll = async () => {
-    const answer = await get('/api/job');
+    // This job's own status, whatever else started since.
+    const answer = await get(`/api/job?job=${id}`);
     if (page.job !== id) return;
-    const job = answer.ok ? answer.body : null;
+    const job = answer.ok ? answer.body
+      : answer.status === 404 ? { job: id, state: 'failed', error: 'not-found' } : null;
     if (!job || job.job !== id || job.state === 'running' || job.state === 'queued') {
       if (job && job.job === id) showJobProgress(job);
       window.setTimeout(poll, JOB_POLL_MS);
       return;
     }
     showJobProgress(job.state === 'done' ? { done: job.total, total: job.total } : job);
-    $('job').removeAttribute('aria-busy');
     page.job = null;
+    if (job.state === 'failed' && job.error === 'locked-by-another' && retry) {
+      waitForFolder(title, renderResult, retry);
+      return;
+    }
+    $('job').removeAttribute('aria-busy');
     const shown = job.state === 'done' ? renderResult(job.result || {})
       : [el('p', { class: 'bad', text: TEXT.jobFailed(job.error || job.state) })];
     $('job-result').replaceChildren(...[shown].flat().filter(Boolean));
@@ -666,13 +808,28 @@ function watchJob(id, title, renderResult) {
 
 // ---- Installed ---------------------------------------------------------------------
 
-function renderHistoryRow(row) {
+// What the player is told of an installation: one that changed no file has
+// nothing to undo; the newest one "interrupted" while another program holds
+// the folder is that program's install, still at work.
+function shownState(row, newest) {
+  const changed = (row.created || 0) + (row.replaced || 0) + (row.deleted || 0);
+  if (row.state === 'in-place' && changed === 0) return 'unchanged';
+  if (row.state === 'interrupted' && row.id === newest && page.state && page.state.lockedByAnother) {
+    return 'running';
+  }
+  return row.state;
+}
+
+function renderHistoryRow(row, newest) {
   const label = (action) => TEXT.buttonLabel(action, row.id, row.file);
+  const state = shownState(row, newest);
   const actions = [el('button', {
     type: 'button', class: 'files-button', text: TEXT.filesButton, 'aria-label': label(TEXT.filesButton),
     onclick: (event) => openDetails(row, event.currentTarget, 0),
   })];
-  if (row.state !== 'undone') {
+  if (state === 'unchanged' || state === 'running') {
+    // Nothing to undo, or not yet.
+  } else if (row.state !== 'undone') {
     actions.push(el('button', {
       type: 'button', class: 'undo-button', text: TEXT.undoButton, 'aria-label': label(TEXT.undoButton),
       onclick: (event) => openUndo(row, event.currentTarget),
@@ -683,11 +840,11 @@ function renderHistoryRow(row) {
       onclick: (event) => openForget(row, event.currentTarget),
     }));
   }
-  return el('tr', { 'data-id': String(row.id), class: `state-${row.state}` },
+  return el('tr', { 'data-id': String(row.id), class: `state-${state}` },
     el('td', { text: `#${row.id}` }),
     el('td', { class: 'path', text: row.file }),
     el('td', { text: formatTime(row.time) }),
-    el('td', { class: 'state', text: TEXT.states[row.state] || row.state }),
+    el('td', { class: 'state', text: TEXT.states[state] || state }),
     el('td', { text: TEXT.counts(row) }),
     el('td', { class: 'marks' }, renderMarks({ overwrote: row.overwrote || [], overwrittenBy: row.overwrittenBy || [] })),
     el('td', { class: 'actions' }, actions));
@@ -701,7 +858,8 @@ async function loadHistory() {
   for (const row of rows) page.installations.set(row.id, row);
   $('history-empty').hidden = body.total > 0;
   $('history-table').hidden = body.total === 0;
-  $('history-table').tBodies[0].replaceChildren(...rows.map(renderHistoryRow));
+  const newest = offset === 0 && rows.length ? rows[0].id : null;
+  $('history-table').tBodies[0].replaceChildren(...rows.map((row) => renderHistoryRow(row, newest)));
   renderPager($('history-pager'), {
     offset, limit: PAGE_SIZE.history, total: body.total, what: 'installations',
     onPage: async (next) => { page.historyOffset = next; await loadHistory(); focusHeading('history-heading'); },
@@ -792,9 +950,9 @@ function renderUndoEvents(container, events, forced) {
     el('td', { class: 'path', text: event.path }),
     el('td', { class: 'action', text: undoLine(event) }),
     forced ? el('td', {}, event.canForce ? el('input', {
-      type: 'checkbox', class: 'force', value: String(event.index), checked: forced.has(event.index),
+      type: 'checkbox', class: 'force', value: event.path, checked: forced.has(event.path),
       'aria-label': TEXT.forceFor(event.path),
-      onchange: (change) => (change.target.checked ? forced.add(event.index) : forced.delete(event.index)),
+      onchange: (change) => (change.target.checked ? forced.add(event.path) : forced.delete(event.path)),
     }) : '') : null)));
     renderPager(pager, { offset, limit: PAGE_SIZE.plan, total: ordered.length, what: 'files', onPage: show });
   };
@@ -820,9 +978,11 @@ async function openUndo(row, opener) {
   else $('undo-preview').replaceChildren(el('p', { text: TEXT.nothingToUndo }));
   const choice = await ask($('undo-dialog'), opener);
   if (choice !== 'undo') return;
-  const fields = [...forced].map((index) => ['force', String(index)]);
+  // By path: the server checks each against the preview its undo runs.
+  const fields = [...forced].map((path) => ['force', path]);
   const job = bodyOf(await post(`/api/installations/${row.id}/undo`, fields));
-  if (job) watchJob(job.job, TEXT.undoing(row.id), (result) => renderUndoResult(row, result));
+  const retry = () => post(`/api/installations/${row.id}/undo`, fields);
+  if (job) watchJob(job.job, TEXT.undoing(row.id), (result) => renderUndoResult(row, result), retry);
 }
 
 function renderUndoResult(row, result) {
@@ -929,6 +1089,9 @@ async function loadAll() {
 }
 
 async function quit() {
+  if (page.job !== null && page.job !== undefined) {
+    if (await ask($('quit-dialog'), $('quit')) !== 'quit') return;
+  }
   await post('/api/quit');
   window.clearInterval(page.statePoll);
   document.querySelector('main').hidden = true;
@@ -945,6 +1108,9 @@ async function start() {
   $('conflicts-load').addEventListener('click', loadConflicts);
   $('verify-run').addEventListener('click', runVerify);
   $('quit').addEventListener('click', quit);
+  for (const id of ['addon-search', 'addon-filter', 'addon-sort']) {
+    $(id).addEventListener('input', () => { page.addonOffset = 0; renderAddons(); });
+  }
   setUpDropZone();
   await refreshState();
   await loadAll();
