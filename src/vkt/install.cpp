@@ -13,6 +13,7 @@
 #include "vkt/commands.h"
 #include "vkt/members.h"
 #include "vkt/messages.h"
+#include "vkt/report.h"
 
 namespace vived::vkt {
 namespace {
@@ -22,6 +23,22 @@ namespace msg = messages;
 constexpr std::string_view kCommand = "install";
 
 enum class Policy { ask, always, never };
+
+const char* zipStepText(ZipStep step) {
+  switch (step) {
+    case ZipStep::globalInfo:
+    case ZipStep::memberInfo:
+    case ZipStep::nextMember:
+      return msg::kZipDirectoryUnreadable;
+    case ZipStep::openMember:
+      return msg::kZipMemberHeader;
+    case ZipStep::readMember:
+      return msg::kZipMemberData;
+    case ZipStep::closeMember:
+      return msg::kZipMemberCrc;
+  }
+  return msg::kZipDirectoryUnreadable;
+}
 
 std::optional<Policy> policyNamed(std::string_view name) {
   if (name == "ask") return Policy::ask;
@@ -56,6 +73,13 @@ class PolicyReporter final : public ConsoleReporter {
 
   bool damaged() const { return damaged_; }
   bool keptSomething() const { return kept_; }
+  bool unzippedAny() const { return unzippedAny_; }
+
+  // A container's problems are told by what they mean, not minizip's codes.
+  void tellZipProblemsOn(std::ostream& err, std::string shownPath) {
+    zipErrors_ = &err;
+    shownPath_ = std::move(shownPath);
+  }
 
   void cannotOpen(std::string_view archivePath) override {
     damaged_ = true;
@@ -131,7 +155,16 @@ class PolicyReporter final : public ConsoleReporter {
   }
   void zipFailed(ZipStep step, int code) override {
     damaged_ = true;
-    ConsoleReporter::zipFailed(step, code);
+    if (zipErrors_ == nullptr) {
+      ConsoleReporter::zipFailed(step, code);
+      return;
+    }
+    reportError(kCommand, formatText(msg::kContainerDamaged, shownPath_.c_str(), zipStepText(step)),
+                *zipErrors_, kFailure);
+  }
+  void unzipping(std::string_view baseName) override {
+    unzippedAny_ = true;
+    ConsoleReporter::unzipping(baseName);
   }
   void memberNotWritten() override {
     damaged_ = true;
@@ -149,12 +182,10 @@ class PolicyReporter final : public ConsoleReporter {
   bool damaged_ = false;
   bool kept_ = false;
   bool presentToDelete_ = false;
+  bool unzippedAny_ = false;
+  std::ostream* zipErrors_ = nullptr;
+  std::string shownPath_;
 };
-
-std::string withoutLineEnd(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return std::string(text);
-}
 
 // As vived does: each member is unzipped beside the game's files, checked
 // whole, installed and removed, so that no member is held in memory.
@@ -167,16 +198,20 @@ void installContainer(const std::string& path, platform::FileSystem& files, Cons
 
 }  // namespace
 
+const std::vector<OptionRule>& installOptions() {
+  static const std::vector<OptionRule> rules = {
+      {"replace", 0, true, false}, {"no-wait", 0, false, false}, {"jobs", 0, true, false}};
+  return rules;
+}
+
 std::unique_ptr<journal::InstallFileSystem> openInstallFileSystem(std::ostream& err) {
   return journal::openInstallFileSystem(err);
 }
 
 int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                    Console& keys) {
-  CommandLine line = parseCommandLine(
-      kCommand, msg::kInstallUsage, arguments,
-      {{"replace", 0, true, false}, {"no-wait", 0, false, false}, {"jobs", 0, true, false}}, out,
-      err);
+  CommandLine line =
+      parseCommandLine(kCommand, msg::kInstallUsage, arguments, installOptions(), out, err);
   if (!line.parsed) return line.status;
   const std::optional<std::string> jobsGiven = line.parsed->value("jobs");
   const std::optional<unsigned> jobs = jobsGiven ? parseNewFileWorkers(*jobsGiven)
@@ -198,13 +233,13 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   const std::string& path = line.parsed->operands.front();
 
   const std::unique_ptr<journal::InstallFileSystem> files = openInstallFileSystem(err);
-  if (!isInGameFolder(*files)) {
-    return reportError(kCommand, withoutLineEnd(driver_messages::kNotInGameFolder), err, kFailure);
+  if (const std::optional<std::string> problem = notAGameFolder(*files)) {
+    return reportError(kCommand, *problem, err, kFailure);
   }
   const std::string shown = escapeControlBytes(path);
   const FileKindFound kind = recogniseFile(*files, path);
   if (kind == FileKindFound::missing) {
-    return reportError(kCommand, formatText(msg::kCannotOpen, shown.c_str()), err, kFailure);
+    return reportError(kCommand, cannotOpenText(*files, path), err, kFailure);
   }
   if (kind == FileKindFound::notRecognised) {
     return reportError(kCommand, formatText(msg::kNotRecognised, shown.c_str()), err, kFailure);
@@ -216,6 +251,7 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   InstallConsole console(out, keys);
   const AddOnNames names = addOnNamesIn(*files);
   PolicyReporter reporter(console, *policy, *files, names);
+  reporter.tellZipProblemsOn(err, shown);
   // Installations are journaled as vived's are.
   files->noteAddOn(path);
   const std::unique_ptr<InstallObserver> installs = files->observe(reporter);
@@ -227,6 +263,10 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   }
   out.flush();
   if (reporter.damaged()) return kFailure;
+  if (kind == FileKindFound::container && !reporter.unzippedAny()) {
+    return reportError(kCommand, formatText(msg::kNoArchivesProblem, shown.c_str()), err,
+                       kWarnings);
+  }
   return reporter.keptSomething() ? kWarnings : kSuccess;
 }
 
