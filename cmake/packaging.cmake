@@ -68,8 +68,8 @@ else()
     find_program(VIVED_HELP2MAN help2man)
     if(VIVED_HELP2MAN)
       set(man_name_vived "install add-on content into the Tarnholm game folder")
-      set(man_name_vkt
-          "make, list, check, plan and install Tarnholm add-on archives, and undo installations")
+      set(man_name_vkt "list, check, plan, pack and install Tarnholm add-ons; history, show, \
+conflicts, undo, verify, forget and window for their installations")
       set(man_dir ${PROJECT_BINARY_DIR}/man)
       file(MAKE_DIRECTORY ${man_dir})
       set(man_pages "")

@@ -32,7 +32,7 @@ if [ "$program" = vkt ]; then
   [ -n "$commands" ] || fail "vkt --help lists no command"
   for command in $commands; do
     # Listed on a line of its own, not run together with the next command.
-    grep -Eq "^ +$command +[a-z]" <<<"$manual" || fail "the command list runs $command into another"
+    grep -Eq "^ +$command( +[a-z]|\$)" <<<"$manual" || fail "the command list runs $command into another"
     grep -q "^ *vkt $command\$" <<<"$manual" || fail "no section for vkt $command"
     grep -q "$command" <<<"$(sed -n '/^NAME$/,/^SYNOPSIS$/p' <<<"$manual")" ||
       fail "the NAME line leaves out $command"

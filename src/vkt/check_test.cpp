@@ -146,11 +146,12 @@ TEST(VktCheck, ReportsPerEntryWithTheExitStatus) {
        1,
        "x: entry 1 ../up.dat: warning: the path leads outside the game folder\n"
        "x: entry 2 .vived/j: warning: the path leads into the game folder's .vived folder\n"
+       "x: entry 3 a:b: warning: the path leads outside the game folder\n"
        "x: entry 3 a:b: warning: ':' cannot be in a Windows name\n"
        "x: entry 4 x\\x01: warning: \\x01 cannot be in a Windows name\n"
        "x: entry 5 x\\x01: warning: \\x01 cannot be in a Windows name\n"
        "x: entry 5 x\\x01: warning: entry 4 x\\x01 writes the same path\n"
-       "x: 6 warnings, 5 entries (names in code page 1252)\n"},
+       "x: 7 warnings, 5 entries (names in code page 1252)\n"},
       {"data cut short", whole.substr(0, whole.size() - 4), 2,
        "x: entry 1 a.dat: damage: the data block ends 1 bytes past the end of the archive\n"
        "x: entry 2 b.dat: damage: the data block ends 4 bytes past the end of the archive\n"
@@ -222,6 +223,14 @@ TEST(VktCheck, MessagesQuoteNamesDecoded) {
   const testing::VktRun c1 = runVkt({"check", "--code-page", "65001", "c1.vkt"});
   EXPECT_NE(c1.out.find("'x\\x9b.': a name ending"), std::string::npos) << c1.out;
   EXPECT_TRUE(isUtf8(runVkt({"check", "--json", "--code-page", "65001", "c1.vkt"}).out));
+  // Bytes that are no UTF-8, in a name given or stored, become U+FFFD.
+  ArchiveBuilder().add("t/bad\xFF\xC3.txt", "1").writeTo("bad\xFE.vkt");
+  for (const char* command : {"check", "list"}) {
+    const testing::VktRun bad = runVkt({command, "--json", "--code-page", "65001", "bad\xFE.vkt"});
+    EXPECT_EQ(bad.status, 0) << bad.err;
+    EXPECT_TRUE(isUtf8(bad.out)) << bad.out;
+    EXPECT_NE(bad.out.find("\"file\":\"bad\xEF\xBF\xBD.vkt\""), std::string::npos) << bad.out;
+  }
 }
 
 // --code-page decodes the names as a game folder set to it would, and the
@@ -254,7 +263,8 @@ TEST(VktCheck, JsonGivesTheFindingsForPrograms) {
   const testing::VktRun run = runVkt({"check", "x.vkt", "--json"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
-            "{\"file\":\"x.vkt\",\"kind\":\"archive\",\"status\":\"warnings\",\"archives\":[{"
+            "{\"file\":\"x.vkt\",\"kind\":\"archive\",\"status\":\"warnings\",\"codePage\":1252,"
+            "\"archives\":[{"
             "\"name\":\"x.vkt\",\"state\":\"whole\",\"status\":\"warnings\",\"entries\":3,"
             "\"findings\":[{\"kind\":\"case-collision\",\"severity\":\"warning\",\"entry\":2,"
             "\"path\":\"A.TXT\",\"other\":1,\"otherPath\":\"a.txt\",\"message\":\"differs only in "
@@ -271,8 +281,8 @@ TEST(VktCheck, AMemberNamedAsADeviceIsAWarning) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "pack.zip/dir/lpt1.VKT: warning: Windows reserves the name 'lpt1.VKT'\n"
-            "pack.zip/dir/lpt1.VKT: 1 warnings, 1 entries\n"
-            "pack.zip/ok.vkt: clean, 1 entries\n");
+            "pack.zip/dir/lpt1.VKT: 1 warning, 1 entries (names in code page 1252)\n"
+            "pack.zip/ok.vkt: clean, 1 entries (names in code page 1252)\n");
 }
 
 TEST(VktCheck, TheWorstArchiveOfAContainerGivesTheStatus) {
@@ -286,14 +296,14 @@ TEST(VktCheck, TheWorstArchiveOfAContainerGivesTheStatus) {
   testing::VktRun run = runVkt({"check", "warned.zip"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
-            "warned.zip/clean.vkt: clean, 1 entries\n"
+            "warned.zip/clean.vkt: clean, 1 entries (names in code page 1252)\n"
             "warned.zip/warned.vkt: entry 1 nul: warning: Windows reserves the name 'nul'\n"
-            "warned.zip/warned.vkt: 1 warnings, 1 entries\n");
+            "warned.zip/warned.vkt: 1 warning, 1 entries (names in code page 1252)\n");
   run = runVkt({"check", "cut.zip"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("cut.zip/cut.vkt: damaged\n"), std::string::npos) << run.out;
   run = runVkt({"check", "none.zip"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "none.zip: the ZIP container holds no VKT archive\n");
   EXPECT_EQ(folder.tree(), (std::vector<std::string>{"cut.zip", "none.zip", "warned.zip"}));
 }
@@ -336,7 +346,7 @@ TEST(FindPathProblems, NamesAreMeasuredAndFoldedAsTheInstallerGivesThem) {
               "ber/a.txt")},
        {{K::caseCollision, 1}}},
       {1251, {entry("\xe6.txt"), entry("\xc6.TXT")}, {{K::caseCollision, 1}}},
-      {1252, {entry(".vived"), entry(".vived.txt")}, {}},
+      {1252, {entry(".vived"), entry(".vived.txt")}, {{K::intoVivedFolder, 0}}},
       {1252, {entry("data\\")}, {{K::noFileName, 0}}},
       {1252, {entry("sound"), entry("Sound/in.txt")}, {{K::fileAndFolder, 1}}},
       {1252, {entry("sound/in.txt"), entry("SOUND")}, {{K::fileAndFolder, 1}}},

@@ -50,8 +50,11 @@ std::optional<Policy> policyNamed(std::string_view name) {
 // vived's texts on out; the keys from the terminal.
 class InstallConsole final : public Console {
  public:
-  InstallConsole(std::ostream& out, Console& keys) : out_(out), keys_(keys) {}
-  void write(std::string_view text) override { out_ << text; }
+  InstallConsole(std::ostream& out, Console& keys, bool quiet)
+      : out_(out), keys_(keys), quiet_(quiet) {}
+  void write(std::string_view text) override {
+    if (!quiet_) out_ << text;
+  }
   std::string readLine() override { return keys_.readLine(); }
   int readKey() override {
     out_.flush();  // the question is seen before the key is waited for
@@ -61,6 +64,7 @@ class InstallConsole final : public Console {
  private:
   std::ostream& out_;
   Console& keys_;
+  bool quiet_;
 };
 
 // vived's reporter, with the replace question answered by the policy and
@@ -199,8 +203,10 @@ void installContainer(const std::string& path, platform::FileSystem& files, Cons
 }  // namespace
 
 const std::vector<OptionRule>& installOptions() {
-  static const std::vector<OptionRule> rules = {
-      {"replace", 0, true, false}, {"no-wait", 0, false, false}, {"jobs", 0, true, false}};
+  static const std::vector<OptionRule> rules = {{"replace", 0, true, false},
+                                                {"no-wait", 0, false, false},
+                                                {"jobs", 0, true, false},
+                                                {"quiet", 'q', false, false}};
   return rules;
 }
 
@@ -230,6 +236,10 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   if (*policy == Policy::ask && !keys.keysFromTerminal()) {
     return reportBadUsage(kCommand, msg::kAskWithoutTerminal, err);
   }
+  // A question that is not printed cannot be answered.
+  if (*policy == Policy::ask && line.parsed->has("quiet")) {
+    return reportBadUsage(kCommand, msg::kQuietAsks, err);
+  }
   const std::string& path = line.parsed->operands.front();
 
   const std::unique_ptr<journal::InstallFileSystem> files = openInstallFileSystem(err);
@@ -248,7 +258,7 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   const journal::Waiting waiting =
       line.parsed->has("no-wait") ? journal::Waiting::noWait : journal::Waiting::wait;
   if (files->lockFolder(waiting) == platform::LockOutcome::busy) return kFailure;
-  InstallConsole console(out, keys);
+  InstallConsole console(out, keys, line.parsed->has("quiet"));
   const AddOnNames names = addOnNamesIn(*files);
   PolicyReporter reporter(console, *policy, *files, names);
   reporter.tellZipProblemsOn(err, shown);

@@ -202,7 +202,9 @@ std::optional<RecordedWrite> LookingFileSystem::plannedWrite(const std::string& 
 }
 
 void LookingFileSystem::assumeFolder(const std::string& path) {
-  if (!inner_.isEnterableFolder(path)) folders_.insert(keyOf(path));
+  if (!inner_.isPresentFile(path) && !inner_.isEnterableFolder(path)) {
+    folders_.insert(keyOf(path));
+  }
 }
 
 platform::NameLookup LookingFileSystem::namesSeen(platform::NameLookup onDisk) {

@@ -189,6 +189,10 @@ inline constexpr char kPackUsage[] =
     "                             see below)\n"
     "      --no-default-excludes  pack .git/ folders and *~ files too\n"
     "  -v, --verbose              print the path of each file as it is packed\n"
+    "  -q, --quiet                print nothing on standard output when written\n"
+    "      --json                 print what was written as one JSON document:\n"
+    "                             output, codePage, entries, dataBytes,\n"
+    "                             deletions, files [{path, size}]\n"
     "      --force                write the archive despite the warnings\n"
     "  -h, --help                 show this help and exit\n"
     "      --version              show the version and exit\n"
@@ -304,6 +308,8 @@ inline constexpr char kInstallUsage[] =
     "                        changing the game folder, rather than wait for it\n"
     "      --jobs=N          write new files on N threads (1 to 64); 1 writes\n"
     "                        them one by one (the default)\n"
+    "  -q, --quiet           print nothing on standard output (with always or\n"
+    "                        never); the exit status tells how it went\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -316,6 +322,7 @@ inline constexpr char kBadReplace[] = "--replace takes ask, always or never, not
 inline constexpr char kBadJobs[] = "--jobs takes a count from 1 to 64, not '%s'";
 inline constexpr char kDirectoryNeedsValue[] = "-C needs a folder";
 inline constexpr char kCannotEnter[] = "cannot enter %s: %s";
+inline constexpr char kQuietAsks[] = "--quiet cannot ask; give --replace=always|never";
 inline constexpr char kAskWithoutTerminal[] =
     "--replace=ask needs a terminal to ask on; give --replace=always|never";
 

@@ -114,7 +114,8 @@ class Parser {
     const std::string shown = "--" + std::string(name);
     const std::optional<std::string_view> meant = closestName(name, known);
     if (!meant) return formatText(msg::kUnknownOption, shown.c_str());
-    return formatText(msg::kUnknownOptionMeant, shown.c_str(), std::string(*meant).c_str());
+    return formatText(msg::kUnknownOptionMeant, shown.c_str(),
+                      ("--" + std::string(*meant)).c_str());
   }
 
   const std::vector<std::string>& arguments_;

@@ -98,8 +98,12 @@ TEST(VktProgram, AnswersHelpVersionAndBadUsage) {
        "vkt: unknown option '--verbose'\n" + tryHelp},
       {"program help", {"--help"}, 0, "Usage: vkt COMMAND [OPTIONS] [ARGUMENTS]\n", ""},
       {"program help, short", {"-h"}, 0, "Usage: vkt COMMAND", ""},
-      {"list help", {"list", "--help"}, 0, "Usage: vkt list FILE [--json | --names]\n", ""},
-      {"check help", {"check", "-h"}, 0, "Usage: vkt check FILE [--json]\n", ""},
+      {"list help",
+       {"list", "--help"},
+       0,
+       "Usage: vkt list FILE [--json | --names] [--code-page N]\n",
+       ""},
+      {"check help", {"check", "-h"}, 0, "Usage: vkt check FILE [--json] [--code-page N]\n", ""},
       {"pack help among other options",
        {"pack", "x", "--help"},
        0,
@@ -159,8 +163,8 @@ TEST(ClosestName, SuggestsOnlyANearOrUniquelyBegunName) {
     const char* typed;
     std::optional<std::string_view> meant;
   } const cases[] = {
-      {"jsn", "json"},          {"josn", "json"},    {"nmaes", "names"},  {"no-w", "no-wait"},
-      {"forcee", "force"},      {"n", std::nullopt}, {"x", std::nullopt}, {"jo", std::nullopt},
+      {"jsn", "json"},          {"jsno", "json"},    {"nmaes", "names"},  {"no-w", "no-wait"},
+      {"forcee", "force"},      {"n", std::nullopt}, {"x", std::nullopt}, {"jo", "jobs"},
       {"colour", std::nullopt}, {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -179,8 +183,7 @@ TEST(VktProgram, EveryCommandTellsAnUnknownOptionAlike) {
     const testing::VktRun run = runVkt({name, "--jsn", "1"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    const bool takesJson =
-        name != "pack" && name != "install" && name != "forget" && name != "window";
+    const bool takesJson = name != "install" && name != "forget" && name != "window";
     const std::string meant = takesJson ? " (did you mean --json?)" : "";
     EXPECT_EQ(run.err, "vkt " + name + ": unknown option '--jsn'" + meant + "\nTry 'vkt " + name +
                            " --help' for more information.\n");

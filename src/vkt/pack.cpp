@@ -21,6 +21,7 @@
 #include "vkt/commands.h"
 #include "vkt/findings.h"
 #include "vkt/glob.h"
+#include "vkt/json.h"
 #include "vkt/messages.h"
 #include "vkt/report.h"
 
@@ -44,6 +45,8 @@ struct PackOptions {
   std::vector<std::string> requireFolder;
   bool force = false;
   bool verbose = false;
+  bool quiet = false;
+  bool json = false;
   unsigned codePage = kDefaultCodePage;
   std::vector<std::string> excludes;       // the defaults first, unless dropped
   std::vector<std::string> givenExcludes;  // those of --exclude alone
@@ -454,7 +457,9 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
   options.requireFile = parsed.values("require-file");
   options.requireFolder = parsed.values("require-folder");
   options.force = parsed.has("force");
-  options.verbose = parsed.has("verbose");
+  options.quiet = parsed.has("quiet");
+  options.json = parsed.has("json");
+  options.verbose = parsed.has("verbose") && !options.quiet && !options.json;
   if (!parsed.has("no-default-excludes")) options.excludes = kDefaultExcludes;
   options.givenExcludes = parsed.values("exclude");
   for (std::string& pattern : parsed.values("exclude")) options.excludes.push_back(pattern);
@@ -471,12 +476,38 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
   return options;
 }
 
+// What was written, for programs: the archive, its code page, and each
+// entry in table order.
+std::string packedJson(const PackOptions& options, const std::vector<FoundFile>& files,
+                       std::size_t entries, unsigned long long dataBytes) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("output").text(options.output);
+  json.key("codePage").number(options.codePage);
+  json.key("entries").number(static_cast<std::int64_t>(entries));
+  json.key("dataBytes").number(static_cast<std::int64_t>(dataBytes));
+  json.key("deletions").beginArray();
+  for (const std::string& path : options.deletions) json.text(path);
+  json.endArray();
+  json.key("files").beginArray();
+  for (const FoundFile& file : files) {
+    json.beginObject();
+    json.key("path").text(file.path);
+    json.key("size").number(static_cast<std::int64_t>(file.size));
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  return json.str();
+}
+
 const std::vector<OptionRule> kPackOptions = {
     {"output", 'o', true, false},      {"description", 0, true, false},
     {"delete", 0, true, true},         {"require-file", 0, true, true},
     {"require-folder", 0, true, true}, {"force", 0, false, false},
     {"code-page", 0, true, false},     {"exclude", 0, true, true},
     {"verbose", 'v', false, false},    {"no-default-excludes", 0, false, false},
+    {"quiet", 'q', false, false},      {"json", 0, false, false},
 };
 
 }  // namespace
@@ -515,8 +546,12 @@ int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::o
   unsigned long long dataBytes = 0;
   for (const FoundFile& file : files) dataBytes += file.size;
   const std::string shown = escapeControlBytes(options->output);
-  out << (entries == 1 ? formatText(msg::kPackedOne, shown.c_str(), dataBytes)
-                       : formatText(msg::kPacked, shown.c_str(), asCount(entries), dataBytes));
+  if (options->json) {
+    out << packedJson(*options, files, entries, dataBytes) << '\n';
+  } else if (!options->quiet) {
+    out << (entries == 1 ? formatText(msg::kPackedOne, shown.c_str(), dataBytes)
+                         : formatText(msg::kPacked, shown.c_str(), asCount(entries), dataBytes));
+  }
   return kSuccess;
 }
 

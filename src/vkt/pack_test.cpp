@@ -77,10 +77,14 @@ TEST(VktPack, WritesTheSameBytesAsTheBuilderInSortedOrder) {
   const testing::VktRun run =
       runVkt({"pack", "in", "-o", "out.vkt", "--description", "Test pack", "--delete",
               "old/gone.dat", "--delete=first.dat", "--require-file", "**.ini",
-              "--require-folder=data/*", "--require-folder", "a/*"});
+              "--require-folder=data/*", "--require-folder", "a/*", "--force"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "out.vkt: 8 entries, 20 bytes of data\n");
-  EXPECT_EQ(run.err, "");
+  // A folder without files is left out, with a warning.
+  EXPECT_EQ(
+      run.err,
+      "vkt pack: no_files/here: an empty folder; a VKT archive cannot hold one, so it is left "
+      "out\n");
   const std::string expected = ArchiveBuilder()
                                    .description("Test pack")
                                    .add("old/gone.dat", "", deleteFile)
@@ -96,7 +100,7 @@ TEST(VktPack, WritesTheSameBytesAsTheBuilderInSortedOrder) {
   // Packing again gives the same bytes over the old archive.
   ASSERT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--description", "Test pack", "--delete",
                     "old/gone.dat", "--delete=first.dat", "--require-file", "**.ini",
-                    "--require-folder=data/*", "--require-folder", "a/*"})
+                    "--require-folder=data/*", "--require-folder", "a/*", "--force"})
                 .status,
             0);
   EXPECT_EQ(readFile("out.vkt"), expected);
@@ -455,6 +459,22 @@ TEST(VktPack, WarnsOfWhatAnAuthorDidNotMean) {
     EXPECT_EQ(run.err, c.warnings + refusal);
     EXPECT_FALSE(fs::exists("out.vkt"));
   }
+}
+
+TEST(VktPack, QuietPrintsNothingAndJsonWhatWasWritten) {
+  ScratchFolder folder;
+  folder.write("in/b.txt", "bb");
+  folder.write("in/a.txt", "a");
+  testing::VktRun run = runVkt({"pack", "in", "-o", "x.vkt", "-q", "-v"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  run = runVkt({"pack", "in", "-o", "y.vkt", "--json", "--delete", "old.txt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "{\"output\":\"y.vkt\",\"codePage\":1252,\"entries\":3,\"dataBytes\":3,"
+            "\"deletions\":[\"old.txt\"],\"files\":[{\"path\":\"a.txt\",\"size\":1},"
+            "{\"path\":\"b.txt\",\"size\":2}]}\n");
+  EXPECT_EQ(readFile("x.vkt"), ArchiveBuilder().add("a.txt", "a").add("b.txt", "bb").bytes());
 }
 
 #ifndef _WIN32

@@ -321,6 +321,7 @@ FilePlan planThrough(const std::string& path, platform::FileSystem& files,
   FilePlan plan;
   // The install makes the journal's folder before it installs anything.
   looking.assumeFolder(kJournalFolderName);
+  files.forgetNamesLearnt();
   switch (recogniseFile(files, path)) {
     case FileKindFound::missing:
       plan.state = PlanFileState::cannotOpen;
