@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <streambuf>
@@ -18,6 +19,7 @@
 #include "encoding/code_page.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "terminal/progress.h"
 #include "vkt/commands.h"
 #include "vkt/findings.h"
 #include "vkt/glob.h"
@@ -378,7 +380,13 @@ std::string cannotWrite(const std::string& shownOutput, const std::string& reaso
 
 Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
                    const std::ostream& out, const StagedFileBuffer& buffer,
-                   const std::string& shownOutput, std::ostream* told) {
+                   const std::string& shownOutput, std::ostream* told, bool quiet) {
+  // On a terminal, a long pack shows how far it is, as an install does.
+  std::int64_t total = 0;
+  for (const FoundFile& file : files) total += static_cast<std::int64_t>(file.size);
+  std::optional<ProgressLine> progress;
+  if (!quiet && told == nullptr) progress.emplace(total);
+  std::int64_t done = 0;
   for (const FoundFile& file : files) {
     if (told != nullptr)
       *told << formatText(msg::kPacking, AddOnNames::printableName(file.path).c_str());
@@ -391,6 +399,8 @@ Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
     if (!copied || in.peek() != std::ifstream::traits_type::eof()) {
       return formatText(msg::kChanged, shown.c_str());
     }
+    done += static_cast<std::int64_t>(file.size);
+    if (progress) progress->update(done);
   }
   return std::nullopt;
 }
@@ -425,7 +435,8 @@ Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& f
     if (!writer.writeBlock(none)) return cannotWrite(shown, buffer.reason());
   }
   if (Problem problem =
-          copyBlocks(writer, files, out, buffer, shown, options.verbose ? &told : nullptr)) {
+          copyBlocks(writer, files, out, buffer, shown, options.verbose ? &told : nullptr,
+                     options.quiet || options.json)) {
     return problem;
   }
   if (!writer.finish()) return cannotWrite(shown, buffer.reason());
