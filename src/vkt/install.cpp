@@ -11,6 +11,7 @@
 #include "journal/journaling_file_system.h"
 #include "terminal/system_console.h"
 #include "vkt/commands.h"
+#include "vkt/json.h"
 #include "vkt/members.h"
 #include "vkt/messages.h"
 #include "vkt/report.h"
@@ -73,10 +74,16 @@ class PolicyReporter final : public ConsoleReporter {
  public:
   PolicyReporter(Console& console, Policy policy, platform::FileSystem& files,
                  const AddOnNames& names)
-      : ConsoleReporter(console, names), policy_(policy), files_(files) {}
+      : ConsoleReporter(console, names), policy_(policy), files_(files), names_(names) {}
 
   bool damaged() const { return damaged_; }
   bool keptSomething() const { return kept_; }
+  // Each entry's outcome, in the order told: the path (UTF-8) and a word.
+  struct Told {
+    std::string path;
+    const char* outcome;
+  };
+  const std::vector<Told>& told() const { return told_; }
   bool unzippedAny() const { return unzippedAny_; }
 
   // A container's problems are told by what they mean, not minizip's codes.
@@ -99,14 +106,17 @@ class PolicyReporter final : public ConsoleReporter {
   }
   void outsideGameFolder(const EntryName& entry, bool deletion) override {
     kept_ = true;
+    tell(entry, "outside");
     ConsoleReporter::outsideGameFolder(entry, deletion);
   }
   void reservedName(const EntryName& entry, bool deletion) override {
     kept_ = true;
+    tell(entry, "reserved-name");
     ConsoleReporter::reservedName(entry, deletion);
   }
   void inOwnFolder(const EntryName& entry, bool deletion) override {
     kept_ = true;
+    tell(entry, "into-vived-folder");
     ConsoleReporter::inOwnFolder(entry, deletion);
   }
   void deleting(const EntryName& entry) override {
@@ -114,11 +124,19 @@ class PolicyReporter final : public ConsoleReporter {
     ConsoleReporter::deleting(entry);
   }
   // A file that is not there is deleted already; one that stays was refused.
-  void deleted(const EntryName&, bool removed) override {
+  void deleted(const EntryName& entry, bool removed) override {
     if (presentToDelete_ && !removed) kept_ = true;
+    tell(entry, removed ? "deleted" : presentToDelete_ ? "not-deleted" : "nothing-to-delete");
+  }
+  void written(const EntryName& entry, bool replaced) override {
+    tell(entry, replaced ? "replaced" : "created");
+    ConsoleReporter::written(entry, replaced);
   }
   void skipped(const EntryName& entry, SkipReason reason) override {
     kept_ = true;
+    tell(entry, reason == SkipReason::folderMissing ? "kept-folder-missing"
+                : reason == SkipReason::fileMissing ? "kept-file-missing"
+                                                    : "kept");
     // The policy "never" is the answer V given before the first question,
     // so its first file is told like every later one.
     if (policy_ == Policy::never && reason == SkipReason::declined) {
@@ -143,10 +161,12 @@ class PolicyReporter final : public ConsoleReporter {
     } else {
       kept_ = true;
     }
+    tell(entry, "failed");
     ConsoleReporter::failed(entry, failure);
   }
   void cannotCreate(const EntryName& entry) override {
     kept_ = true;
+    tell(entry, "cannot-create");
     ConsoleReporter::cannotCreate(entry);
   }
   void cannotCreate(std::string_view baseName) override {
@@ -187,6 +207,12 @@ class PolicyReporter final : public ConsoleReporter {
   bool kept_ = false;
   bool presentToDelete_ = false;
   bool unzippedAny_ = false;
+  std::vector<Told> told_;
+  const AddOnNames& names_;
+
+  void tell(const EntryName& entry, const char* outcome) {
+    told_.push_back({names_.onDisk(entry.path), outcome});
+  }
   std::ostream* zipErrors_ = nullptr;
   std::string shownPath_;
 };
@@ -200,13 +226,31 @@ void installContainer(const std::string& path, platform::FileSystem& files, Cons
   unzipContainer(path, files, reporter, installs, names);
 }
 
+// What the install did, for programs: each entry's path and outcome.
+std::string outcomesJson(const std::string& path, const std::vector<PolicyReporter::Told>& told) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("file").text(path);
+  json.key("entries").beginArray();
+  for (const PolicyReporter::Told& entry : told) {
+    json.beginObject();
+    json.key("path").text(entry.path);
+    json.key("outcome").text(entry.outcome);
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  return json.str();
+}
+
 }  // namespace
 
 const std::vector<OptionRule>& installOptions() {
   static const std::vector<OptionRule> rules = {{"replace", 0, true, false},
                                                 {"no-wait", 0, false, false},
                                                 {"jobs", 0, true, false},
-                                                {"quiet", 'q', false, false}};
+                                                {"quiet", 'q', false, false},
+                                                {"json", 0, false, false}};
   return rules;
 }
 
@@ -237,7 +281,8 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
     return reportBadUsage(kCommand, msg::kAskWithoutTerminal, err);
   }
   // A question that is not printed cannot be answered.
-  if (*policy == Policy::ask && line.parsed->has("quiet")) {
+  const bool quiet = line.parsed->has("quiet") || line.parsed->has("json");
+  if (*policy == Policy::ask && quiet) {
     return reportBadUsage(kCommand, msg::kQuietAsks, err);
   }
   const std::string& path = line.parsed->operands.front();
@@ -258,7 +303,7 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   const journal::Waiting waiting =
       line.parsed->has("no-wait") ? journal::Waiting::noWait : journal::Waiting::wait;
   if (files->lockFolder(waiting) == platform::LockOutcome::busy) return kFailure;
-  InstallConsole console(out, keys, line.parsed->has("quiet"));
+  InstallConsole console(out, keys, quiet);
   const AddOnNames names = addOnNamesIn(*files);
   PolicyReporter reporter(console, *policy, *files, names);
   reporter.tellZipProblemsOn(err, shown);
@@ -271,6 +316,7 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   } else {
     installContainer(path, *files, console, reporter, *installs, names);
   }
+  if (line.parsed->has("json")) out << outcomesJson(path, reporter.told()) << '\n';
   out.flush();
   if (reporter.damaged()) return kFailure;
   if (kind == FileKindFound::container && !reporter.unzippedAny()) {

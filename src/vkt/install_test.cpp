@@ -296,8 +296,30 @@ TEST(Install, QuietPrintsNothingAndCannotAsk) {
   run = install({"--quiet", "addon.vkt"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
-            "vkt install: --quiet cannot ask; give --replace=always|never\n"
+            "vkt install: --quiet and --json cannot ask; give --replace=always|never\n"
             "Try 'vkt install --help' for more information.\n");
+}
+
+TEST(Install, JsonTellsEachEntrysOutcome) {
+  GameFolder game;
+  game.write("a.txt", "old");
+  game.write("gone.txt", "x");
+  game.write("addon.vkt", ArchiveBuilder()
+                              .add("gone.txt", "", deleteFile)
+                              .add("a.txt", "new")
+                              .add("caf\xE9/b.txt", "b")
+                              .add("none/c.txt", "c", requireFolder)
+                              .add("../up.txt", "u")
+                              .bytes());
+  const InstallRun run = install({"--json", "--replace=always", "addon.vkt"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"file\":\"addon.vkt\",\"entries\":[{\"path\":\"gone.txt\",\"outcome\":\"deleted\"},"
+            "{\"path\":\"a.txt\",\"outcome\":\"replaced\"},"
+            "{\"path\":\"caf\xC3\xA9/b.txt\",\"outcome\":\"created\"},"
+            "{\"path\":\"none/c.txt\",\"outcome\":\"kept-folder-missing\"},"
+            "{\"path\":\"../up.txt\",\"outcome\":\"outside\"}]}\n");
+  EXPECT_EQ(game.read("a.txt"), "new");
 }
 
 TEST(Install, AnEntryIntoVivedsOwnFolderIsKeptWithStatusOne) {

@@ -311,6 +311,12 @@ inline constexpr char kInstallUsage[] =
     "                        them one by one (the default)\n"
     "  -q, --quiet           print nothing on standard output (with always or\n"
     "                        never); the exit status tells how it went\n"
+    "      --json            print one JSON document instead (with always or\n"
+    "                        never): file, entries [{path, outcome}], outcome\n"
+    "                        one of created, replaced, deleted, not-deleted,\n"
+    "                        nothing-to-delete, kept, kept-folder-missing,\n"
+    "                        kept-file-missing, outside, reserved-name,\n"
+    "                        into-vived-folder, cannot-create, failed\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -323,7 +329,7 @@ inline constexpr char kBadReplace[] = "--replace takes ask, always or never, not
 inline constexpr char kBadJobs[] = "--jobs takes a count from 1 to 64, not '%s'";
 inline constexpr char kDirectoryNeedsValue[] = "-C needs a folder";
 inline constexpr char kCannotEnter[] = "cannot enter %s: %s";
-inline constexpr char kQuietAsks[] = "--quiet cannot ask; give --replace=always|never";
+inline constexpr char kQuietAsks[] = "--quiet and --json cannot ask; give --replace=always|never";
 inline constexpr char kAskWithoutTerminal[] =
     "--replace=ask needs a terminal to ask on; give --replace=always|never";
 

@@ -42,7 +42,8 @@ expect() {
 expect "window" vkt w
 expect "plan" vkt pl
 # Options, and the values they take.
-expect "--jobs" vkt install --j
+expect "--jobs --json" vkt install --j
+expect "--jobs" vkt install --jo
 expect "--json" vkt history --js
 expect "--all" vkt verify --a
 expect "--code-page" vkt list --code
