@@ -294,6 +294,7 @@ inline constexpr char kPlanNotPlanned[] = "%s: %s; nothing of it would be instal
 inline constexpr char kInstallSummary[] = "install an archive, answering by a policy";
 inline constexpr char kInstallUsage[] =
     "Usage: vkt install FILE [--replace=ask|always|never] [--no-wait] [--jobs=N]\n"
+    "                        [-q | --json] [-C DIR]\n"
     "Installs a VKT archive, or each VKT archive in a ZIP container (read in\n"
     "memory, never unzipped into the game folder), into the working folder,\n"
     "which must be the game folder. It prints what vived prints for the archive,\n"
