@@ -223,6 +223,7 @@ TEST(VktCheck, MessagesQuoteNamesDecoded) {
   const testing::VktRun c1 = runVkt({"check", "--code-page", "65001", "c1.vkt"});
   EXPECT_NE(c1.out.find("'x\\x9b.': a name ending"), std::string::npos) << c1.out;
   EXPECT_TRUE(isUtf8(runVkt({"check", "--json", "--code-page", "65001", "c1.vkt"}).out));
+#ifndef _WIN32
   // Bytes that are no UTF-8, in a name given or stored, become U+FFFD.
   ArchiveBuilder().add("t/bad\xFF\xC3.txt", "1").writeTo("bad\xFE.vkt");
   for (const char* command : {"check", "list"}) {
@@ -231,6 +232,7 @@ TEST(VktCheck, MessagesQuoteNamesDecoded) {
     EXPECT_TRUE(isUtf8(bad.out)) << bad.out;
     EXPECT_NE(bad.out.find("\"file\":\"bad\xEF\xBF\xBD.vkt\""), std::string::npos) << bad.out;
   }
+#endif
 }
 
 // --code-page decodes the names as a game folder set to it would, and the

@@ -134,7 +134,12 @@ TEST(VktFiles, ErrorsTellTheirReason) {
     SCOPED_TRACE(c.title);
     const VktRun run = runVkt(c.arguments);
     EXPECT_EQ(run.status, c.status);
+#ifdef _WIN32
+    // The system's own words for the reason differ.
+    EXPECT_TRUE(run.err.starts_with(c.err.substr(0, c.err.rfind(':')))) << run.err;
+#else
     EXPECT_EQ(run.err, c.err);
+#endif
     EXPECT_EQ(run.out.find("error -"), std::string::npos) << run.out;
   }
   EXPECT_EQ(runVkt({"list", "plain.zip"}).out, noArchive);
