@@ -68,7 +68,8 @@ else()
     find_program(VIVED_HELP2MAN help2man)
     if(VIVED_HELP2MAN)
       set(man_name_vived "install add-on content into the Tarnholm game folder")
-      set(man_name_vkt "list, check, plan, pack and install Tarnholm add-on archives")
+      set(man_name_vkt "list, check, plan, pack and install Tarnholm add-ons; history, show, \
+conflicts, undo, verify, forget and window for their installations")
       set(man_dir ${PROJECT_BINARY_DIR}/man)
       file(MAKE_DIRECTORY ${man_dir})
       set(man_pages "")
@@ -77,7 +78,10 @@ else()
         # vkt's page also gives each command's --help.
         set(included "")
         set(include_option "")
-        if(program STREQUAL "vkt")
+        if(program STREQUAL "vived")
+          set(included ${PROJECT_SOURCE_DIR}/packaging/vived.h2m)
+          set(include_option "--include=${included}")
+        elseif(program STREQUAL "vkt")
           set(included ${man_dir}/vkt-commands.h2m)
           add_custom_command(OUTPUT ${included}
             COMMAND ${CMAKE_COMMAND} -DVKT=$<TARGET_FILE:vkt> -DOUTPUT=${included}
@@ -97,6 +101,15 @@ else()
         list(APPEND man_pages ${page}.gz)
       endforeach()
       add_custom_target(vived_man_pages ALL DEPENDS ${man_pages})
+      if(VIVED_BUILD_TESTS AND TARGET vkt)
+        foreach(program IN LISTS vived_programs)
+          add_test(NAME ManPage.${program}
+                   COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-man-page.sh ${program}
+                           ${man_dir}/${program}.1.gz)
+          set_tests_properties(ManPage.${program} PROPERTIES
+                               ENVIRONMENT "VKT=$<TARGET_FILE:vkt>")
+        endforeach()
+      endif()
       add_dependencies(vived_release vived_man_pages)
       install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
               COMPONENT documentation)

@@ -23,4 +23,34 @@ foreach(name IN LISTS names)
   string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
   string(APPEND text ".SS \"vkt ${command}\"\n.nf\n${help}.fi\n")
 endforeach()
+# What every command shares, as the sections of the page that help2man does
+# not make.
+string(APPEND text "[EXIT STATUS]
+.TP
+.B 0
+what was asked was done.
+.TP
+.B 1
+warnings, or something was kept or refused; each command above says which.
+.TP
+.B 2
+damage, an error, a folder that is not a game folder, or a wrong command line.
+
+[FILES]
+.TP
+.I tarnholm.exe, ijl15.dll, data/tarnid.dat
+the files that make a folder a game folder.
+.TP
+.I inf/app.ini
+the game's settings: CodePage= in its [vived] section is the code page of the
+add-ons' names.
+.TP
+.I .vived/journal.db
+the undo journal that history, show, conflicts, undo, verify and forget read,
+beside the backups in
+.IR .vived/backup/ .
+
+[SEE ALSO]
+.BR vived (1)
+")
 file(WRITE "${OUTPUT}" "${text}")

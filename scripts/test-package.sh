@@ -98,6 +98,10 @@ for program in "${programs[@]}"; do
     fail "man -l $program.1.gz failed"
   fi
   [ ! -s "$root/man-warnings" ] || fail "man warns about $program.1.gz: $(cat "$root/man-warnings")"
+  # No warning from man or groff -ww, the sections a reader looks for, and
+  # for vkt each command on its own line and in its own section.
+  VKT="$root/usr/bin/vkt" scripts/check-man-page.sh "$program" "$page" ||
+    fail "$program.1.gz is not as scripts/check-man-page.sh expects"
   holds "$program(1)" "$manual" "NAME" "$program - " "SYNOPSIS" "DESCRIPTION" "--help" \
     "--version" "$program $version"
 done

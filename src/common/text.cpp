@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <cstdio>
 
 namespace vived {
@@ -45,6 +48,55 @@ std::string escapeControlBytes(std::string_view text, bool keepLineBreaks) {
     }
   }
   return safe;
+}
+
+namespace {
+
+// The Levenshtein distance: insertions, deletions and substitutions.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string_view> closestName(std::string_view typed,
+                                            const std::vector<std::string_view>& names) {
+  std::optional<std::string_view> prefixed;
+  std::size_t prefixes = 0;
+  for (std::string_view name : names) {
+    if (!typed.empty() && name.starts_with(typed)) {
+      prefixed = name;
+      ++prefixes;
+    }
+  }
+  if (prefixes == 1) return prefixed;
+  const std::size_t limit = std::min<std::size_t>(2, (typed.size() + 1) / 2);
+  std::optional<std::string_view> best;
+  std::size_t bestDistance = limit + 1;
+  bool tied = false;
+  for (std::string_view name : names) {
+    const std::size_t distance = editDistance(typed, name);
+    if (distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+      tied = false;
+    } else if (distance == bestDistance) {
+      tied = true;
+    }
+  }
+  if (tied || bestDistance > limit) return std::nullopt;
+  return best;
 }
 
 std::string formatTextV(const char* format, va_list arguments) {

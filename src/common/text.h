@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/printf_format.h"
 
@@ -25,6 +26,12 @@ std::string_view untilZeroByte(std::string_view text);
 // control bytes (0x00-0x1F, 0x7F) are shown as \xNN so that a name cannot
 // drive the terminal. With keepLineBreaks, tab, CR and LF stay as they are.
 std::string escapeControlBytes(std::string_view text, bool keepLineBreaks = false);
+
+// The one of names that typed most likely misspells: the only name it
+// begins, else the nearest by edits (at most two, and fewer than half of
+// typed). None when no name is near enough, or two are equally near.
+std::optional<std::string_view> closestName(std::string_view typed,
+                                            const std::vector<std::string_view>& names);
 
 // printf-style formatting into a string.
 std::string formatText(const char* format, ...) VIVED_PRINTF_FORMAT(1, 2);

@@ -1,13 +1,27 @@
 #include "encoding/json.h"
 
 #include "common/text.h"
+#include "common/utf8.h"
 
 namespace vived {
 
 std::string jsonQuoted(std::string_view utf8) {
   std::string quoted = "\"";
-  for (char c : utf8) {
+  for (std::size_t at = 0; at < utf8.size(); ++at) {
+    const char c = utf8[at];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      // A byte that is no part of valid UTF-8 would make the whole document
+      // unreadable: it becomes U+FFFD.
+      const Utf8Character character = readUtf8Character(utf8, at);
+      if (character.valid) {
+        quoted.append(utf8.substr(at, character.length));
+      } else {
+        appendUtf8(quoted, 0xFFFD);
+      }
+      at += character.length - 1;
+      continue;
+    }
     switch (c) {
       case '"':
         quoted += "\\\"";

@@ -28,9 +28,11 @@ struct Request {
   bool json = false;
   bool dryRun = false;
   bool deleteChanged = false;
+  bool all = false;
   std::set<std::string> forcePaths;  // --force=PATH
   std::optional<std::string> id;
   std::optional<std::string> unexpected;
+  bool unexpectedIsOption = false;  // an unknown option rather than an extra operand
 };
 
 // What a command takes besides --help.
@@ -41,7 +43,21 @@ struct Takes {
   bool dryRun = false;
   bool noWait = false;
   bool deleteChanged = false;
+  bool all = false;
 };
+
+// The long options a command knows, without "--": what a misspelt one is
+// matched against.
+std::vector<std::string_view> knownOptions(const Takes& takes) {
+  std::vector<std::string_view> known = {"help"};
+  if (takes.force) known.push_back("force");
+  if (takes.json) known.push_back("json");
+  if (takes.dryRun) known.push_back("dry-run");
+  if (takes.noWait) known.push_back("no-wait");
+  if (takes.all) known.push_back("all");
+  if (takes.deleteChanged) known.push_back("delete-changed");
+  return known;
+}
 
 Request parse(const std::vector<std::string>& args, const Takes& takes) {
   Request request;
@@ -63,10 +79,13 @@ Request parse(const std::vector<std::string>& args, const Takes& takes) {
       request.dryRun = true;
     } else if (!optionsEnd && takes.deleteChanged && arg == "--delete-changed") {
       request.deleteChanged = true;
+    } else if (!optionsEnd && takes.all && arg == "--all") {
+      request.all = true;
     } else if (takes.id && !request.id && (optionsEnd || arg.empty() || arg[0] != '-')) {
       request.id = arg;
     } else if (!request.unexpected) {
       request.unexpected = arg;
+      request.unexpectedIsOption = !optionsEnd && arg.size() > 1 && arg[0] == '-';
     }
   }
   return request;
@@ -158,26 +177,49 @@ std::unique_ptr<Journal> openJournal(const char* command, std::ostream& err, boo
   return journal;
 }
 
-// The usage checks every command shares; a status when the command ends here.
+// What is wrong with an argument that the command does not take, as one
+// line: an unknown option with the one it most likely misspells, or an
+// operand too many.
+std::string unexpectedText(const Request& request, const char* command, const Takes& takes) {
+  const std::string& argument = *request.unexpected;
+  if (!request.unexpectedIsOption) {
+    return formatText(msg::kUnexpectedArgument, command, shown(argument).c_str());
+  }
+  const std::string name = argument.substr(0, argument.find('='));
+  const std::optional<std::string_view> meant =
+      name.starts_with("--") ? closestName(std::string_view(name).substr(2), knownOptions(takes))
+                             : std::nullopt;
+  if (!meant) return formatText(msg::kUnknownOption, command, shown(name).c_str());
+  return formatText(msg::kUnknownOptionMeant, command, shown(name).c_str(),
+                    ("--" + std::string(*meant)).c_str());
+}
+
+GameFolderCheck gameFolderCheck = nullptr;
+
+// The usage checks every command shares, and the game folder; a status when
+// the command ends here.
 std::optional<int> checkUsage(const Request& request, const char* command, const char* usage,
-                              bool takesId, std::ostream& out, std::ostream& err) {
+                              const Takes& takes, std::ostream& out, std::ostream& err) {
   if (request.help) {
     out << usage;
     return kDone;
   }
+  std::string problem;
   if (request.unexpected) {
-    err << formatText(msg::kUnexpectedArgument, command, request.unexpected->c_str()) << usage;
+    problem = unexpectedText(request, command, takes);
+  } else if (takes.id && !request.id) {
+    problem = formatText(msg::kIdNeeded, command);
+  } else if (takes.id && !parseId(*request.id)) {
+    problem = formatText(msg::kNotAnId, command, shown(*request.id).c_str());
+  } else if (const std::optional<std::string> notGameFolder =
+                 gameFolderCheck ? gameFolderCheck() : std::nullopt) {
+    err << formatText(msg::kCommandError, command, notGameFolder->c_str());
     return kUsage;
+  } else {
+    return std::nullopt;
   }
-  if (takesId && !request.id) {
-    err << formatText(msg::kIdNeeded, command) << usage;
-    return kUsage;
-  }
-  if (takesId && !parseId(*request.id)) {
-    err << formatText(msg::kNotAnId, command, shown(*request.id).c_str());
-    return kUsage;
-  }
-  return std::nullopt;
+  err << problem << formatText(msg::kTryHelp, command);
+  return kUsage;
 }
 
 // The writer lock for a command that changes the folder; false when the
@@ -194,50 +236,58 @@ bool lockFolder(const char* command, const Request& request,
   return outcome != platform::LockOutcome::busy && outcome != platform::LockOutcome::refused;
 }
 
-void printUndoEvent(const UndoEvent& event, std::ostream& out) {
+// Each step as done, or with would, as a dry run would do it.
+void printUndoEvent(const UndoEvent& event, std::ostream& out, bool would = false) {
   const std::string path = shown(event.path);
+  const char* backup = event.backup.c_str();
   switch (event.step) {
     case UndoStep::removed:
-      out << formatText(msg::kRemoved, path.c_str());
+      out << formatText(would ? msg::kWouldRemove : msg::kRemoved, path.c_str());
       break;
     case UndoStep::restored:
-      out << formatText(msg::kRestored, path.c_str());
+      out << formatText(would ? msg::kWouldRestore : msg::kRestored, path.c_str());
       break;
     case UndoStep::handedOver:
-      out << formatText(msg::kHandedOver, path.c_str(), static_cast<long long>(event.installation));
+      out << formatText(would ? msg::kWouldHandOver : msg::kHandedOver, path.c_str(),
+                        static_cast<long long>(event.installation));
       break;
     case UndoStep::keptChanged:
       out << (event.backup.empty()
-                  ? formatText(msg::kKeptChanged, path.c_str())
-                  : formatText(msg::kKeptChangedWithBackup, path.c_str(), event.backup.c_str()));
+                  ? formatText(would ? msg::kWouldKeepChanged : msg::kKeptChanged, path.c_str())
+                  : formatText(
+                        would ? msg::kWouldKeepChangedWithBackup : msg::kKeptChangedWithBackup,
+                        path.c_str(), backup));
       break;
     case UndoStep::forced:
-      out << formatText(msg::kForcedRestore, path.c_str(), event.backup.c_str());
+      out << formatText(would ? msg::kWouldForceRestore : msg::kForcedRestore, path.c_str(),
+                        backup);
       break;
     case UndoStep::forcedRemoval:
-      out << formatText(msg::kForcedRemoval, path.c_str(), event.backup.c_str());
+      out << formatText(would ? msg::kWouldForceRemoval : msg::kForcedRemoval, path.c_str(),
+                        backup);
       break;
     case UndoStep::removedFolder:
-      out << formatText(msg::kRemovedFolder, path.c_str());
+      out << formatText(would ? msg::kWouldRemoveFolder : msg::kRemovedFolder, path.c_str());
       break;
     case UndoStep::failed:
-      out << formatText(msg::kRestoreFailed, path.c_str(), event.backup.c_str());
+      out << formatText(would ? msg::kWouldFailRestore : msg::kRestoreFailed, path.c_str(), backup);
       break;
     case UndoStep::backupGone:
-      out << formatText(msg::kBackupGone, path.c_str(), event.backup.c_str());
+      out << formatText(would ? msg::kWouldMissBackup : msg::kBackupGone, path.c_str(), backup);
       break;
     case UndoStep::removeFailed:
-      out << formatText(msg::kRemoveFailed, path.c_str(), event.backup.c_str());
+      out << formatText(would ? msg::kWouldFailRemove : msg::kRemoveFailed, path.c_str(), backup);
       break;
     case UndoStep::refused:
       out << (event.backup.empty()
-                  ? formatText(msg::kRefusedPath, path.c_str())
+                  ? formatText(would ? msg::kWouldPassOver : msg::kRefusedPath, path.c_str())
                   : formatText(msg::kRefusedLink, path.c_str(), event.backup.c_str()));
       break;
     case UndoStep::unrecorded:
       out << (event.backup.empty()
                   ? formatText(msg::kUnrecordedWrites, static_cast<long long>(event.installation))
-                  : formatText(msg::kUnrecordedBackup, shown(event.backup).c_str()));
+                  : formatText(would ? msg::kWouldMissUnrecorded : msg::kUnrecordedBackup,
+                               shown(event.backup).c_str()));
       break;
     case UndoStep::unnameable:
       out << formatText(msg::kUnnameablePath, path.c_str());
@@ -346,7 +396,7 @@ int previewUndo(const Request& request, std::int64_t id, std::ostream& out, std:
     return kDone;
   }
   out << formatText(msg::kDryRunHead, static_cast<long long>(id));
-  for (const UndoEvent& event : report.events) printUndoEvent(event, out);
+  for (const UndoEvent& event : report.events) printUndoEvent(event, out, true);
   return undoStatus(report);
 }
 
@@ -388,7 +438,9 @@ void printDetail(const InstallationDetail& detail, std::ostream& out) {
     out << formatText(msg::kShowRow, outcomeText(file.outcome), sinceText(file).c_str(),
                       shown(file.path).c_str());
   }
-  out << formatText(msg::kShowFooter, static_cast<long long>(detail.totalFiles));
+  out << (detail.totalFiles == 1
+              ? std::string(msg::kShowFooterOne)
+              : formatText(msg::kShowFooter, static_cast<long long>(detail.totalFiles)));
 }
 
 void printConflict(const Conflict& conflict, std::ostream& out) {
@@ -414,9 +466,14 @@ void printConflict(const Conflict& conflict, std::ostream& out) {
 
 }  // namespace
 
+void setGameFolderCheck(GameFolderCheck check) {
+  gameFolderCheck = check;
+}
+
 int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, {.id = true, .json = true});
-  if (auto status = checkUsage(request, "show", msg::kShowUsage, true, out, err)) return *status;
+  const Takes takes{.id = true, .json = true};
+  const Request request = parse(args, takes);
+  if (auto status = checkUsage(request, "show", msg::kShowUsage, takes, out, err)) return *status;
   const std::int64_t id = *parseId(*request.id);
   if (request.json) return printView("show", installationView(id), out, err, *request.id);
   bool unreadable = false;
@@ -437,8 +494,9 @@ int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }
 
 int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, {.json = true});
-  if (auto status = checkUsage(request, "conflicts", msg::kConflictsUsage, false, out, err)) {
+  const Takes takes{.json = true};
+  const Request request = parse(args, takes);
+  if (auto status = checkUsage(request, "conflicts", msg::kConflictsUsage, takes, out, err)) {
     return *status;
   }
   if (request.json) return printView("conflicts", conflictsView(), out, err);
@@ -454,8 +512,9 @@ int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::o
 }
 
 int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, {.json = true});
-  if (auto status = checkUsage(request, "history", msg::kHistoryUsage, false, out, err)) {
+  const Takes takes{.json = true};
+  const Request request = parse(args, takes);
+  if (auto status = checkUsage(request, "history", msg::kHistoryUsage, takes, out, err)) {
     return *status;
   }
   if (request.json) return printView("history", historyView(), out, err);
@@ -476,9 +535,9 @@ int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ost
 }
 
 int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request =
-      parse(args, {.id = true, .force = true, .json = true, .dryRun = true, .noWait = true});
-  if (auto status = checkUsage(request, "undo", msg::kUndoUsage, true, out, err)) return *status;
+  const Takes takes{.id = true, .force = true, .json = true, .dryRun = true, .noWait = true};
+  const Request request = parse(args, takes);
+  if (auto status = checkUsage(request, "undo", msg::kUndoUsage, takes, out, err)) return *status;
   const std::int64_t id = *parseId(*request.id);
   if (request.dryRun) return previewUndo(request, id, out, err);
   // Opened first, so that a journal that cannot be used is refused before
@@ -526,8 +585,9 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }
 
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, {.json = true});
-  if (auto status = checkUsage(request, "verify", msg::kVerifyUsage, false, out, err)) {
+  const Takes takes{.json = true, .all = true};
+  const Request request = parse(args, takes);
+  if (auto status = checkUsage(request, "verify", msg::kVerifyUsage, takes, out, err)) {
     return *status;
   }
   const auto read = readList("verify", err, &Journal::verify);
@@ -539,18 +599,23 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   int same = 0;
   int changed = 0;
+  // What still holds what was installed is counted, and listed with --all.
   for (const VerifiedFile& file : files) {
-    out << formatText(msg::kVerifyRow, fileStateText(file.state), shown(file.path).c_str(),
-                      static_cast<long long>(file.installation));
-    (file.state == FileState::unchanged ? same : changed) += 1;
+    const bool unchanged = file.state == FileState::unchanged;
+    if (request.all || !unchanged) {
+      out << formatText(msg::kVerifyRow, fileStateText(file.state), shown(file.path).c_str(),
+                        static_cast<long long>(file.installation));
+    }
+    (unchanged ? same : changed) += 1;
   }
   out << formatText(msg::kVerifySummary, same, changed);
   return changed == 0 ? kDone : kKept;
 }
 
 int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Request request = parse(args, {.id = true, .noWait = true, .deleteChanged = true});
-  if (auto status = checkUsage(request, "forget", msg::kForgetUsage, true, out, err)) {
+  const Takes takes{.id = true, .noWait = true, .deleteChanged = true};
+  const Request request = parse(args, takes);
+  if (auto status = checkUsage(request, "forget", msg::kForgetUsage, takes, out, err)) {
     return *status;
   }
   const std::int64_t id = *parseId(*request.id);

@@ -4,11 +4,18 @@
 // when something was kept or refused, 2 for usage or journal errors.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace vived::journal {
+
+// What keeps the working folder from being a game folder, in a few words;
+// none in a game folder. Each command asks it once its command line is read
+// (the program sets it; unset, every folder is taken).
+using GameFolderCheck = std::optional<std::string> (*)();
+void setGameFolderCheck(GameFolderCheck check);
 
 int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,14 +61,21 @@ TEST_F(CommandsTest, UsageErrorsGiveStatusTwoOnStandardError) {
     const char* error;
   };
   const Case cases[] = {
-      {runHistory, {"extra"}, "vkt history: unexpected argument extra\n"},
-      {runVerify, {"--force"}, "vkt verify: unexpected argument --force\n"},
+      {runHistory, {"extra"}, "vkt history: unexpected argument 'extra'\n"},
+      {runHistory, {"--jsn"}, "vkt history: unknown option '--jsn' (did you mean --json?)\n"},
+      {runHistory, {"--", "--json"}, "vkt history: unexpected argument '--json'\n"},
+      {runVerify, {"--force"}, "vkt verify: unknown option '--force'\n"},
+      {runVerify, {"--al"}, "vkt verify: unknown option '--al' (did you mean --all?)\n"},
+      {runUndo,
+       {"--dry-rn", "1"},
+       "vkt undo: unknown option '--dry-rn' (did you mean --dry-run?)\n"},
+      {runConflicts, {"-x"}, "vkt conflicts: unknown option '-x'\n"},
       {runUndo, {}, "vkt undo: an installation ID is needed\n"},
       {runUndo, {"x1"}, "vkt undo: not an installation ID: x1\n"},
       {runUndo, {"0"}, "vkt undo: not an installation ID: 0\n"},
-      {runUndo, {"1", "2"}, "vkt undo: unexpected argument 2\n"},
+      {runUndo, {"1", "2"}, "vkt undo: unexpected argument '2'\n"},
       {runUndo, {"7"}, "vkt undo: no installation 7 in this folder's journal\n"},
-      {runForget, {"--force", "1"}, "vkt forget: unexpected argument --force\n"},
+      {runForget, {"--force", "1"}, "vkt forget: unknown option '--force'\n"},
       {runForget, {"3"}, "vkt forget: no installation 3 in this folder's journal\n"},
   };
   for (const Case& c : cases) {
@@ -74,6 +83,10 @@ TEST_F(CommandsTest, UsageErrorsGiveStatusTwoOnStandardError) {
     EXPECT_EQ(result.status, 2) << c.error;
     EXPECT_EQ(result.err.substr(0, std::string(c.error).size()), c.error);
     EXPECT_EQ(result.out, "") << c.error;
+    // A wrong command line is one line and the hint, never the whole usage.
+    const std::string rest = result.err.substr(std::min(result.err.size(), std::strlen(c.error)));
+    EXPECT_TRUE(rest.empty() || rest.starts_with("Try 'vkt ")) << result.err;
+    EXPECT_EQ(result.err.find("Usage:"), std::string::npos) << result.err;
   }
   EXPECT_FALSE(folder_.exists(".vived"));  // reading never makes a journal
 }
@@ -110,6 +123,8 @@ TEST_F(CommandsTest, HistoryUndoVerifyAndForget) {
 
   result = run(runVerify, {});
   EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "2 as installed, 0 changed since\n");
+  result = run(runVerify, {"--all"});
   EXPECT_EQ(result.out,
             "as installed    a.dat  (installation 2)\n"
             "as installed    b.dat  (installation 2)\n"
@@ -125,7 +140,9 @@ TEST_F(CommandsTest, HistoryUndoVerifyAndForget) {
   folder_.write("b.dat", "changed by the player");
   result = run(runVerify, {});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("changed         b.dat  (installation 2)\n"), std::string::npos);
+  EXPECT_EQ(result.out,
+            "changed         b.dat  (installation 2)\n"
+            "1 as installed, 1 changed since\n");
 
   result = run(runUndo, {"2"});
   EXPECT_EQ(result.status, 1);

@@ -22,7 +22,10 @@ inline constexpr char kHistoryUsage[] =
     "Usage: vkt history [--json] [-C DIR]\n"
     "Lists the installations recorded in this game folder, newest first.\n"
     "With --json, each with the bytes its backups take (what forget frees) and the\n"
-    "installations in place whose files it replaced or that replaced its files.\n";
+    "installations in place whose files it replaced or that replaced its files.\n"
+    "\n"
+    "Exit status: 0 when the list was printed; 2 when the journal cannot be read,\n"
+    "the folder is not a game folder, or the arguments are wrong.\n";
 inline constexpr char kNoInstallations[] = "No installations are recorded in this folder.\n";
 inline constexpr char kHistoryHeader[] =
     "   ID  TIME                     CREATED  REPLACED  DELETED  STATE             ARCHIVE\n";
@@ -48,7 +51,13 @@ inline constexpr char kUndoUsage[] =
     "With --dry-run it tells what it would do now and changes nothing.\n"
     "With --json it tells the same as JSON.\n"
     "With --no-wait it ends at once (status 2) when another program is changing\n"
-    "the game folder, rather than wait for it.\n";
+    "the game folder, rather than wait for it.\n"
+    "\n"
+    "Exit status: 0 when the installation is undone (or was already); 1 when\n"
+    "files were kept (changed since, or not removable); 2 when there is no such\n"
+    "installation, the journal cannot be read or written, the folder is not a\n"
+    "game folder, another program is changing it (with --no-wait), or the\n"
+    "arguments are wrong.\n";
 inline constexpr char kRemoved[] = "Removed %s\n";
 inline constexpr char kRestored[] = "Restored %s\n";
 inline constexpr char kHandedOver[] = "Left %s as installation %lld wrote it\n";
@@ -85,8 +94,13 @@ inline constexpr char kAlreadyUndone[] = "Installation %lld is already undone\n"
 
 // vkt verify
 inline constexpr char kVerifyUsage[] =
-    "Usage: vkt verify [--json] [-C DIR]\n"
-    "Tells which installed files still hold what their installation wrote.\n";
+    "Usage: vkt verify [--all] [--json] [-C DIR]\n"
+    "Tells which installed files no longer hold what their installation wrote,\n"
+    "and counts the files that still do; with --all it lists every file.\n"
+    "\n"
+    "Exit status: 0 when every file is as installed; 1 when one changed or is\n"
+    "missing; 2 when the journal cannot be read, the folder is not a game\n"
+    "folder, or the arguments are wrong.\n";
 inline constexpr char kVerifyRow[] = "%-14s  %s  (installation %lld)\n";
 inline constexpr char kAsInstalled[] = "as installed";
 inline constexpr char kChanged[] = "changed";
@@ -103,7 +117,13 @@ inline constexpr char kForgetUsage[] =
     "The changed files that undo --force kept are moved to .vived/kept/ID/, or\n"
     "deleted too with --delete-changed.\n"
     "With --no-wait it ends at once (status 2) when another program is changing\n"
-    "the game folder, rather than wait for it.\n";
+    "the game folder, rather than wait for it.\n"
+    "\n"
+    "Exit status: 0 when it is forgotten; 1 when backups that no change names\n"
+    "were kept; 2 when there is no such installation, the backups cannot be\n"
+    "deleted, the journal cannot be read, the folder is not a game folder,\n"
+    "another program is changing it (with --no-wait), or the arguments are\n"
+    "wrong.\n";
 inline constexpr char kForgotten[] = "Forgot installation %lld and deleted its backups\n";
 inline constexpr char kForgetKeptChanged[] = "Kept the changed %s as %s\n";
 inline constexpr char kForgetKept[] = "Kept %s: no change in the journal names it\n";
@@ -114,10 +134,15 @@ inline constexpr char kForgottenKeeping[] =
 inline constexpr char kShowUsage[] =
     "Usage: vkt show [--json] [-C DIR] ID\n"
     "Lists the files of installation ID: what it did to each, and whether each\n"
-    "still holds what it wrote or a later installation wrote it since.\n";
+    "still holds what it wrote or a later installation wrote it since.\n"
+    "\n"
+    "Exit status: 0 when it was shown; 2 when there is no such installation, the\n"
+    "journal cannot be read, the folder is not a game folder, or the arguments\n"
+    "are wrong.\n";
 inline constexpr char kShowHeader[] = "Installation %lld: %s, %s, %s\n";
 inline constexpr char kShowRow[] = "  %-9s  %-22s  %s\n";
 inline constexpr char kShowFooter[] = "%lld files\n";
+inline constexpr char kShowFooterOne[] = "1 file\n";
 inline constexpr char kOutcomeCreated[] = "created";
 inline constexpr char kOutcomeReplaced[] = "replaced";
 inline constexpr char kOutcomeDeleted[] = "deleted";
@@ -132,7 +157,10 @@ inline constexpr char kFileWrittenSince[] = "written since by %lld";
 inline constexpr char kConflictsUsage[] =
     "Usage: vkt conflicts [--json] [-C DIR]\n"
     "Lists the paths that more than one installation still in place wrote: whose\n"
-    "bytes are there now, and what an undo of each installation would leave.\n";
+    "bytes are there now, and what an undo of each installation would leave.\n"
+    "\n"
+    "Exit status: 0 when the list was printed; 2 when the journal cannot be read,\n"
+    "the folder is not a game folder, or the arguments are wrong.\n";
 inline constexpr char kNoConflicts[] =
     "No path was written by more than one installation in place.\n";
 inline constexpr char kConflictPath[] = "%s: installation %lld wrote it last (%s)\n";
@@ -150,9 +178,33 @@ inline constexpr char kConflictsSummary[] =
 inline constexpr char kDryRunHead[] =
     "What an undo of installation %lld would do now (nothing is changed):\n";
 inline constexpr char kDryRunNothing[] = "An undo of installation %lld now would change nothing\n";
+// What each step would do, in the texts above turned conditional.
+inline constexpr char kWouldRemove[] = "Would remove %s\n";
+inline constexpr char kWouldRestore[] = "Would restore %s\n";
+inline constexpr char kWouldHandOver[] = "Would leave %s as installation %lld wrote it\n";
+inline constexpr char kWouldKeepChanged[] = "Would keep %s: changed since the installation\n";
+inline constexpr char kWouldKeepChangedWithBackup[] =
+    "Would keep %s: changed since the installation; its backup is %s\n";
+inline constexpr char kWouldForceRestore[] =
+    "Would restore %s; the changed file would be kept as %s\n";
+inline constexpr char kWouldForceRemoval[] =
+    "Would remove %s; the changed file would be kept as %s\n";
+inline constexpr char kWouldRemoveFolder[] = "Would remove folder %s\n";
+inline constexpr char kWouldFailRestore[] = "Would not restore %s; its backup is %s\n";
+inline constexpr char kWouldMissBackup[] = "Would not restore %s: its backup %s is gone\n";
+inline constexpr char kWouldFailRemove[] =
+    "Would not remove %s: it is read-only or held open (%s)\n";
+inline constexpr char kWouldPassOver[] =
+    "Would pass over %s: the journal names no path inside the game folder\n";
+inline constexpr char kWouldMissUnrecorded[] =
+    "Would not restore the file backed up as %s: the journal failed before it named it\n";
 
 // Errors, on standard error with exit status 2.
-inline constexpr char kUnexpectedArgument[] = "vkt %s: unexpected argument %s\n";
+inline constexpr char kUnexpectedArgument[] = "vkt %s: unexpected argument '%s'\n";
+inline constexpr char kUnknownOption[] = "vkt %s: unknown option '%s'\n";
+inline constexpr char kUnknownOptionMeant[] = "vkt %s: unknown option '%s' (did you mean %s?)\n";
+inline constexpr char kCommandError[] = "vkt %s: %s\n";
+inline constexpr char kTryHelp[] = "Try 'vkt %s --help' for more information.\n";
 inline constexpr char kIdNeeded[] = "vkt %s: an installation ID is needed\n";
 inline constexpr char kNotAnId[] = "vkt %s: not an installation ID: %s\n";
 inline constexpr char kNoSuchInstallation[] =

@@ -468,8 +468,12 @@ TEST_F(ViewsTest, ShowAndConflictsForPeople) {
   EXPECT_EQ(preview.status, 1);
   EXPECT_EQ(preview.out,
             "What an undo of installation 1 would do now (nothing is changed):\n"
-            "Left s.txt as installation 2 wrote it\n"
-            "Kept n.txt: changed since the installation\n");
+            "Would leave s.txt as installation 2 wrote it\n"
+            "Would keep n.txt: changed since the installation\n");
+  EXPECT_EQ(testing::runCommand(runShow, {"2"}).out,
+            "Installation 2: two.vkt, 2023-11-14 22:13:20 UTC, in place\n"
+            "  replaced   as installed            s.txt\n"
+            "1 file\n");
   EXPECT_EQ(folder_.read("n.txt"), "edited");
   EXPECT_EQ(testing::runCommand(runShow, {"7"}).status, 2);
 }

@@ -183,9 +183,11 @@ std::uint16_t currentMemberFlags(unzFile container) {
 
 InspectedFile inspectFile(const std::string& path, const AddOnNames& names) {
   InspectedFile inspected;
-  std::unique_ptr<platform::ReadableFile> file = workingFolder().openForReading(path);
+  platform::Status why;
+  std::unique_ptr<platform::ReadableFile> file = workingFolder().openForReading(path, &why);
   if (!file) {
     inspected.state = FileState::cannotOpen;
+    inspected.reason = why.reason;
     return inspected;
   }
   std::array<char, 3> start{};

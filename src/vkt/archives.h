@@ -52,7 +52,8 @@ enum class FileState {
 struct InspectedFile {
   FileState state = FileState::read;
   FileKind kind = FileKind::archive;
-  int zipError = 0;  // minizip's code, for containerDamaged
+  int zipError = 0;    // minizip's code, for containerDamaged
+  std::string reason;  // the system's reason, for cannotOpen
   std::vector<InspectedArchive> archives;
 };
 

@@ -52,11 +52,15 @@ void printFindings(const InspectedArchive& archive, const std::vector<Finding>& 
   }
   switch (statusOf(findings)) {
     case kSuccess:
-      out << formatText(msg::kCheckClean, label.c_str(), asCount(archive.entries.size()));
+      out << formatText(msg::kCheckClean, label.c_str(), asCount(archive.entries.size()),
+                        names.codePage().number());
       break;
     case kWarnings:
-      out << formatText(msg::kCheckWarnings, label.c_str(), asCount(findings.size()),
-                        asCount(archive.entries.size()));
+      out << (findings.size() == 1
+                  ? formatText(msg::kCheckOneWarning, label.c_str(),
+                               asCount(archive.entries.size()), names.codePage().number())
+                  : formatText(msg::kCheckWarnings, label.c_str(), asCount(findings.size()),
+                               asCount(archive.entries.size()), names.codePage().number()));
       break;
     default:
       out << formatText(msg::kCheckDamaged, label.c_str());
@@ -97,15 +101,20 @@ void writeArchiveJson(JsonWriter& json, const InspectedArchive& archive,
 }  // namespace
 
 int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  CommandLine line = parseCommandLine(kCommand, msg::kCheckUsage, arguments,
-                                      {{"json", 0, false, false}}, out, err);
+  CommandLine line =
+      parseCommandLine(kCommand, msg::kCheckUsage, arguments,
+                       {{"json", 0, false, false}, {"code-page", 0, true, false}}, out, err);
   if (!line.parsed) return line.status;
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
   const std::string& path = line.parsed->operands.front();
-  const AddOnNames names = namesOfWorkingFolder();
+  const std::optional<AddOnNames> asked = namesAsAsked(kCommand, *line.parsed, err);
+  if (!asked) return kBadUsage;
+  const AddOnNames& names = *asked;
   const InspectedFile file = inspectFile(path, names);
   if (!reportFileState(kCommand, path, file, err)) return kFailure;
-  int status = file.state == FileState::read ? kSuccess : kFailure;
+  int status = file.state != FileState::read ? kFailure
+               : holdsNoArchive(file)        ? kWarnings
+                                             : kSuccess;
   std::vector<std::vector<Finding>> findings;
   for (const InspectedArchive& archive : file.archives) {
     findings.push_back(checkArchive(archive, names));
@@ -116,6 +125,7 @@ int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::
     json.beginObject();
     writeFileJson(json, path, file);
     json.key("status").text(statusName(status));
+    json.key("codePage").number(names.codePage().number());
     json.key("archives").beginArray();
     for (std::size_t i = 0; i < file.archives.size(); ++i) {
       writeArchiveJson(json, file.archives[i], findings[i], names);
@@ -124,9 +134,7 @@ int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::
     out << json.str() << '\n';
     return status;
   }
-  if (file.archives.empty() && file.kind == FileKind::container && file.state == FileState::read) {
-    out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
-  }
+  if (holdsNoArchive(file)) out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
   for (std::size_t i = 0; i < file.archives.size(); ++i) {
     printFindings(file.archives[i], findings[i], names, out);
   }

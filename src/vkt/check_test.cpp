@@ -2,6 +2,7 @@
 
 #include "archive/archive_builder.h"
 #include "archive/format.h"
+#include "common/utf8.h"
 #include "support/game_folder.h"
 #include "support/run_vkt.h"
 #include "support/zip_maker.h"
@@ -117,13 +118,25 @@ TEST(VktCheck, ReportsPerEntryWithTheExitStatus) {
   ScratchFolder folder;
   const std::string whole = ArchiveBuilder().add("a.dat", "12345").add("b.dat", "678").bytes();
   const CheckCase cases[] = {
-      {"clean", whole, 0, "x: clean, 2 entries\n"},
+      {"clean", whole, 0, "x: clean, 2 entries (names in code page 1252)\n"},
+      {"the real trouble of a name",
+       ArchiveBuilder().add("sp ", "1").add("c:/x", "2").add("d/a:b", "3").bytes(), 1,
+       "x: entry 1 sp : warning: 'sp ': a name ending in a space or a dot cannot be made on "
+       "Windows\n"
+       "x: entry 2 c:/x: warning: the path leads outside the game folder\n"
+       "x: entry 2 c:/x: warning: ':' cannot be in a Windows name\n"
+       "x: entry 3 d/a:b: warning: ':' cannot be in a Windows name\n"
+       "x: 4 warnings, 3 entries (names in code page 1252)\n"},
+      {"the journal's folder itself", ArchiveBuilder().add(".VIVED", "1").bytes(), 1,
+       "x: entry 1 .VIVED: warning: the path names the game folder's .vived folder, which the "
+       "install makes first\n"
+       "x: 1 warning, 1 entries (names in code page 1252)\n"},
       {"warnings",
        ArchiveBuilder().add("CON.txt", "1").add("Data/A", "2").add("data/a", "3").bytes(), 1,
        "x: entry 1 CON.txt: warning: Windows reserves the name 'CON.txt'\n"
        "x: entry 3 data/a: warning: differs only in letter case from entry 2 Data/A; on "
        "Windows they are one file\n"
-       "x: 2 warnings, 3 entries\n"},
+       "x: 2 warnings, 3 entries (names in code page 1252)\n"},
       {"everything at once",
        ArchiveBuilder()
            .add("../up.dat", "1")
@@ -136,11 +149,11 @@ TEST(VktCheck, ReportsPerEntryWithTheExitStatus) {
        "x: entry 1 ../up.dat: warning: the path leads outside the game folder\n"
        "x: entry 2 .vived/j: warning: the path leads into the game folder's .vived folder\n"
        "x: entry 3 a:b: warning: the path leads outside the game folder\n"
-       "x: entry 3 a:b: warning: Windows cannot hold the character ':' in a name\n"
-       "x: entry 4 x\\x01: warning: Windows cannot hold the character \\x01 in a name\n"
-       "x: entry 5 x\\x01: warning: Windows cannot hold the character \\x01 in a name\n"
+       "x: entry 3 a:b: warning: ':' cannot be in a Windows name\n"
+       "x: entry 4 x\\x01: warning: \\x01 cannot be in a Windows name\n"
+       "x: entry 5 x\\x01: warning: \\x01 cannot be in a Windows name\n"
        "x: entry 5 x\\x01: warning: entry 4 x\\x01 writes the same path\n"
-       "x: 7 warnings, 5 entries\n"},
+       "x: 7 warnings, 5 entries (names in code page 1252)\n"},
       {"data cut short", whole.substr(0, whole.size() - 4), 2,
        "x: entry 1 a.dat: damage: the data block ends 1 bytes past the end of the archive\n"
        "x: entry 2 b.dat: damage: the data block ends 4 bytes past the end of the archive\n"
@@ -181,13 +194,81 @@ TEST(VktCheck, ReportsPerEntryWithTheExitStatus) {
   }
 }
 
+bool isUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Character character = readUtf8Character(text, at);
+    if (!character.valid) return false;
+    at += character.length;
+  }
+  return true;
+}
+
+// A name is quoted decoded from the archive's code page, its controls shown
+// as \xNN, in every message: the JSON stays UTF-8 and no control byte
+// reaches the terminal.
+TEST(VktCheck, MessagesQuoteNamesDecoded) {
+  ScratchFolder folder;
+  ArchiveBuilder().add("t/COM\xB9.txt", "1").add("t/red\x9B[31m.", "2").writeTo("r.vkt");
+  const testing::VktRun json = runVkt({"check", "--json", "r.vkt"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_TRUE(isUtf8(json.out)) << json.out;
+  EXPECT_NE(json.out.find("\"message\":\"Windows reserves the name 'COM\xC2\xB9.txt'\""),
+            std::string::npos)
+      << json.out;
+  const testing::VktRun text = runVkt({"check", "r.vkt"});
+  EXPECT_EQ(text.out.find('\x9B'), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("warning: 'red\xE2\x80\xBA[31m.': a name ending in a space or a dot"),
+            std::string::npos)
+      << text.out;
+  // In a code page where the byte is a C1 control, it is shown escaped.
+  ArchiveBuilder().add("t/x\xC2\x9B.", "1").writeTo("c1.vkt");
+  const testing::VktRun c1 = runVkt({"check", "--code-page", "65001", "c1.vkt"});
+  EXPECT_NE(c1.out.find("'x\\x9b.': a name ending"), std::string::npos) << c1.out;
+  EXPECT_TRUE(isUtf8(runVkt({"check", "--json", "--code-page", "65001", "c1.vkt"}).out));
+#ifndef _WIN32
+  // Bytes that are no UTF-8, in a name given or stored, become U+FFFD.
+  ArchiveBuilder().add("t/bad\xFF\xC3.txt", "1").writeTo("bad\xFE.vkt");
+  for (const char* command : {"check", "list"}) {
+    const testing::VktRun bad = runVkt({command, "--json", "--code-page", "65001", "bad\xFE.vkt"});
+    EXPECT_EQ(bad.status, 0) << bad.err;
+    EXPECT_TRUE(isUtf8(bad.out)) << bad.out;
+    EXPECT_NE(bad.out.find("\"file\":\"bad\xEF\xBF\xBD.vkt\""), std::string::npos) << bad.out;
+  }
+#endif
+}
+
+// --code-page decodes the names as a game folder set to it would, and the
+// code page used is told.
+TEST(VktCheck, CodePageDecodesTheNamesAsAsked) {
+  ScratchFolder folder;
+  ArchiveBuilder().add("data/\xE6\x97\xA5.txt", "1").writeTo("u.vkt");
+  testing::VktRun run = runVkt({"list", "--names", "--code-page", "65001", "u.vkt"});
+  EXPECT_EQ(run.out, "data/\xE6\x97\xA5.txt\n");
+  run = runVkt({"list", "--names", "u.vkt"});
+  EXPECT_EQ(run.out, "data/\xC3\xA6\xE2\x80\x94\xC2\xA5.txt\n");
+  run = runVkt({"list", "--code-page=65001", "u.vkt"});
+  EXPECT_NE(run.out.find("1 entries, 1 bytes of data, names in code page 65001\n"),
+            std::string::npos)
+      << run.out;
+  run = runVkt({"check", "--code-page", "65001", "u.vkt"});
+  EXPECT_EQ(run.out, "u.vkt: clean, 1 entries (names in code page 65001)\n");
+  run = runVkt({"check", "--json", "--code-page", "932", "u.vkt"});
+  EXPECT_NE(run.out.find("\"codePage\":932"), std::string::npos) << run.out;
+  run = runVkt({"list", "--code-page", "1", "u.vkt"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "vkt list: --code-page takes 874, 932, 936, 949, 950, 1250-1258 or 65001, not '1'\n"
+            "Try 'vkt list --help' for more information.\n");
+}
+
 TEST(VktCheck, JsonGivesTheFindingsForPrograms) {
   ScratchFolder folder;
   ArchiveBuilder().add("a.txt", "1").add("A.TXT", "2").add("aux", "3").writeTo("x.vkt");
   const testing::VktRun run = runVkt({"check", "x.vkt", "--json"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
-            "{\"file\":\"x.vkt\",\"kind\":\"archive\",\"status\":\"warnings\",\"archives\":[{"
+            "{\"file\":\"x.vkt\",\"kind\":\"archive\",\"status\":\"warnings\",\"codePage\":1252,"
+            "\"archives\":[{"
             "\"name\":\"x.vkt\",\"state\":\"whole\",\"status\":\"warnings\",\"entries\":3,"
             "\"findings\":[{\"kind\":\"case-collision\",\"severity\":\"warning\",\"entry\":2,"
             "\"path\":\"A.TXT\",\"other\":1,\"otherPath\":\"a.txt\",\"message\":\"differs only in "
@@ -204,8 +285,8 @@ TEST(VktCheck, AMemberNamedAsADeviceIsAWarning) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "pack.zip/dir/lpt1.VKT: warning: Windows reserves the name 'lpt1.VKT'\n"
-            "pack.zip/dir/lpt1.VKT: 1 warnings, 1 entries\n"
-            "pack.zip/ok.vkt: clean, 1 entries\n");
+            "pack.zip/dir/lpt1.VKT: 1 warning, 1 entries (names in code page 1252)\n"
+            "pack.zip/ok.vkt: clean, 1 entries (names in code page 1252)\n");
 }
 
 TEST(VktCheck, TheWorstArchiveOfAContainerGivesTheStatus) {
@@ -219,14 +300,14 @@ TEST(VktCheck, TheWorstArchiveOfAContainerGivesTheStatus) {
   testing::VktRun run = runVkt({"check", "warned.zip"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
-            "warned.zip/clean.vkt: clean, 1 entries\n"
+            "warned.zip/clean.vkt: clean, 1 entries (names in code page 1252)\n"
             "warned.zip/warned.vkt: entry 1 nul: warning: Windows reserves the name 'nul'\n"
-            "warned.zip/warned.vkt: 1 warnings, 1 entries\n");
+            "warned.zip/warned.vkt: 1 warning, 1 entries (names in code page 1252)\n");
   run = runVkt({"check", "cut.zip"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.out.find("cut.zip/cut.vkt: damaged\n"), std::string::npos) << run.out;
   run = runVkt({"check", "none.zip"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "none.zip: the ZIP container holds no VKT archive\n");
   EXPECT_EQ(folder.tree(), (std::vector<std::string>{"cut.zip", "none.zip", "warned.zip"}));
 }
@@ -269,7 +350,7 @@ TEST(FindPathProblems, NamesAreMeasuredAndFoldedAsTheInstallerGivesThem) {
               "ber/a.txt")},
        {{K::caseCollision, 1}}},
       {1251, {entry("\xe6.txt"), entry("\xc6.TXT")}, {{K::caseCollision, 1}}},
-      {1252, {entry(".vived"), entry(".vived.txt")}, {}},
+      {1252, {entry(".vived"), entry(".vived.txt")}, {{K::intoVivedFolder, 0}}},
       {1252, {entry("data\\")}, {{K::noFileName, 0}}},
       {1252, {entry("sound"), entry("Sound/in.txt")}, {{K::fileAndFolder, 1}}},
       {1252, {entry("sound/in.txt"), entry("SOUND")}, {{K::fileAndFolder, 1}}},

@@ -1,9 +1,11 @@
 #include "vkt/commands.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "common/text.h"
+#include "driver/run_program.h"
 #include "journal/commands.h"
 #include "platform/platform.h"
 #include "vkt/messages.h"
@@ -63,13 +65,14 @@ std::optional<std::vector<std::string>> takeFolders(std::vector<std::string>& ar
 }
 
 // An archive named from the working folder stays that file after -C, as
-// tar's archive does.
-void keepFilesWhereTheyAre(std::vector<std::string>& arguments, const std::string& from) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string& argument = arguments[i];
-    if (argument == "--replace") ++i;  // its value
-    if (argument.empty() || argument.front() == '-' || argument.front() == '/') continue;
-    argument = from + "/" + argument;
+// tar's archive does. Only the operands are joined, found as the command
+// parses its arguments, so that an option's separate value stays a value.
+void keepFilesWhereTheyAre(std::vector<std::string>& arguments,
+                           const std::vector<OptionRule>& rules, const std::string& from) {
+  for (const std::size_t position : operandPositions(arguments, rules)) {
+    std::string& operand = arguments[position];
+    if (operand.empty() || operand.front() == '/' || operand == "-") continue;
+    operand = from + "/" + operand;
   }
 }
 
@@ -86,7 +89,8 @@ int runInFolder(const Command& command, std::vector<std::string> arguments, std:
   if (folders->empty()) return command.run(arguments, out, err);
   const std::optional<std::string> here = platform::currentFolder();
   if (!here) return command.run(arguments, out, err);
-  if (name == "plan" || name == "install") keepFilesWhereTheyAre(arguments, *here);
+  if (name == "plan") keepFilesWhereTheyAre(arguments, planOptions(), *here);
+  if (name == "install") keepFilesWhereTheyAre(arguments, installOptions(), *here);
   for (const std::string& folder : *folders) {
     if (const std::optional<std::string> why = platform::enterFolder(folder)) {
       platform::enterFolder(*here);
@@ -101,6 +105,12 @@ int runInFolder(const Command& command, std::vector<std::string> arguments, std:
 }
 
 }  // namespace
+
+std::optional<std::string> notAGameFolder(platform::FileSystem& files) {
+  const std::vector<std::string> missing = missingMarkerFiles(files);
+  if (missing.empty()) return std::nullopt;
+  return formatText(msg::kNotGameFolder, escapeControlBytes(missing.front()).c_str());
+}
 
 const std::vector<Command>& commands() {
   // One line per command.
@@ -124,6 +134,12 @@ const std::vector<Command>& commands() {
 }
 
 int runVkt(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  // The journal's commands refuse a folder that is not a game folder, once
+  // their command line is read.
+  journal::setGameFolderCheck([] {
+    const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(".");
+    return notAGameFolder(*here);
+  });
   if (arguments.empty()) return badProgramUsage(msg::kNoCommand, err);
   const std::string& first = arguments.front();
   if (first == "--help" || first == "-h") {

@@ -1,11 +1,13 @@
 // The vkt program: its commands, one function each, and the dispatch.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "vkt/command.h"
 
 namespace vived::vkt {
@@ -17,6 +19,15 @@ int runPlan(const std::vector<std::string>& arguments, std::ostream& out, std::o
 int runInstall(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 // The journal's commands (history, undo, verify, forget) are in
 // journal/commands.h.
+
+// The options of plan and install, which name a FILE from the working folder
+// even under -C.
+const std::vector<OptionRule>& planOptions();
+const std::vector<OptionRule>& installOptions();
+
+// What keeps the working folder, opened as files, from being a game folder,
+// naming the first marker file missing; none in a game folder.
+std::optional<std::string> notAGameFolder(platform::FileSystem& files);
 
 struct Command {
   std::string_view name;

@@ -1,5 +1,6 @@
 #include "vkt/findings.h"
 
+#include <algorithm>
 #include <map>
 
 #include "archive/installer.h"
@@ -67,11 +68,32 @@ std::string foldedKey(std::string_view path, const AddOnNames& names) {
 #endif
 }
 
+// A ':' after a drive letter leads out; any other is a character Windows
+// refuses in a name.
+bool leadsOutOnlyByColon(std::string_view path) {
+  if (path.find(':') == std::string_view::npos) return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  std::string withoutColons(path);
+  std::replace(withoutColons.begin(), withoutColons.end(), ':', '_');
+  return isInsideGameFolder(withoutColons);
+}
+
+// The journal's folder itself as a file: the install makes the folder first.
+bool namesJournalFolder(std::string_view path) {
+  return isInJournalFolder(std::string(path) + "/x");
+}
+
 void findNameProblems(std::size_t index, std::string_view path, const AddOnNames& names,
                       std::vector<Finding>& found) {
-  if (!isInsideGameFolder(path)) found.push_back({FindingKind::outside, index, {}, {}});
+  // A ':' is refused as a way out of the folder; it is told as the
+  // character Windows cannot hold when nothing else leads out.
+  if (!isInsideGameFolder(path) && !leadsOutOnlyByColon(path)) {
+    found.push_back({FindingKind::outside, index, {}, {}});
+  }
   if (isInJournalFolder(path)) {
     found.push_back({FindingKind::intoVivedFolder, index, {}, {}});
+  } else if (namesJournalFolder(path)) {
+    found.push_back({FindingKind::intoVivedFolder, index, {}, "itself"});
   }
   if (!path.empty() && isSeparator(path.back())) {
     found.push_back({FindingKind::noFileName, index, {}, {}});

@@ -14,9 +14,11 @@
 #include "platform/platform.h"
 #include "terminal/system_console.h"
 #include "vkt/commands.h"
+#include "vkt/json.h"
 #include "vkt/members.h"
 #include "vkt/messages.h"
 #include "vkt/plan.h"
+#include "vkt/report.h"
 
 namespace vived::vkt {
 namespace {
@@ -26,6 +28,22 @@ namespace msg = messages;
 constexpr std::string_view kCommand = "install";
 
 enum class Policy { ask, always, never };
+
+const char* zipStepText(ZipStep step) {
+  switch (step) {
+    case ZipStep::globalInfo:
+    case ZipStep::memberInfo:
+    case ZipStep::nextMember:
+      return msg::kZipDirectoryUnreadable;
+    case ZipStep::openMember:
+      return msg::kZipMemberHeader;
+    case ZipStep::readMember:
+      return msg::kZipMemberData;
+    case ZipStep::closeMember:
+      return msg::kZipMemberCrc;
+  }
+  return msg::kZipDirectoryUnreadable;
+}
 
 std::optional<Policy> policyNamed(std::string_view name) {
   if (name == "ask") return Policy::ask;
@@ -37,8 +55,11 @@ std::optional<Policy> policyNamed(std::string_view name) {
 // vived's texts on out; the keys from the terminal.
 class InstallConsole final : public Console {
  public:
-  InstallConsole(std::ostream& out, Console& keys) : out_(out), keys_(keys) {}
-  void write(std::string_view text) override { out_ << text; }
+  InstallConsole(std::ostream& out, Console& keys, bool quiet)
+      : out_(out), keys_(keys), quiet_(quiet) {}
+  void write(std::string_view text) override {
+    if (!quiet_) out_ << text;
+  }
   std::string readLine() override { return keys_.readLine(); }
   int readKey() override {
     out_.flush();  // the question is seen before the key is waited for
@@ -48,6 +69,7 @@ class InstallConsole final : public Console {
  private:
   std::ostream& out_;
   Console& keys_;
+  bool quiet_;
 };
 
 // vived's reporter, with the replace question answered by the policy and
@@ -56,10 +78,23 @@ class PolicyReporter final : public ConsoleReporter {
  public:
   PolicyReporter(Console& console, Policy policy, platform::FileSystem& files,
                  const AddOnNames& names, std::ostream& err)
-      : ConsoleReporter(console, names), policy_(policy), files_(files), err_(err) {}
+      : ConsoleReporter(console, names), policy_(policy), files_(files), err_(err), names_(names) {}
 
   bool damaged() const { return damaged_; }
   bool keptSomething() const { return kept_; }
+  // Each entry's outcome, in the order told: the path (UTF-8) and a word.
+  struct Told {
+    std::string path;
+    const char* outcome;
+  };
+  const std::vector<Told>& told() const { return told_; }
+  bool unzippedAny() const { return unzippedAny_; }
+
+  // A container's problems are told by what they mean, not minizip's codes.
+  void tellZipProblemsOn(std::ostream& err, std::string shownPath) {
+    zipErrors_ = &err;
+    shownPath_ = std::move(shownPath);
+  }
 
   void cannotOpen(std::string_view archivePath) override {
     damaged_ = true;
@@ -75,14 +110,17 @@ class PolicyReporter final : public ConsoleReporter {
   }
   void outsideGameFolder(const EntryName& entry, bool deletion) override {
     kept_ = true;
+    tell(entry, "outside");
     ConsoleReporter::outsideGameFolder(entry, deletion);
   }
   void reservedName(const EntryName& entry, bool deletion) override {
     kept_ = true;
+    tell(entry, "reserved-name");
     ConsoleReporter::reservedName(entry, deletion);
   }
   void inOwnFolder(const EntryName& entry, bool deletion) override {
     kept_ = true;
+    tell(entry, "into-vived-folder");
     ConsoleReporter::inOwnFolder(entry, deletion);
   }
   void deleting(const EntryName& entry) override {
@@ -92,13 +130,21 @@ class PolicyReporter final : public ConsoleReporter {
   // A file that is not there is deleted already; one that stays was refused,
   // which vived's own texts leave unsaid after "Deleting -> ": said on err.
   void deleted(const EntryName& entry, bool removed) override {
+    tell(entry, removed ? "deleted" : presentToDelete_ ? "not-deleted" : "nothing-to-delete");
     if (!presentToDelete_ || removed) return;
     kept_ = true;
     const std::string shown = escapeControlBytes(entry.path);
     reportError(kCommand, formatText(msg::kNotDeleted, shown.c_str()), err_, kWarnings);
   }
+  void written(const EntryName& entry, bool replaced) override {
+    tell(entry, replaced ? "replaced" : "created");
+    ConsoleReporter::written(entry, replaced);
+  }
   void skipped(const EntryName& entry, SkipReason reason) override {
     kept_ = true;
+    tell(entry, reason == SkipReason::folderMissing ? "kept-folder-missing"
+                : reason == SkipReason::fileMissing ? "kept-file-missing"
+                                                    : "kept");
     // The policy "never" is the answer V given before the first question,
     // so its first file is told like every later one.
     if (policy_ == Policy::never && reason == SkipReason::declined) {
@@ -123,10 +169,12 @@ class PolicyReporter final : public ConsoleReporter {
     } else {
       kept_ = true;
     }
+    tell(entry, "failed");
     ConsoleReporter::failed(entry, failure);
   }
   void cannotCreate(const EntryName& entry) override {
     kept_ = true;
+    tell(entry, "cannot-create");
     ConsoleReporter::cannotCreate(entry);
   }
   void cannotCreate(std::string_view baseName) override {
@@ -139,7 +187,16 @@ class PolicyReporter final : public ConsoleReporter {
   }
   void zipFailed(ZipStep step, int code) override {
     damaged_ = true;
-    ConsoleReporter::zipFailed(step, code);
+    if (zipErrors_ == nullptr) {
+      ConsoleReporter::zipFailed(step, code);
+      return;
+    }
+    reportError(kCommand, formatText(msg::kContainerDamaged, shownPath_.c_str(), zipStepText(step)),
+                *zipErrors_, kFailure);
+  }
+  void unzipping(std::string_view baseName) override {
+    unzippedAny_ = true;
+    ConsoleReporter::unzipping(baseName);
   }
   void memberNotWritten() override {
     damaged_ = true;
@@ -158,12 +215,16 @@ class PolicyReporter final : public ConsoleReporter {
   bool damaged_ = false;
   bool kept_ = false;
   bool presentToDelete_ = false;
-};
+  bool unzippedAny_ = false;
+  std::vector<Told> told_;
+  const AddOnNames& names_;
 
-std::string withoutLineEnd(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return std::string(text);
-}
+  void tell(const EntryName& entry, const char* outcome) {
+    told_.push_back({names_.onDisk(entry.path), outcome});
+  }
+  std::ostream* zipErrors_ = nullptr;
+  std::string shownPath_;
+};
 
 // As vived does: each member is unzipped beside the game's files, checked
 // whole, installed and removed, so that no member is held in memory.
@@ -202,7 +263,33 @@ bool fitsOnDisk(const std::string& path, platform::FileSystem& files, const AddO
   return false;
 }
 
+// What the install did, for programs: each entry's path and outcome.
+std::string outcomesJson(const std::string& path, const std::vector<PolicyReporter::Told>& told) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("file").text(path);
+  json.key("entries").beginArray();
+  for (const PolicyReporter::Told& entry : told) {
+    json.beginObject();
+    json.key("path").text(entry.path);
+    json.key("outcome").text(entry.outcome);
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  return json.str();
+}
+
 }  // namespace
+
+const std::vector<OptionRule>& installOptions() {
+  static const std::vector<OptionRule> rules = {{"replace", 0, true, false},
+                                                {"no-wait", 0, false, false},
+                                                {"jobs", 0, true, false},
+                                                {"quiet", 'q', false, false},
+                                                {"json", 0, false, false}};
+  return rules;
+}
 
 std::unique_ptr<journal::InstallFileSystem> openInstallFileSystem(std::ostream& err) {
   return journal::openInstallFileSystem(err);
@@ -210,10 +297,8 @@ std::unique_ptr<journal::InstallFileSystem> openInstallFileSystem(std::ostream& 
 
 int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                    Console& keys) {
-  CommandLine line = parseCommandLine(
-      kCommand, msg::kInstallUsage, arguments,
-      {{"replace", 0, true, false}, {"no-wait", 0, false, false}, {"jobs", 0, true, false}}, out,
-      err);
+  CommandLine line =
+      parseCommandLine(kCommand, msg::kInstallUsage, arguments, installOptions(), out, err);
   if (!line.parsed) return line.status;
   const std::optional<std::string> jobsGiven = line.parsed->value("jobs");
   const std::optional<unsigned> jobs = jobsGiven ? parseNewFileWorkers(*jobsGiven)
@@ -232,16 +317,21 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   if (*policy == Policy::ask && !keys.keysFromTerminal()) {
     return reportBadUsage(kCommand, msg::kAskWithoutTerminal, err);
   }
+  // A question that is not printed cannot be answered.
+  const bool quiet = line.parsed->has("quiet") || line.parsed->has("json");
+  if (*policy == Policy::ask && quiet) {
+    return reportBadUsage(kCommand, msg::kQuietAsks, err);
+  }
   const std::string& path = line.parsed->operands.front();
 
   const std::unique_ptr<journal::InstallFileSystem> files = openInstallFileSystem(err);
-  if (!isInGameFolder(*files)) {
-    return reportError(kCommand, withoutLineEnd(driver_messages::kNotInGameFolder), err, kFailure);
+  if (const std::optional<std::string> problem = notAGameFolder(*files)) {
+    return reportError(kCommand, *problem, err, kFailure);
   }
   const std::string shown = escapeControlBytes(path);
   const FileKindFound kind = recogniseFile(*files, path);
   if (kind == FileKindFound::missing) {
-    return reportError(kCommand, formatText(msg::kCannotOpen, shown.c_str()), err, kFailure);
+    return reportError(kCommand, cannotOpenText(*files, path), err, kFailure);
   }
   if (kind == FileKindFound::notRecognised) {
     return reportError(kCommand, formatText(msg::kNotRecognised, shown.c_str()), err, kFailure);
@@ -257,8 +347,9 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   }
   const AddOnNames names = addOnNamesIn(*files);
   if (!fitsOnDisk(path, *files, names, err)) return kWarnings;
-  InstallConsole console(out, keys);
+  InstallConsole console(out, keys, quiet);
   PolicyReporter reporter(console, *policy, *files, names, err);
+  reporter.tellZipProblemsOn(err, shown);
   // Installations are journaled as vived's are.
   files->noteAddOn(path);
   const std::unique_ptr<InstallObserver> installs = files->observe(reporter);
@@ -268,8 +359,13 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   } else {
     installContainer(path, *files, console, reporter, *installs, names);
   }
+  if (line.parsed->has("json")) out << outcomesJson(path, reporter.told()) << '\n';
   out.flush();
   if (reporter.damaged()) return kFailure;
+  if (kind == FileKindFound::container && !reporter.unzippedAny()) {
+    return reportError(kCommand, formatText(msg::kNoArchivesProblem, shown.c_str()), err,
+                       kWarnings);
+  }
   return reporter.keptSomething() ? kWarnings : kSuccess;
 }
 

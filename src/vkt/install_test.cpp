@@ -226,8 +226,8 @@ TEST(Install, OutsideAGameFolderNothingIsDone) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
-            "vkt install: The VKT or ZIP file must be placed in the Tarnholm folder to extract "
-            "it\n");
+            "vkt install: not a game folder (no tarnholm.exe here); run it in the game folder or "
+            "give -C FOLDER\n");
   EXPECT_FALSE(folder.exists("a.txt"));
 }
 
@@ -251,7 +251,9 @@ TEST_P(InstallErrors, AreStatusTwoOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallErrors,
     ::testing::Values(
-        ErrorCase{"NotFound", {"gone.vkt"}, "vkt install: cannot open gone.vkt\n"},
+        ErrorCase{"NotFound",
+                  {"gone.vkt"},
+                  "vkt install: cannot open gone.vkt: No such file or directory\n"},
         ErrorCase{"NotRecognised",
                   {"text.vkt"},
                   "vkt install: text.vkt is neither a VKT archive nor a ZIP container\n"},
@@ -288,6 +290,44 @@ TEST(Install, AskingWithoutATerminalIsABadUsageBeforeAnythingIsWritten) {
   piped.notATerminal();
   EXPECT_EQ(runInstallWith({"--replace=never", "addon.vkt"}, out, err, piped), 1) << err.str();
   EXPECT_EQ(game.read("b.txt"), "b");
+}
+
+TEST(Install, QuietPrintsNothingAndCannotAsk) {
+  GameFolder game;
+  game.write("a.txt", "old");
+  game.write("addon.vkt", ArchiveBuilder().add("a.txt", "new").add("b.txt", "b").bytes());
+  InstallRun run = install({"-q", "--replace=never", "addon.vkt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(game.read("b.txt"), "b");
+  EXPECT_EQ(game.read("a.txt"), "old");
+  run = install({"--quiet", "addon.vkt"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "vkt install: --quiet and --json cannot ask; give --replace=always|never\n"
+            "Try 'vkt install --help' for more information.\n");
+}
+
+TEST(Install, JsonTellsEachEntrysOutcome) {
+  GameFolder game;
+  game.write("a.txt", "old");
+  game.write("gone.txt", "x");
+  game.write("addon.vkt", ArchiveBuilder()
+                              .add("gone.txt", "", deleteFile)
+                              .add("a.txt", "new")
+                              .add("caf\xE9/b.txt", "b")
+                              .add("none/c.txt", "c", requireFolder)
+                              .add("../up.txt", "u")
+                              .bytes());
+  const InstallRun run = install({"--json", "--replace=always", "addon.vkt"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out,
+            "{\"file\":\"addon.vkt\",\"entries\":[{\"path\":\"gone.txt\",\"outcome\":\"deleted\"},"
+            "{\"path\":\"a.txt\",\"outcome\":\"replaced\"},"
+            "{\"path\":\"caf\xC3\xA9/b.txt\",\"outcome\":\"created\"},"
+            "{\"path\":\"none/c.txt\",\"outcome\":\"kept-folder-missing\"},"
+            "{\"path\":\"../up.txt\",\"outcome\":\"outside\"}]}\n");
+  EXPECT_EQ(game.read("a.txt"), "new");
 }
 
 TEST(Install, AnEntryIntoVivedsOwnFolderIsKeptWithStatusOne) {

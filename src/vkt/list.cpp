@@ -43,7 +43,7 @@ void printTable(const InspectedArchive& archive, const AddOnNames& names, std::o
                       flagNames(entry.flags).c_str(), shownPath(entry, names).c_str());
   }
   out << formatText(msg::kListTotals, asCount(archive.entries.size()),
-                    static_cast<long long>(dataBytes(archive.entries)));
+                    static_cast<long long>(dataBytes(archive.entries)), names.codePage().number());
 }
 
 // Gives whether the archive was read whole.
@@ -94,16 +94,25 @@ void writeArchiveJson(JsonWriter& json, const InspectedArchive& archive, const A
   json.endObject();
 }
 
+// 2 when something could not be read; 1 for a container without archives.
+int statusOfListing(const InspectedFile& file, bool whole) {
+  if (!whole) return kFailure;
+  return holdsNoArchive(file) ? kWarnings : kSuccess;
+}
+
 }  // namespace
 
 int runList(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  CommandLine line =
-      parseCommandLine(kCommand, msg::kListUsage, arguments,
-                       {{"json", 0, false, false}, {"names", 0, false, false}}, out, err);
+  CommandLine line = parseCommandLine(
+      kCommand, msg::kListUsage, arguments,
+      {{"json", 0, false, false}, {"names", 0, false, false}, {"code-page", 0, true, false}}, out,
+      err);
   if (!line.parsed) return line.status;
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
   const std::string& path = line.parsed->operands.front();
-  const AddOnNames names = namesOfWorkingFolder();
+  const std::optional<AddOnNames> asked = namesAsAsked(kCommand, *line.parsed, err);
+  if (!asked) return kBadUsage;
+  const AddOnNames& names = *asked;
   const InspectedFile file = inspectFile(path, names);
   if (!reportFileState(kCommand, path, file, err)) return kFailure;
   bool whole = file.state == FileState::read;
@@ -111,6 +120,7 @@ int runList(const std::vector<std::string>& arguments, std::ostream& out, std::o
     JsonWriter json;
     json.beginObject();
     writeFileJson(json, path, file);
+    json.key("codePage").number(names.codePage().number());
     json.key("archives").beginArray();
     for (const InspectedArchive& archive : file.archives) {
       writeArchiveJson(json, archive, names);
@@ -118,7 +128,7 @@ int runList(const std::vector<std::string>& arguments, std::ostream& out, std::o
     }
     json.endArray().endObject();
     out << json.str() << '\n';
-    return whole ? kSuccess : kFailure;
+    return statusOfListing(file, whole);
   }
   if (line.parsed->has("names")) {
     for (const InspectedArchive& archive : file.archives) {
@@ -127,16 +137,14 @@ int runList(const std::vector<std::string>& arguments, std::ostream& out, std::o
       }
       whole = whole && archive.state == ArchiveState::whole;
     }
-    return whole ? kSuccess : kFailure;
+    return statusOfListing(file, whole);
   }
-  if (file.archives.empty() && file.kind == FileKind::container && file.state == FileState::read) {
-    out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
-  }
+  if (holdsNoArchive(file)) out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
   for (std::size_t i = 0; i < file.archives.size(); ++i) {
     if (i > 0) out << '\n';
     whole = printArchive(file.archives[i], names, out, err) && whole;
   }
-  return whole ? kSuccess : kFailure;
+  return statusOfListing(file, whole);
 }
 
 }  // namespace vived::vkt

@@ -36,7 +36,7 @@ TEST(VktList, PrintsTheDescriptionAndTheTable) {
             "         2  no (0)    -                          off.dat\n"
             "         0  no (2)    deleteFile+0x100           two.dat\n"
             "         1  yes       -                          bell\\x07.txt\n"
-            "6 entries, 9 bytes of data\n");
+            "6 entries, 9 bytes of data, names in code page 1252\n");
 }
 
 TEST(VktList, JsonReadsTheNamesAsWindows1252) {
@@ -49,7 +49,8 @@ TEST(VktList, JsonReadsTheNamesAsWindows1252) {
   const testing::VktRun run = runVkt({"list", "--json", "cafe.vkt"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
-            "{\"file\":\"cafe.vkt\",\"kind\":\"archive\",\"archives\":[{\"name\":\"cafe.vkt\","
+            "{\"file\":\"cafe.vkt\",\"kind\":\"archive\",\"codePage\":1252,\"archives\":[{"
+            "\"name\":\"cafe.vkt\","
             "\"state\":\"whole\",\"description\":\"Caf\xC3\xA9 \xE2\x82\xAC\",\"entries\":["
             "{\"path\":\"caf\xC3\xA9/\\\"q\\\".dat\",\"size\":4,\"flags\":[\"requireFolder\"],"
             "\"flagBits\":2,\"enabled\":true,\"enabledByte\":1},"
@@ -70,12 +71,12 @@ TEST(VktList, ListsEachVktMemberOfAContainerWithoutUnzippingIt) {
             "description: One\n"
             "      size  enabled   flags  path\n"
             "         1  yes       -      a.txt\n"
-            "1 entries, 1 bytes of data\n"
+            "1 entries, 1 bytes of data, names in code page 1252\n"
             "\n"
             "archive pack.zip/sub/SECOND.VKT\n"
             "      size  enabled   flags  path\n"
             "         2  yes       -      b/c.txt\n"
-            "1 entries, 2 bytes of data\n");
+            "1 entries, 2 bytes of data, names in code page 1252\n");
   EXPECT_EQ(folder.tree(), std::vector<std::string>{"pack.zip"});
   const testing::VktRun json = runVkt({"list", "pack.zip", "--json"});
   EXPECT_NE(json.out.find("\"kind\":\"container\""), std::string::npos);
@@ -104,8 +105,8 @@ TEST(VktList, ContainerMemberNamesAreDecodedForListAndCheck) {
       << json.out;
   const testing::VktRun check = runVkt({"check", "pack.zip"});
   EXPECT_EQ(check.out,
-            "pack.zip/caf\u00e9.vkt: clean, 1 entries\n"
-            "pack.zip/a\\x9b.vkt: clean, 1 entries\n");
+            "pack.zip/caf\u00e9.vkt: clean, 1 entries (names in code page 1252)\n"
+            "pack.zip/a\\x9b.vkt: clean, 1 entries (names in code page 1252)\n");
 }
 
 struct DamageCase {
@@ -123,7 +124,7 @@ TEST(VktList, ReportsWhatCannotBeListed) {
   const DamageCase cases[] = {
       {"data area cut short", whole.substr(0, whole.size() - 3),
        "archive x\n      size  enabled   flags  path\n         5  yes       -      a.dat\n"
-       "1 entries, 5 bytes of data\n",
+       "1 entries, 5 bytes of data, names in code page 1252\n",
        "vkt list: x: damaged: the data block ends 3 bytes past the end of the archive\n"},
       {"table cut short", whole.substr(0, builder.dataStart() - 1), "archive x\n",
        "vkt list: x: damaged: the entry table is cut short or holds a negative length\n"},
@@ -133,7 +134,7 @@ TEST(VktList, ReportsWhatCannotBeListed) {
        "vkt list: x is neither a VKT archive nor a ZIP container\n"},
       {"empty file", "", "", "vkt list: x is neither a VKT archive nor a ZIP container\n"},
       {"broken container", "PK\x03\x04 and nothing more", "",
-       "vkt list: x: the ZIP container cannot be read (error -103)\n"},
+       "vkt list: x: not a ZIP file, or damaged: its central directory cannot be read\n"},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.title);
@@ -146,9 +147,10 @@ TEST(VktList, ReportsWhatCannotBeListed) {
   const testing::VktRun missing = runVkt({"list", "missing.vkt"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "vkt list: cannot open missing.vkt\n");
+  EXPECT_EQ(missing.err, "vkt list: cannot open missing.vkt: No such file or directory\n");
   folder.makeFolder("folder.vkt");
-  EXPECT_EQ(runVkt({"list", "folder.vkt"}).err, "vkt list: cannot open folder.vkt\n");
+  EXPECT_EQ(runVkt({"list", "folder.vkt"}).err,
+            "vkt list: cannot open folder.vkt: Is a directory\n");
 }
 
 TEST(VktList, ADamagedMemberFailsTheListButNotTheOthers) {
@@ -175,14 +177,14 @@ TEST(VktList, NamesAreDecodedAndControlCharactersEscaped) {
             "description: \u0416\u203a\n"
             "      size  enabled   flags  path\n"
             "         1  yes       -      caf\u0436\u0403.txt\n"
-            "1 entries, 1 bytes of data\n");
+            "1 entries, 1 bytes of data, names in code page 1251\n");
   game.write("inf/app.ini", "");
   EXPECT_EQ(runVkt({"list", "a.vkt"}).out,
             "archive a.vkt\n"
             "description: \u00c6\u203a\n"
             "      size  enabled   flags  path\n"
             "         1  yes       -      caf\u00e6\\x81.txt\n"
-            "1 entries, 1 bytes of data\n");
+            "1 entries, 1 bytes of data, names in code page 1252\n");
 }
 #endif
 

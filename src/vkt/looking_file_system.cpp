@@ -201,6 +201,12 @@ std::optional<RecordedWrite> LookingFileSystem::plannedWrite(const std::string& 
   return found->second;
 }
 
+void LookingFileSystem::assumeFolder(const std::string& path) {
+  if (!inner_.isPresentFile(path) && !inner_.isEnterableFolder(path)) {
+    folders_.insert(keyOf(path));
+  }
+}
+
 platform::NameLookup LookingFileSystem::namesSeen(platform::NameLookup onDisk) {
   onDisk_ = std::move(onDisk);
   return {[this](const std::string& folder) { return namesIn(folder); },
@@ -267,7 +273,10 @@ bool LookingFileSystem::nameCanTakeAFile(const std::string& path) {
     if (end == std::string::npos) end = key.size();
     const std::string name = key.substr(start, end - start);
     const std::string here = joined(key.substr(0, start == 0 ? 0 : start - 1), name);
-    if (end < key.size() && folders_.count(here) == 0 && inner_.isEnterableFolder(here)) {
+    if (end < key.size() && folders_.count(here) > 0) {
+      // Made by the plan: its name was asked of the disk when it was made,
+      // and what stood there before (a link deleted since) is gone.
+    } else if (end < key.size() && inner_.isEnterableFolder(here)) {
       onDisk = here;
     } else if (removed_.count(here) == 0) {  // a name that held a file can hold one
       std::unique_ptr<platform::StagedFile> probe = inner_.stage(joined(onDisk, name), true);

@@ -54,6 +54,10 @@ class LookingFileSystem final : public platform::FileSystem {
   // the layers above are to forget the names they learnt meanwhile.
   void dropChangesSinceMark();
 
+  // A folder that the install makes before anything else (the journal's,
+  // where no file stands), seen as there from the start.
+  void assumeFolder(const std::string& path);
+
   // The names that the system's look-up (onDisk) finds, as the recorded
   // changes would have left them.
   platform::NameLookup namesSeen(platform::NameLookup onDisk);

@@ -43,6 +43,7 @@ class Parser {
       std::string error;
       if (optionsEnded || argument == "-" || argument.size() < 2 || argument[0] != '-') {
         parsed.operands.push_back(argument);
+        operandPositions_.push_back(next_ - 1);
       } else if (argument == "--") {
         optionsEnded = true;
       } else if (argument[1] == '-') {
@@ -59,12 +60,14 @@ class Parser {
     return result;
   }
 
+  const std::vector<std::size_t>& operandPositions() const { return operandPositions_; }
+
  private:
   std::string takeLong(std::string_view text, ParsedArguments& parsed) {
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
     const OptionRule* rule = findLong(name, rules_);
-    if (rule == nullptr) return formatText(msg::kUnknownOption, ("--" + std::string(name)).c_str());
+    if (rule == nullptr) return unknownLong(name);
     std::optional<std::string> value;
     if (equals != std::string_view::npos) {
       if (!rule->takesValue)
@@ -104,9 +107,21 @@ class Parser {
     return {};
   }
 
+  // The option named, with the known one it most likely misspells.
+  std::string unknownLong(std::string_view name) const {
+    std::vector<std::string_view> known = {kHelp.name, kVersion.name};
+    for (const OptionRule& rule : rules_) known.push_back(rule.name);
+    const std::string shown = "--" + std::string(name);
+    const std::optional<std::string_view> meant = closestName(name, known);
+    if (!meant) return formatText(msg::kUnknownOption, shown.c_str());
+    return formatText(msg::kUnknownOptionMeant, shown.c_str(),
+                      ("--" + std::string(*meant)).c_str());
+  }
+
   const std::vector<std::string>& arguments_;
   const std::vector<OptionRule>& rules_;
   std::size_t next_ = 0;
+  std::vector<std::size_t> operandPositions_;
 };
 
 }  // namespace
@@ -125,6 +140,13 @@ std::vector<std::string> ParsedArguments::values(std::string_view name) const {
 ParseResult parseArguments(const std::vector<std::string>& arguments,
                            const std::vector<OptionRule>& rules) {
   return Parser(arguments, rules).run();
+}
+
+std::vector<std::size_t> operandPositions(const std::vector<std::string>& arguments,
+                                          const std::vector<OptionRule>& rules) {
+  Parser parser(arguments, rules);
+  if (!parser.run().parsed) return {};
+  return parser.operandPositions();
 }
 
 }  // namespace vived::vkt

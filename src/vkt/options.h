@@ -40,4 +40,10 @@ struct ParseResult {
 ParseResult parseArguments(const std::vector<std::string>& arguments,
                            const std::vector<OptionRule>& rules);
 
+// Where the operands stand among the arguments, found as parseArguments
+// finds them (an option's separate value is no operand); none when the
+// arguments do not parse.
+std::vector<std::size_t> operandPositions(const std::vector<std::string>& arguments,
+                                          const std::vector<OptionRule>& rules);
+
 }  // namespace vived::vkt

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "common/text.h"
+#include "support/game_folder.h"
 #include "support/run_vkt.h"
 
 namespace vived::vkt {
@@ -36,8 +38,20 @@ TEST(ParseArguments, FollowsTheGnuConventions) {
       {"repeatable in order", {"--delete", "b", "x", "--delete=a"}, "", {"x"}, {}, {"b", "a"}},
       {"-- ends the options", {"--", "--force", "-o"}, "", {"--force", "-o"}, {}, {}},
       {"lone dash is an operand", {"-"}, "", {"-"}, {}, {}},
-      {"unknown long", {"--colour"}, "unknown option --colour", {}, {}, {}},
-      {"unknown short", {"-x"}, "unknown option -x", {}, {}, {}},
+      {"unknown long", {"--colour"}, "unknown option '--colour'", {}, {}, {}},
+      {"misspelt long",
+       {"--outptu=a"},
+       "unknown option '--outptu' (did you mean --output?)",
+       {},
+       {},
+       {}},
+      {"start of a long",
+       {"--del", "a"},
+       "unknown option '--del' (did you mean --delete?)",
+       {},
+       {},
+       {}},
+      {"unknown short", {"-x"}, "unknown option '-x'", {}, {}, {}},
       {"missing value", {"in", "--output"}, "option --output needs a value", {}, {}, {}},
       {"missing short value", {"-o"}, "option -o needs a value", {}, {}, {}},
       {"value for a flag", {"--force=yes"}, "option --force takes no value", {}, {}, {}},
@@ -77,11 +91,19 @@ TEST(VktProgram, AnswersHelpVersionAndBadUsage) {
   const ProgramCase cases[] = {
       {"no command", {}, 2, "", "vkt: no command given\n" + tryHelp},
       {"unknown command", {"unpack", "x"}, 2, "", "vkt: unknown command 'unpack'\n" + tryHelp},
-      {"unknown program option", {"--verbose"}, 2, "", "vkt: unknown option --verbose\n" + tryHelp},
+      {"unknown program option",
+       {"--verbose"},
+       2,
+       "",
+       "vkt: unknown option '--verbose'\n" + tryHelp},
       {"program help", {"--help"}, 0, "Usage: vkt COMMAND [OPTIONS] [ARGUMENTS]\n", ""},
       {"program help, short", {"-h"}, 0, "Usage: vkt COMMAND", ""},
-      {"list help", {"list", "--help"}, 0, "Usage: vkt list FILE [--json | --names]\n", ""},
-      {"check help", {"check", "-h"}, 0, "Usage: vkt check FILE [--json]\n", ""},
+      {"list help",
+       {"list", "--help"},
+       0,
+       "Usage: vkt list FILE [--json | --names] [--code-page N]\n",
+       ""},
+      {"check help", {"check", "-h"}, 0, "Usage: vkt check FILE [--json] [--code-page N]\n", ""},
       {"pack help among other options",
        {"pack", "x", "--help"},
        0,
@@ -101,7 +123,8 @@ TEST(VktProgram, AnswersHelpVersionAndBadUsage) {
        {"list", "--jsn", "a"},
        2,
        "",
-       "vkt list: unknown option --jsn\nTry 'vkt list --help' for more information.\n"},
+       "vkt list: unknown option '--jsn' (did you mean --json?)\n"
+       "Try 'vkt list --help' for more information.\n"},
       {"pack without -o",
        {"pack", "folder"},
        2,
@@ -123,6 +146,62 @@ TEST(VktProgram, AnswersHelpVersionAndBadUsage) {
       EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(ParseArguments, FindsTheOperandsAmongOptionValues) {
+  const std::vector<OptionRule> rules = {{"jobs", 0, true, false}, {"json", 0, false, false}};
+  EXPECT_EQ(operandPositions({"--jobs", "2", "a.vkt", "--json", "--", "-b"}, rules),
+            (std::vector<std::size_t>{2, 5}));
+  EXPECT_EQ(operandPositions({"--jobs=2", "a.vkt"}, rules), (std::vector<std::size_t>{1}));
+  EXPECT_TRUE(operandPositions({"--jbos", "a.vkt"}, rules).empty());
+}
+
+TEST(ClosestName, SuggestsOnlyANearOrUniquelyBegunName) {
+  const std::vector<std::string_view> names = {"json", "names", "no-wait", "jobs", "force"};
+  struct Case {
+    const char* typed;
+    std::optional<std::string_view> meant;
+  } const cases[] = {
+      {"jsn", "json"},          {"jsno", "json"},    {"nmaes", "names"},  {"no-w", "no-wait"},
+      {"forcee", "force"},      {"n", std::nullopt}, {"x", std::nullopt}, {"jo", "jobs"},
+      {"colour", std::nullopt}, {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(closestName(c.typed, names), c.meant) << c.typed;
+  }
+}
+
+// One style for a wrong command line, whichever command reads it: one line
+// naming the option and the one most likely meant, the hint, status 2, and
+// nothing on standard output.
+TEST(VktProgram, EveryCommandTellsAnUnknownOptionAlike) {
+  testing::ScratchFolder notAGame;
+  for (const Command& command : commands()) {
+    const std::string name(command.name);
+    SCOPED_TRACE(name);
+    const testing::VktRun run = runVkt({name, "--jsn", "1"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    const bool takesJson = name != "forget" && name != "window";
+    const std::string meant = takesJson ? " (did you mean --json?)" : "";
+    EXPECT_EQ(run.err, "vkt " + name + ": unknown option '--jsn'" + meant + "\nTry 'vkt " + name +
+                           " --help' for more information.\n");
+  }
+  const testing::VktRun extra = runVkt({"history", "x"});
+  EXPECT_EQ(extra.err,
+            "vkt history: unexpected argument 'x'\nTry 'vkt history --help' for more "
+            "information.\n");
+}
+
+TEST(VktProgram, EveryCommandsHelpEndsWithItsExitStatuses) {
+  for (const Command& command : commands()) {
+    const testing::VktRun run = runVkt({std::string(command.name), "--help"});
+    EXPECT_EQ(run.status, 0) << command.name;
+    const std::size_t exit = run.out.rfind("\nExit status: 0 ");
+    EXPECT_NE(exit, std::string::npos) << command.name << "\n" << run.out;
+    // The last paragraph.
+    EXPECT_EQ(run.out.find("\n\n", exit + 1), std::string::npos) << command.name;
   }
 }
 

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <system_error>
@@ -16,9 +19,11 @@
 #include "encoding/code_page.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "terminal/progress.h"
 #include "vkt/commands.h"
 #include "vkt/findings.h"
 #include "vkt/glob.h"
+#include "vkt/json.h"
 #include "vkt/messages.h"
 #include "vkt/report.h"
 
@@ -42,9 +47,23 @@ struct PackOptions {
   std::vector<std::string> requireFolder;
   bool force = false;
   bool verbose = false;
+  bool quiet = false;
+  bool json = false;
   unsigned codePage = kDefaultCodePage;
-  std::vector<std::string> excludes;  // the defaults first, unless dropped
+  std::vector<std::string> excludes;       // the defaults first, unless dropped
+  std::vector<std::string> givenExcludes;  // those of --exclude alone
 };
+
+// What the walk of the folder saw besides the files, for the warnings.
+struct FolderWalk {
+  std::vector<std::string> emptyFolders;      // relative, '/' separators
+  std::set<std::string> excludesThatMatched;  // of the --exclude patterns
+};
+
+// The files that make a folder a game folder, and the game's settings: an
+// add-on that writes them replaces the game's own. Lower case.
+const std::vector<std::string_view> kGameFiles = {"tarnholm.exe", "ijl15.dll", "data/tarnid.dat",
+                                                  "inf/app.ini"};
 
 // Left out unless --no-default-excludes: a version control folder and
 // editors' backup files.
@@ -94,33 +113,55 @@ fs::path outputInside(const fs::path& folder, const fs::path& output) {
   return relative;
 }
 
+void noteExcludesMatching(const PackOptions& options, std::string_view path, FolderWalk& walk) {
+  for (const std::string& pattern : options.givenExcludes) {
+    if (isExcluded({pattern}, path)) walk.excludesThatMatched.insert(pattern);
+  }
+}
+
 // Every regular file below folder, sorted by path; symbolic links and other
 // special files are passed over with a note.
-Problem findFiles(const PackOptions& options, std::vector<FoundFile>& found, std::ostream& err) {
+Problem findFiles(const PackOptions& options, std::vector<FoundFile>& found, FolderWalk& walk,
+                  std::ostream& err) {
+  std::set<std::string> folders;
+  std::set<std::string> holdingSomething;
   const fs::path skip = outputInside(options.folder, platform::pathFromBytes(options.output));
   std::error_code code;
   fs::recursive_directory_iterator it(options.folder, code);
+  // The folder last met: where a failing step into it is named.
+  fs::path lastFolder = options.folder;
   for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
     const fs::file_status status = it->symlink_status(code);
     if (code) break;
-    if (fs::is_directory(status)) continue;
     const fs::path relative = it->path().lexically_relative(options.folder);
+    holdingSomething.insert(platform::pathBytes(relative.parent_path()));
+    if (fs::is_directory(status)) {
+      lastFolder = it->path();
+      folders.insert(platform::pathBytes(relative));
+      continue;
+    }
     if (!fs::is_regular_file(status)) {
       err << formatText(msg::kSkippedSpecial,
                         escapeControlBytes(platform::pathBytes(relative)).c_str());
       continue;
     }
     if (relative == skip) continue;
+    noteExcludesMatching(options, platform::pathBytes(relative), walk);
     if (isExcluded(options.excludes, platform::pathBytes(relative))) continue;
     FoundFile file{platform::pathBytes(relative), {}, it->path(), it->file_size(code)};
     if (code) break;
     found.push_back(std::move(file));
   }
   if (code) {
-    const fs::path where = it == fs::recursive_directory_iterator() ? options.folder : it->path();
+    const fs::path where = it == fs::recursive_directory_iterator() ? lastFolder : it->path();
     return formatText(msg::kCannotReadFolder,
                       escapeControlBytes(platform::pathBytes(where)).c_str(),
                       code.message().c_str());
+  }
+  for (const std::string& folder : folders) {
+    if (holdingSomething.count(folder) == 0 && !isExcluded(options.excludes, folder + "/")) {
+      walk.emptyFolders.push_back(folder);
+    }
   }
   // std::string compares as unsigned bytes.
   std::sort(found.begin(), found.end(),
@@ -201,6 +242,69 @@ Problem encodeDescription(PackOptions& options) {
   return std::nullopt;
 }
 
+bool isGameFile(std::string_view path) {
+  std::string lower(path);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return std::find(kGameFiles.begin(), kGameFiles.end(), lower) != kGameFiles.end();
+}
+
+bool isReadmeAtTop(std::string_view path) {
+  return path.find('/') == std::string_view::npos && path.size() >= 6 &&
+         asciiEqualNoCase(path.substr(0, 6), "readme");
+}
+
+std::size_t warnOfUnusedGlobs(const char* option, const std::vector<std::string>& patterns,
+                              const std::function<bool(const std::string&)>& used,
+                              std::ostream& err) {
+  std::size_t warnings = 0;
+  for (const std::string& pattern : patterns) {
+    if (used(pattern)) continue;
+    err << formatText(msg::kGlobMatchesNothing, option, escapeControlBytes(pattern).c_str());
+    ++warnings;
+  }
+  return warnings;
+}
+
+// What an author most likely did not mean: the game's own files, a readme
+// that would land in the game folder, folders left out, patterns that match
+// nothing, nothing to pack. Gives the number of warnings.
+std::size_t warnOfAuthorSlips(const PackOptions& options, const std::vector<FoundFile>& files,
+                              const FolderWalk& walk, std::ostream& err) {
+  std::size_t warnings = 0;
+  for (const FoundFile& file : files) {
+    const std::string shown = AddOnNames::printableName(file.path);
+    if (isGameFile(file.path)) {
+      err << formatText(msg::kGameFile, shown.c_str());
+      ++warnings;
+    }
+    if (isReadmeAtTop(file.path)) {
+      err << formatText(msg::kReadmeAtTop, shown.c_str());
+      ++warnings;
+    }
+  }
+  for (const std::string& folder : walk.emptyFolders) {
+    err << formatText(msg::kEmptyFolder, AddOnNames::printableName(folder).c_str());
+    ++warnings;
+  }
+  const auto matchesAFile = [&files](const std::string& pattern) {
+    return std::any_of(files.begin(), files.end(), [&pattern](const FoundFile& file) {
+      return globMatches(pattern, file.path);
+    });
+  };
+  warnings += warnOfUnusedGlobs("require-file", options.requireFile, matchesAFile, err);
+  warnings += warnOfUnusedGlobs("require-folder", options.requireFolder, matchesAFile, err);
+  warnings += warnOfUnusedGlobs(
+      "exclude", options.givenExcludes,
+      [&walk](const std::string& pattern) { return walk.excludesThatMatched.count(pattern) > 0; },
+      err);
+  if (files.empty() && options.deletions.empty()) {
+    err << formatText(msg::kNoFiles,
+                      escapeControlBytes(platform::pathBytes(options.folder)).c_str());
+    ++warnings;
+  }
+  return warnings;
+}
+
 // The findings of vkt check about the planned table, printed on err as
 // vkt check prints them; gives their number.
 std::size_t reportFindings(const PackOptions& options, const std::vector<TableEntry>& table,
@@ -247,18 +351,42 @@ class StagedFileBuffer : public std::streambuf {
  private:
   bool drain() {
     const auto count = static_cast<std::size_t>(pptr() - pbase());
-    if (count > 0 && !file_.write(pbase(), count)) failed_ = true;
+    if (count > 0 && !failed_) {
+      const platform::Status written = file_.write(pbase(), count);
+      if (!written.ok()) {
+        failed_ = true;
+        reason_ = written.reason;
+      }
+    }
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     return !failed_;
   }
 
+ public:
+  // Why the last write failed, as the system says; empty when none did.
+  const std::string& reason() const { return reason_; }
+
+ private:
   platform::StagedFile& file_;
   std::vector<char> buffer_;
   bool failed_ = false;
+  std::string reason_;
 };
 
+std::string cannotWrite(const std::string& shownOutput, const std::string& reason) {
+  if (reason.empty()) return formatText(msg::kCannotWrite, shownOutput.c_str());
+  return formatText(msg::kCannotWriteBecause, shownOutput.c_str(), reason.c_str());
+}
+
 Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
-                   const std::ostream& out, const std::string& shownOutput, std::ostream* told) {
+                   const std::ostream& out, const StagedFileBuffer& buffer,
+                   const std::string& shownOutput, std::ostream* told, bool quiet) {
+  // On a terminal, a long pack shows how far it is, as an install does.
+  std::int64_t total = 0;
+  for (const FoundFile& file : files) total += static_cast<std::int64_t>(file.size);
+  std::optional<ProgressLine> progress;
+  if (!quiet && told == nullptr) progress.emplace(total);
+  std::int64_t done = 0;
   for (const FoundFile& file : files) {
     if (told != nullptr)
       *told << formatText(msg::kPacking, AddOnNames::printableName(file.path).c_str());
@@ -266,11 +394,13 @@ Problem copyBlocks(ArchiveWriter& writer, const std::vector<FoundFile>& files,
     const std::string shown = escapeControlBytes(platform::pathBytes(file.source));
     if (!in) return formatText(msg::kCannotReadFile, shown.c_str());
     const bool copied = writer.writeBlock(in);
-    if (!out) return formatText(msg::kCannotWrite, shownOutput.c_str());
+    if (!out) return cannotWrite(shownOutput, buffer.reason());
     // A file that shrank or grew since it was listed would not match its entry.
     if (!copied || in.peek() != std::ifstream::traits_type::eof()) {
       return formatText(msg::kChanged, shown.c_str());
     }
+    done += static_cast<std::int64_t>(file.size);
+    if (progress) progress->update(done);
   }
   return std::nullopt;
 }
@@ -297,29 +427,23 @@ Problem writeArchive(const PackOptions& options, const std::vector<FoundFile>& f
   std::ostream out(&buffer);
   ArchiveWriter writer(out);
   if (!writer.writeHead(options.description, std::move(table))) {
-    return formatText(msg::kCannotWrite, shown.c_str());
+    return cannotWrite(shown, buffer.reason());
   }
   // Deletions own an empty block each.
   for (std::size_t i = 0; i < options.deletions.size(); ++i) {
     std::istringstream none;
-    if (!writer.writeBlock(none)) return formatText(msg::kCannotWrite, shown.c_str());
+    if (!writer.writeBlock(none)) return cannotWrite(shown, buffer.reason());
   }
-  if (Problem problem = copyBlocks(writer, files, out, shown, options.verbose ? &told : nullptr)) {
+  if (Problem problem =
+          copyBlocks(writer, files, out, buffer, shown, options.verbose ? &told : nullptr,
+                     options.quiet || options.json)) {
     return problem;
   }
-  if (!writer.finish() || file->commit() != platform::CommitResult::committed)
+  if (!writer.finish()) return cannotWrite(shown, buffer.reason());
+  if (file->commit() != platform::CommitResult::committed) {
     return formatText(msg::kCannotWrite, shown.c_str());
-  return std::nullopt;
-}
-
-// 0 for a value that names no code page the names can be stored in.
-unsigned parseCodePageNumber(const std::string& value) {
-  if (value.empty() || value.size() > 5 ||
-      value.find_first_not_of("0123456789") != std::string::npos) {
-    return 0;
   }
-  const auto number = static_cast<unsigned>(std::stoul(value));
-  return isSupportedCodePage(number) ? number : 0;
+  return std::nullopt;
 }
 
 unsigned codePageOfWorkingFolder() {
@@ -344,8 +468,11 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
   options.requireFile = parsed.values("require-file");
   options.requireFolder = parsed.values("require-folder");
   options.force = parsed.has("force");
-  options.verbose = parsed.has("verbose");
+  options.quiet = parsed.has("quiet");
+  options.json = parsed.has("json");
+  options.verbose = parsed.has("verbose") && !options.quiet && !options.json;
   if (!parsed.has("no-default-excludes")) options.excludes = kDefaultExcludes;
+  options.givenExcludes = parsed.values("exclude");
   for (std::string& pattern : parsed.values("exclude")) options.excludes.push_back(pattern);
   if (const std::optional<std::string> number = parsed.value("code-page")) {
     const unsigned codePage = parseCodePageNumber(*number);
@@ -360,12 +487,38 @@ std::optional<PackOptions> readOptions(const ParsedArguments& parsed, std::ostre
   return options;
 }
 
+// What was written, for programs: the archive, its code page, and each
+// entry in table order.
+std::string packedJson(const PackOptions& options, const std::vector<FoundFile>& files,
+                       std::size_t entries, unsigned long long dataBytes) {
+  JsonWriter json;
+  json.beginObject();
+  json.key("output").text(options.output);
+  json.key("codePage").number(options.codePage);
+  json.key("entries").number(static_cast<std::int64_t>(entries));
+  json.key("dataBytes").number(static_cast<std::int64_t>(dataBytes));
+  json.key("deletions").beginArray();
+  for (const std::string& path : options.deletions) json.text(path);
+  json.endArray();
+  json.key("files").beginArray();
+  for (const FoundFile& file : files) {
+    json.beginObject();
+    json.key("path").text(file.path);
+    json.key("size").number(static_cast<std::int64_t>(file.size));
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  return json.str();
+}
+
 const std::vector<OptionRule> kPackOptions = {
     {"output", 'o', true, false},      {"description", 0, true, false},
     {"delete", 0, true, true},         {"require-file", 0, true, true},
     {"require-folder", 0, true, true}, {"force", 0, false, false},
     {"code-page", 0, true, false},     {"exclude", 0, true, true},
     {"verbose", 'v', false, false},    {"no-default-excludes", 0, false, false},
+    {"quiet", 'q', false, false},      {"json", 0, false, false},
 };
 
 }  // namespace
@@ -383,15 +536,20 @@ int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::o
                        err, kFailure);
   }
   std::vector<FoundFile> files;
-  Problem problem = findFiles(*options, files, err);
+  FolderWalk walk;
+  Problem problem = findFiles(*options, files, walk, err);
   if (!problem) problem = encodeDescription(*options);
   const std::size_t encodingWarnings = problem ? 0 : encodeNames(*options, files, err);
   std::vector<TableEntry> table = planTable(*options, files);
   if (!problem) problem = checkLimits(*options, files, table);
   if (problem) return reportError(kCommand, *problem, err, kFailure);
-  const std::size_t warnings = encodingWarnings + reportFindings(*options, table, err);
+  const std::size_t warnings = encodingWarnings + reportFindings(*options, table, err) +
+                               warnOfAuthorSlips(*options, files, walk, err);
   if (warnings > 0 && !options->force) {
-    return reportError(kCommand, formatText(msg::kRefused, asCount(warnings)), err, kWarnings);
+    return reportError(kCommand,
+                       warnings == 1 ? std::string(msg::kRefusedOne)
+                                     : formatText(msg::kRefused, asCount(warnings)),
+                       err, kWarnings);
   }
   const std::size_t entries = table.size();
   problem = writeArchive(*options, files, std::move(table), out);
@@ -399,8 +557,12 @@ int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::o
   unsigned long long dataBytes = 0;
   for (const FoundFile& file : files) dataBytes += file.size;
   const std::string shown = escapeControlBytes(options->output);
-  out << (entries == 1 ? formatText(msg::kPackedOne, shown.c_str(), dataBytes)
-                       : formatText(msg::kPacked, shown.c_str(), asCount(entries), dataBytes));
+  if (options->json) {
+    out << packedJson(*options, files, entries, dataBytes) << '\n';
+  } else if (!options->quiet) {
+    out << (entries == 1 ? formatText(msg::kPackedOne, shown.c_str(), dataBytes)
+                         : formatText(msg::kPacked, shown.c_str(), asCount(entries), dataBytes));
+  }
   return kSuccess;
 }
 

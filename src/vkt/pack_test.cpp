@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,9 @@
 #include "support/run_vkt.h"
 #include "support/zip_maker.h"
 #include "vkt/glob.h"
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace vived::vkt {
 namespace {
@@ -73,10 +77,14 @@ TEST(VktPack, WritesTheSameBytesAsTheBuilderInSortedOrder) {
   const testing::VktRun run =
       runVkt({"pack", "in", "-o", "out.vkt", "--description", "Test pack", "--delete",
               "old/gone.dat", "--delete=first.dat", "--require-file", "**.ini",
-              "--require-folder=data/*", "--require-folder", "a/*"});
+              "--require-folder=data/*", "--require-folder", "a/*", "--force"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "out.vkt: 8 entries, 20 bytes of data\n");
-  EXPECT_EQ(run.err, "");
+  // A folder without files is left out, with a warning.
+  EXPECT_EQ(
+      run.err,
+      "vkt pack: no_files/here: an empty folder; a VKT archive cannot hold one, so it is left "
+      "out\n");
   const std::string expected = ArchiveBuilder()
                                    .description("Test pack")
                                    .add("old/gone.dat", "", deleteFile)
@@ -92,7 +100,7 @@ TEST(VktPack, WritesTheSameBytesAsTheBuilderInSortedOrder) {
   // Packing again gives the same bytes over the old archive.
   ASSERT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--description", "Test pack", "--delete",
                     "old/gone.dat", "--delete=first.dat", "--require-file", "**.ini",
-                    "--require-folder=data/*", "--require-folder", "a/*"})
+                    "--require-folder=data/*", "--require-folder", "a/*", "--force"})
                 .status,
             0);
   EXPECT_EQ(readFile("out.vkt"), expected);
@@ -158,8 +166,10 @@ TEST(VktPack, RefusesFilesWhoseNamesWindowsCannotHold) {
             "out.vkt: entry 2 Readme: warning: differs only in letter case from entry 1 README; "
             "on Windows they are one file\n"
             "out.vkt: entry 3 aux.txt: warning: Windows reserves the name 'aux.txt'\n"
-            "out.vkt: entry 4 what?: warning: Windows cannot hold the character '?' in a name\n"
-            "vkt pack: 3 warnings; nothing was written (--force writes the archive anyway)\n");
+            "out.vkt: entry 4 what?: warning: '?' cannot be in a Windows name\n"
+            "vkt pack: README: a readme at the archive's top lands in the game folder's root\n"
+            "vkt pack: Readme: a readme at the archive's top lands in the game folder's root\n"
+            "vkt pack: 5 warnings; nothing was written (--force writes the archive anyway)\n");
   EXPECT_FALSE(fs::exists("out.vkt"));
   EXPECT_EQ(runVkt({"pack", "in", "-o", "out.vkt", "--force"}).status, 0);
   EXPECT_EQ(readFile("out.vkt"), ArchiveBuilder()
@@ -372,6 +382,134 @@ TEST(VktPack, ExcludesLeaveFilesOutAndVerboseTellsThePacked) {
             ".git/config\n.gitignore\na.txt~\nkeep.txt\nmaps/.git/HEAD\nmaps/lake.dat\n"
             "maps/lake.tmp\n");
 }
+
+// What an author most likely did not mean is a warning, named for what it
+// is; one warning is "1 warning".
+TEST(VktPack, WarnsOfWhatAnAuthorDidNotMean) {
+  ScratchFolder folder;
+  struct Case {
+    const char* title;
+    std::vector<std::string> files;
+    std::vector<std::string> options;
+    std::string warnings;  // on standard error, before the refusal
+    int count;
+  } const cases[] = {
+      {"a trailing space or dot",
+       {"data/sp ", "data/trail."},
+       {},
+       "out.vkt: entry 1 data/sp : warning: 'sp ': a name ending in a space or a dot cannot be "
+       "made on Windows\n"
+       "out.vkt: entry 2 data/trail.: warning: 'trail.': a name ending in a space or a dot "
+       "cannot be made on Windows\n",
+       2},
+      {"a colon",
+       {"data/a:b.txt"},
+       {},
+       "out.vkt: entry 1 data/a:b.txt: warning: ':' cannot be in a Windows name\n",
+       1},
+      {"the game's own files",
+       {"Tarnholm.exe", "ijl15.dll", "data/TARNID.dat", "inf/app.ini", "data/ok.txt"},
+       {},
+       "vkt pack: Tarnholm.exe: the game's own file; installing it replaces the game's\n"
+       "vkt pack: data/TARNID.dat: the game's own file; installing it replaces the game's\n"
+       "vkt pack: ijl15.dll: the game's own file; installing it replaces the game's\n"
+       "vkt pack: inf/app.ini: the game's own file; installing it replaces the game's\n",
+       4},
+      {"a readme at the top only",
+       {"README.md", "docs/README.md"},
+       {},
+       "vkt pack: README.md: a readme at the archive's top lands in the game folder's root\n",
+       1},
+      {"an empty folder",
+       {"data/a.txt", "data/empty/", "data/.git/"},
+       {},
+       "vkt pack: data/empty: an empty folder; a VKT archive cannot hold one, so it is left "
+       "out\n",
+       1},
+      {"globs that match nothing",
+       {"data/a.txt", "data/b.tmp"},
+       {"--require-file", "maps/**", "--require-folder", "data/*", "--exclude", "*.psd",
+        "--exclude", "*.tmp"},
+       "vkt pack: --require-file 'maps/**' matches no file\n"
+       "vkt pack: --exclude '*.psd' matches no file\n",
+       2},
+      {"no file at all", {}, {}, "vkt pack: in holds no file to pack\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove_all("in");
+    fs::create_directory("in");
+    for (const std::string& file : c.files) {
+      if (file.back() == '/') {
+        fs::create_directories("in/" + file);
+      } else {
+        folder.write("in/" + file, "x");
+      }
+    }
+    std::vector<std::string> arguments = {"pack", "in", "-o", "out.vkt"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const testing::VktRun run = runVkt(arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string refusal =
+        c.count == 1 ? "vkt pack: 1 warning; nothing was written (--force writes the archive "
+                       "anyway)\n"
+                     : "vkt pack: " + std::to_string(c.count) +
+                           " warnings; nothing was written (--force writes the archive anyway)\n";
+    EXPECT_EQ(run.err, c.warnings + refusal);
+    EXPECT_FALSE(fs::exists("out.vkt"));
+  }
+}
+
+TEST(VktPack, QuietPrintsNothingAndJsonWhatWasWritten) {
+  ScratchFolder folder;
+  folder.write("in/b.txt", "bb");
+  folder.write("in/a.txt", "a");
+  testing::VktRun run = runVkt({"pack", "in", "-o", "x.vkt", "-q", "-v"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  run = runVkt({"pack", "in", "-o", "y.vkt", "--json", "--delete", "old.txt"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out,
+            "{\"output\":\"y.vkt\",\"codePage\":1252,\"entries\":3,\"dataBytes\":3,"
+            "\"deletions\":[\"old.txt\"],\"files\":[{\"path\":\"a.txt\",\"size\":1},"
+            "{\"path\":\"b.txt\",\"size\":2}]}\n");
+  EXPECT_EQ(readFile("x.vkt"), ArchiveBuilder().add("a.txt", "a").add("b.txt", "bb").bytes());
+}
+
+#ifndef _WIN32
+// The subfolder that cannot be read is the one named.
+TEST(VktPack, NamesTheSubfolderThatCannotBeRead) {
+  ScratchFolder folder;
+  folder.write("src/ok.txt", "x");
+  folder.write("src/locked/a.txt", "x");
+  fs::permissions("src/locked", fs::perms::none);
+  const bool readable = fs::directory_iterator("src/locked") != fs::directory_iterator();
+  const testing::VktRun run = runVkt({"pack", "src", "-o", "x.vkt"});
+  fs::permissions("src/locked", fs::perms::owner_all);
+  if (readable) GTEST_SKIP() << "the user reads every folder";
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vkt pack: cannot read src/locked: Permission denied\n");
+}
+
+// A write that fails gives the system's reason: a file larger than the
+// process may write stands for a full disk.
+TEST(VktPack, AFailedWriteTellsWhy) {
+  ScratchFolder folder;
+  folder.write("in/big.dat", std::string(256 * 1024, 'b'));
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit previous;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  struct rlimit limit = previous;
+  limit.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const testing::VktRun run = runVkt({"pack", "in", "-o", "x.vkt"});
+  setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "vkt pack: cannot write x.vkt: File too large\n");
+  EXPECT_FALSE(fs::exists("x.vkt"));
+}
+#endif
 
 }  // namespace
 }  // namespace vived::vkt

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "archive/installer.h"
+#include "common/game_paths.h"
 #include "common/text.h"
 #include "driver/run_program.h"
 #include "vkt/commands.h"
@@ -245,15 +246,18 @@ void writePlanJson(JsonWriter& json, const std::string& path, const FilePlan& pl
 bool reportFileProblems(const std::string& path, const FilePlan& plan, std::ostream& err) {
   const std::string shown = escapeControlBytes(path);
   switch (plan.state) {
-    case PlanFileState::cannotOpen:
-      reportError(kCommand, formatText(msg::kCannotOpen, shown.c_str()), err, kFailure);
+    case PlanFileState::cannotOpen: {
+      const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(".");
+      reportError(kCommand, cannotOpenText(*here, path), err, kFailure);
       return false;
+    }
     case PlanFileState::notRecognised:
       reportError(kCommand, formatText(msg::kNotRecognised, shown.c_str()), err, kFailure);
       return false;
     case PlanFileState::containerDamaged:
-      reportError(kCommand, formatText(msg::kContainerDamaged, shown.c_str(), plan.zipError), err,
-                  kFailure);
+      reportError(kCommand,
+                  formatText(msg::kContainerDamaged, shown.c_str(), zipProblemText(plan.zipError)),
+                  err, kFailure);
       break;
     case PlanFileState::planned:
       break;
@@ -266,6 +270,10 @@ bool reportFileProblems(const std::string& path, const FilePlan& plan, std::ostr
                 err, kFailure);
   }
   return true;
+}
+
+bool holdsNoArchive(const FilePlan& plan) {
+  return plan.container && plan.archives.empty() && plan.state == PlanFileState::planned;
 }
 
 bool plannedWhole(const FilePlan& plan) {
@@ -311,6 +319,9 @@ namespace {
 FilePlan planThrough(const std::string& path, platform::FileSystem& files,
                      LookingFileSystem& looking, const AddOnNames& names) {
   FilePlan plan;
+  // The install makes the journal's folder before it installs anything.
+  looking.assumeFolder(kJournalFolderName);
+  files.forgetNamesLearnt();
   switch (recogniseFile(files, path)) {
     case FileKindFound::missing:
       plan.state = PlanFileState::cannotOpen;
@@ -339,7 +350,7 @@ using Planner = std::function<FilePlan(const std::string& path)>;
 int runPlanWith(const std::vector<std::string>& arguments, const Planner& planOf,
                 const AddOnNames& names, std::ostream& out, std::ostream& err) {
   CommandLine line =
-      parseCommandLine(kCommand, msg::kPlanUsage, arguments, {{"json", 0, false, false}}, out, err);
+      parseCommandLine(kCommand, msg::kPlanUsage, arguments, planOptions(), out, err);
   if (!line.parsed) return line.status;
   if (line.parsed->operands.size() != 1) return reportBadUsage(kCommand, msg::kOneFile, err);
   const std::string& path = line.parsed->operands.front();
@@ -348,16 +359,20 @@ int runPlanWith(const std::vector<std::string>& arguments, const Planner& planOf
   if (line.parsed->has("json")) {
     out << planJson(path, plan, names, false) << '\n';
   } else {
-    if (plan.container && plan.archives.empty() && plan.state == PlanFileState::planned) {
-      out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
-    }
+    if (holdsNoArchive(plan)) out << formatText(msg::kNoArchives, escapeControlBytes(path).c_str());
     for (const ArchivePlan& archive : plan.archives) printArchive(archive, names, out);
     printTotals(plan.totals, out);
   }
-  return plannedWhole(plan) ? kSuccess : kFailure;
+  if (!plannedWhole(plan)) return kFailure;
+  return holdsNoArchive(plan) ? kWarnings : kSuccess;
 }
 
 }  // namespace
+
+const std::vector<OptionRule>& planOptions() {
+  static const std::vector<OptionRule> rules = {{"json", 0, false, false}};
+  return rules;
+}
 
 FilePlan planFile(const std::string& path, platform::FileSystem& files, const AddOnNames& names) {
   LookingFileSystem looking(files);

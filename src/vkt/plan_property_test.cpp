@@ -167,6 +167,8 @@ std::vector<PlannedEntry> installWatched(const std::string& path, bool container
         return std::make_unique<SeeingFileSystem>(std::move(system), seen);
       });
   const AddOnNames names = addOnNamesIn(*files);
+  // The install makes the journal's folder first, where no file stands.
+  if (!files->isPresentFile(".vived")) files->makeFolder(".vived");
   InstallWatcher watcher(seen);
   if (container) {
     unzipContainer(path, *files, watcher, watcher, names);

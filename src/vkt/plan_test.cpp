@@ -362,7 +362,8 @@ std::string cutShort() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlanBadFiles,
-    ::testing::Values(BadFileCase{"Missing", "", 2, "vkt plan: cannot open addon.vkt\n"},
+    ::testing::Values(BadFileCase{"Missing", "", 2,
+                                  "vkt plan: cannot open addon.vkt: No such file or directory\n"},
                       BadFileCase{"NotRecognised", "hello", 2,
                                   "vkt plan: addon.vkt is neither a VKT archive nor a ZIP "
                                   "container\n"},
@@ -380,7 +381,7 @@ TEST(Plan, BadUsage) {
   const PlanRun unknown = plan(game, {"--replace=always", "a.vkt"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err,
-            "vkt plan: unknown option --replace\nTry 'vkt plan --help' for more "
+            "vkt plan: unknown option '--replace'\nTry 'vkt plan --help' for more "
             "information.\n");
 }
 
@@ -461,8 +462,10 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"TheGameFoldersOwnFolderNameItselfIsTried",
                  "",
                  {},
-                 {entry(".vived", "1")},
-                 "create             .vived (1 bytes)\n"}),
+                 {entry(".vived", "1"), entry(".VIVED", "2")},
+                 // The install makes the journal's folder first.
+                 "cannot-create      .vived\n"
+                 "cannot-create      .VIVED\n"}),
     [](const ::testing::TestParamInfo<DiskCase>& param) { return std::string(param.param.name); });
 
 TEST(PlanOnDisk, ALinkThatLeadsNowhereCannotTakeAFileAndIsDeleted) {
@@ -492,6 +495,24 @@ TEST(PlanOnDisk, ALinkThatLeadsNowhereCannotTakeAFileAndIsDeleted) {
   ASSERT_EQ(testing::runVkt({"install", "--replace=always", "addon.vkt"}).status, 1);
   EXPECT_FALSE(std::filesystem::is_symlink(game.path() / "folder-link"));
   EXPECT_TRUE(game.isFolder("real"));
+}
+
+// A folder may take the place of a link that an earlier entry deleted: the
+// plan and the install agree.
+TEST(PlanOnDisk, AFolderTakesThePlaceOfADeletedLink) {
+  testing::GameFolder game;
+  ASSERT_EQ(symlink("nowhere", (game.path() / "gone").c_str()), 0);
+  game.write("addon.vkt",
+             ArchiveBuilder().add("gone", "", deleteFile).add("gone/in.txt", "in").bytes());
+  const testing::VktRun plan = testing::runVkt({"plan", "addon.vkt"});
+  EXPECT_EQ(plan.status, 0);
+  EXPECT_NE(plan.out.find("delete             gone\n"
+                          "create             gone/in.txt (2 bytes)\n"),
+            std::string::npos)
+      << plan.out;
+  const testing::VktRun install = testing::runVkt({"install", "--replace=always", "addon.vkt"});
+  EXPECT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_EQ(game.read("gone/in.txt"), "in");
 }
 
 #endif
@@ -563,7 +584,7 @@ TEST(PlanOnDisk, AMemberThatFailsItsCrcIsPlannedAsTheInstallDropsIt) {
       << run.err;
   const testing::VktRun install = testing::runVkt({"install", "--replace=always", "pack.zip"});
   EXPECT_EQ(install.status, run.status);
-  EXPECT_NE(install.out.find("error -105 with zipfile in unzCloseCurrentFile"), std::string::npos)
+  EXPECT_EQ(install.err, "vkt install: pack.zip: damaged: a member's data fails its CRC check\n")
       << install.out;
   EXPECT_EQ(game.read("Old.txt"), "o2");
   EXPECT_EQ(game.read("NEW/A.TXT"), "3");

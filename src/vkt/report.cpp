@@ -1,7 +1,12 @@
 #include "vkt/report.h"
 
+#include <minizip/unzip.h>
+
+#include <optional>
+
 #include "common/text.h"
 #include "driver/run_program.h"
+#include "encoding/code_page.h"
 #include "vkt/command.h"
 #include "vkt/messages.h"
 
@@ -26,6 +31,16 @@ constexpr std::uint32_t kKnownFlags = requireFile | requireFolder | deleteFile;
 std::string shownCharacter(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 ? formatText("\\x%02X", byte) : formatText("'%c'", c);
+}
+
+// A name of an entry is decoded from the archive's code page; a member's
+// name is decoded already.
+std::string reservedNameText(const Finding& finding, const AddOnNames& names) {
+  const std::string name =
+      finding.entry ? names.printable(finding.detail) : AddOnNames::printableName(finding.detail);
+  const char last = finding.detail.empty() ? '\0' : finding.detail.back();
+  return formatText(last == ' ' || last == '.' ? msg::kEndsInDotOrSpace : msg::kReservedName,
+                    name.c_str());
 }
 
 }  // namespace
@@ -112,6 +127,27 @@ std::string shownPath(const ArchiveEntry& entry, const AddOnNames& names) {
   return names.printable(entryPath(entry));
 }
 
+unsigned parseCodePageNumber(const std::string& value) {
+  if (value.empty() || value.size() > 5 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  const auto number = static_cast<unsigned>(std::stoul(value));
+  return isSupportedCodePage(number) ? number : 0;
+}
+
+std::optional<AddOnNames> namesAsAsked(std::string_view command, const ParsedArguments& parsed,
+                                       std::ostream& err) {
+  const std::optional<std::string> given = parsed.value("code-page");
+  if (!given) return namesOfWorkingFolder();
+  const unsigned number = parseCodePageNumber(*given);
+  if (number == 0) {
+    reportBadUsage(command, formatText(msg::kBadCodePage, escapeControlBytes(*given).c_str()), err);
+    return std::nullopt;
+  }
+  return AddOnNames(number);
+}
+
 AddOnNames namesOfWorkingFolder() {
   const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
   return addOnNamesIn(*files);
@@ -136,9 +172,9 @@ std::string findingMessage(const Finding& finding, const InspectedArchive& archi
     case FindingKind::outside:
       return msg::kOutside;
     case FindingKind::intoVivedFolder:
-      return msg::kIntoVivedFolder;
+      return finding.detail.empty() ? msg::kIntoVivedFolder : msg::kIsVivedFolder;
     case FindingKind::reservedName:
-      return formatText(msg::kReservedName, escapeControlBytes(finding.detail).c_str());
+      return reservedNameText(finding, names);
     case FindingKind::forbiddenCharacter:
       return formatText(msg::kForbiddenCharacter, shownCharacter(finding.detail.at(0)).c_str());
     case FindingKind::longComponent:
@@ -167,14 +203,19 @@ bool reportFileState(std::string_view command, const std::string& path, const In
     case FileState::read:
       return true;
     case FileState::cannotOpen:
-      reportError(command, formatText(msg::kCannotOpen, shown.c_str()), err, kFailure);
+      reportError(command,
+                  file.reason.empty()
+                      ? formatText(msg::kCannotOpen, shown.c_str())
+                      : formatText(msg::kCannotOpenBecause, shown.c_str(), file.reason.c_str()),
+                  err, kFailure);
       return false;
     case FileState::notRecognised:
       reportError(command, formatText(msg::kNotRecognised, shown.c_str()), err, kFailure);
       return false;
     case FileState::containerDamaged:
-      reportError(command, formatText(msg::kContainerDamaged, shown.c_str(), file.zipError), err,
-                  kFailure);
+      reportError(command,
+                  formatText(msg::kContainerDamaged, shown.c_str(), zipProblemText(file.zipError)),
+                  err, kFailure);
       return true;
   }
   return false;
@@ -185,6 +226,27 @@ void writeFileJson(JsonWriter& json, const std::string& path, const InspectedFil
   json.key("kind").text(file.kind == FileKind::container ? "container" : "archive");
   if (file.state == FileState::containerDamaged) {
     json.key("containerError").number(file.zipError);
+    json.key("containerProblem").text(zipProblemText(file.zipError));
+  }
+}
+
+std::string cannotOpenText(platform::FileSystem& files, const std::string& path) {
+  const std::string shown = escapeControlBytes(path);
+  platform::Status why;
+  if (files.openForReading(path, &why) || why.reason.empty()) {
+    return formatText(msg::kCannotOpen, shown.c_str());
+  }
+  return formatText(msg::kCannotOpenBecause, shown.c_str(), why.reason.c_str());
+}
+
+const char* zipProblemText(int code) {
+  switch (code) {
+    case UNZ_ERRNO:
+      return msg::kZipUnreadable;
+    case UNZ_CRCERROR:
+      return msg::kZipMemberCrc;
+    default:
+      return msg::kZipDirectoryUnreadable;
   }
 }
 

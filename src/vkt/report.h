@@ -10,6 +10,7 @@
 #include "vkt/archives.h"
 #include "vkt/findings.h"
 #include "vkt/json.h"
+#include "vkt/options.h"
 
 namespace vived::vkt {
 
@@ -40,11 +41,32 @@ std::string shownPath(const ArchiveEntry& entry, const AddOnNames& names = defau
 // game folder's setting, else 1252.
 AddOnNames namesOfWorkingFolder();
 
+// The number of a code page that names can be decoded from and stored in;
+// 0 for any other value.
+unsigned parseCodePageNumber(const std::string& value);
+
+// The names of --code-page N when given, else those of the working folder;
+// none, told as a bad usage, for a code page that is not known.
+std::optional<AddOnNames> namesAsAsked(std::string_view command, const ParsedArguments& parsed,
+                                       std::ostream& err);
+
 // Reports a file that could not be read as a whole on err; gives true when
 // the file's archives can be reported (also those of a container whose walk
 // broke off).
 bool reportFileState(std::string_view command, const std::string& path, const InspectedFile& file,
                      std::ostream& err);
+
+// A ZIP container read whole that holds no VKT archive.
+inline bool holdsNoArchive(const InspectedFile& file) {
+  return file.archives.empty() && file.kind == FileKind::container && file.state == FileState::read;
+}
+
+// "cannot open PATH: REASON", the reason as the system gives it when path
+// is opened through files.
+std::string cannotOpenText(platform::FileSystem& files, const std::string& path);
+
+// What a minizip result code means for a container, in a few words.
+const char* zipProblemText(int code);
 
 // The JSON members that name the file and its kind.
 void writeFileJson(JsonWriter& json, const std::string& path, const InspectedFile& file);

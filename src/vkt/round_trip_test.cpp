@@ -52,7 +52,7 @@ std::vector<std::pair<std::string, std::string>> filesBelow(const fs::path& root
 class RoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    source_.write("addon/readme.txt", "Lake pack\n");
+    source_.write("addon/notes.txt", "Lake pack\n");
     source_.write("addon/data/maps/lake.dat", binaryBytes(700 * 1024));
     source_.write("addon/data/maps/empty.dat", "");
     source_.write("addon/sounds/wave 1.ogg", binaryBytes(1234));
@@ -87,7 +87,8 @@ TEST_F(RoundTrip, PackCheckListInstallGivesBackTheFolder) {
   EXPECT_NE(listed.out.find("description: Lake\n"), std::string::npos);
   EXPECT_NE(listed.out.find("    716800  yes       -      data/maps/lake.dat\n"), std::string::npos)
       << listed.out;
-  EXPECT_NE(listed.out.find("4 entries, 718044 bytes of data\n"), std::string::npos);
+  EXPECT_NE(listed.out.find("4 entries, 718044 bytes of data, names in code page 1252\n"),
+            std::string::npos);
 
   GameFolder game;
   const auto before = filesBelow(game.path());
@@ -97,21 +98,21 @@ TEST_F(RoundTrip, PackCheckListInstallGivesBackTheFolder) {
             "Lake\n"
             " :: Extracting data/maps/empty.dat\n"
             " :: Extracting data/maps/lake.dat\n"
-            " :: Extracting readme.txt\n"
+            " :: Extracting notes.txt\n"
             " :: Extracting sounds/wave 1.ogg\n");
   expectGameHoldsTheAddon(game, before);
 }
 
 TEST_F(RoundTrip, PlanThenInstallWithVkt) {
   GameFolder game;
-  game.write("readme.txt", "the game's own\n");
+  game.write("notes.txt", "the game's own\n");
   const auto before = filesBelow(game.path());
   const testing::VktRun planned = runVkt({"plan", archive_});
   EXPECT_EQ(planned.status, 0) << planned.err;
   EXPECT_EQ(planned.out.substr(planned.out.find('\n') + 1),
             "create             data/maps/empty.dat (0 bytes)\n"
             "create             data/maps/lake.dat (716800 bytes)\n"
-            "replace            readme.txt (10 bytes, differs from the 15 bytes there)\n"
+            "replace            notes.txt (10 bytes, differs from the 15 bytes there)\n"
             "create             sounds/wave 1.ogg (1234 bytes)\n"
             "3 create, 1 replace (0 identical), 0 keep, 0 delete, 0 nothing to delete, 0 outside, "
             "0 cannot create\n"
@@ -124,14 +125,14 @@ TEST_F(RoundTrip, PlanThenInstallWithVkt) {
                           "\nLake\n"
                           " :: Extracting data/maps/empty.dat\n"
                           " :: Extracting data/maps/lake.dat\n"
-                          " :: Skipping readme.txt\n"
+                          " :: Skipping notes.txt\n"
                           " :: Extracting sounds/wave 1.ogg\n");
-  EXPECT_EQ(game.read("readme.txt"), "the game's own\n");
+  EXPECT_EQ(game.read("notes.txt"), "the game's own\n");
 
   const testing::VktRun replaced = runVkt({"install", archive_, "--replace=always"});
   EXPECT_EQ(replaced.status, 0) << replaced.out;
   std::vector<std::pair<std::string, std::string>> untouched = before;
-  std::erase_if(untouched, [](const auto& file) { return file.first == "readme.txt"; });
+  std::erase_if(untouched, [](const auto& file) { return file.first == "notes.txt"; });
   expectGameHoldsTheAddon(game, untouched);
 
   const testing::VktRun again = runVkt({"plan", "--json", archive_});

@@ -9,7 +9,10 @@ inline constexpr char kWindowUsage[] =
     "Serves a page on this computer only (127.0.0.1 and ::1) to see, install and undo\n"
     "the add-ons of the game folder (FOLDER, or the working folder), and opens it in\n"
     "the browser. Runs until Ctrl-C, the page's Quit, or MINUTES (default 60)\n"
-    "without a page open.\n";
+    "without a page open.\n"
+    "\n"
+    "Exit status: 0 when it ended as asked; 2 when the folder cannot be entered,\n"
+    "the port cannot be listened on, or the arguments are wrong.\n";
 // The one line on standard output: the page's address with its token.
 inline constexpr char kServing[] = "vkt window: serving %s\n";
 inline constexpr char kCannotEnter[] = "cannot enter %s: %s";
