@@ -1109,7 +1109,9 @@ async function start() {
   $('verify-run').addEventListener('click', runVerify);
   $('quit').addEventListener('click', quit);
   for (const id of ['addon-search', 'addon-filter', 'addon-sort']) {
-    $(id).addEventListener('input', () => { page.addonOffset = 0; renderAddons(); });
+    for (const type of ['input', 'change']) {
+      $(id).addEventListener(type, () => { page.addonOffset = 0; renderAddons(); });
+    }
   }
   setUpDropZone();
   await refreshState();
