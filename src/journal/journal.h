@@ -428,7 +428,7 @@ class Journal {
   std::optional<std::vector<Change>> changesOf(std::int64_t installation);
   std::optional<Change> nextInPlace(const Change& change);
   std::optional<Change> nextInPlaceByKey(const Change& change, const std::string& key);
-  bool spellingTaken(const Change& change, const std::string& key, bool inPlaceToo);
+  bool spellingTaken(const Change& change, const std::string& found, bool inPlaceToo);
   std::string foundPath(const Change& change);
   void noteOwnMove(const std::string& path, const std::vector<std::string>& keys);
   bool backupHolds(const Change& later, const Change& earlier);

@@ -183,6 +183,29 @@ std::string nameOf(const std::string& path) {
   return path.substr(start);
 }
 
+// The path's components, neither empty nor ".", joined by '/', letters as
+// they are.
+std::string spelling(std::string_view path) {
+  std::string joined;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && !isSeparator(path[i])) continue;
+    const std::string_view part = path.substr(start, i - start);
+    start = i + 1;
+    if (part.empty() || part == ".") continue;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
+// Whether two paths name one file on this file system: spelled alike, or
+// alike but for letter case where the file system ignores it.
+bool namesOneFile(std::string_view a, std::string_view b) {
+  if (platform::namesIgnoreCase()) return pathKey(a) == pathKey(b);
+  return spelling(a) == spelling(b);
+}
+
 // Where an original whose own path is own comes back: under its own name,
 // in its folder as the game folder spells it now, so that no folder is
 // made again in a second letter case.
@@ -290,24 +313,29 @@ std::optional<Journal::Change> Journal::nextInPlace(const Change& change) {
   if (!isMissing(change.path)) return std::nullopt;  // the path finds itself
   const std::string onDisk = platform::spelledOnDisk(change.path);
   const std::string key = pathKey(onDisk);
-  if (key == change.key || spellingTaken(change, key, false)) return std::nullopt;
+  if (key == change.key || spellingTaken(change, onDisk, false)) return std::nullopt;
   return nextInPlaceByKey(change, key);
 }
 
-// Whether the file found under key, another spelling of the change's path,
+// Whether the file found, another spelling of the change's path,
 // is another change's: one of the same installation (a file it made after
 // deleting one spelled alike), or with inPlaceToo one of any installation
 // in place.
-bool Journal::spellingTaken(const Change& change, const std::string& key, bool inPlaceToo) {
-  Statement select = db_.prepare(std::string("SELECT 1 FROM changes c JOIN installations i"
+bool Journal::spellingTaken(const Change& change, const std::string& found, bool inPlaceToo) {
+  Statement select = db_.prepare(std::string("SELECT c.path FROM changes c JOIN installations i"
                                              " ON i.id = c.installation WHERE ") +
                                  kChangeKey +
                                  " = ?1 AND c.id != ?2 AND (c.installation = ?3 OR"
-                                 " (?4 AND c.undone != ?5 AND i.state != ?6)) LIMIT 1");
-  select.bind(1, key).bind(2, change.id).bind(3, change.installation);
+                                 " (?4 AND c.undone != ?5 AND i.state != ?6))");
+  select.bind(1, pathKey(found)).bind(2, change.id).bind(3, change.installation);
   select.bind(4, inPlaceToo ? 1 : 0).bind(5, kUndone);
   select.bind(6, stateValue(InstallationState::undone));
-  return select.step();
+  // Keys fold letter case on every system; where the file system keeps
+  // names apart by case, only a row spelled as the file found names it.
+  while (select.step()) {
+    if (namesOneFile(select.text(0), found)) return true;
+  }
+  return false;
 }
 
 // The file that the change's path finds, as the game finds it: its folders
@@ -317,8 +345,9 @@ std::string Journal::foundPath(const Change& change) {
   if (!isMissing(change.path)) return change.path;
   std::string onDisk = platform::spelledOnDisk(change.path);
   if (onDisk == change.path || isMissing(onDisk)) return onDisk;
-  const std::string key = pathKey(onDisk);
-  if (key != change.key && spellingTaken(change, key, true)) return change.path;
+  if (!namesOneFile(onDisk, change.path) && spellingTaken(change, onDisk, true)) {
+    return change.path;
+  }
   return onDisk;
 }
 
@@ -446,7 +475,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
   }
   // Another file under the original's own name is no one's to replace.
   // (Where names ignore letter case, the two are one file.)
-  const bool elsewhere = pathKey(target) != pathKey(path);
+  const bool elsewhere = !namesOneFile(target, path);
   if (elsewhere && !isMissing(target) && goneInDryRun_.count(target) == 0) {
     report.events.push_back({UndoStep::keptChanged, target, backup, 0});
     setChangeState(change.id, kKept);
