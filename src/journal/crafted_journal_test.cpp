@@ -140,6 +140,8 @@ class CraftedJournalTest : public ::testing::Test {
 
   // Makes the game folder again, empty, and the folder outside too.
   void startAgain() {
+    // Windows removes no folder that is the working folder.
+    fs::current_path(scratch_.path());
     fs::remove_all(scratch_.path() / "game");
     fs::remove_all(scratch_.path() / "outside");
     scratch_.makeFolder("outside");

@@ -200,10 +200,25 @@ std::string spelling(std::string_view path) {
 }
 
 // Whether two paths name one file on this file system: spelled alike, or
-// alike but for letter case where the file system ignores it.
+// two spellings that the file system takes for one file (where it ignores
+// letter case, in any script).
 bool namesOneFile(std::string_view a, std::string_view b) {
-  if (platform::namesIgnoreCase()) return pathKey(a) == pathKey(b);
-  return spelling(a) == spelling(b);
+  if (spelling(a) == spelling(b)) return true;
+  const auto first = platform::fileIdentity(std::string(a));
+  if (!first) return false;
+  const auto second = platform::fileIdentity(std::string(b));
+  return second && first->sameFile(*second);
+}
+
+// Whether the file at path, which is there, bears another spelling of its
+// name on disk: where names ignore letter case, a file put in its place
+// would keep that spelling.
+bool isSpelledOtherwiseOnDisk(const std::string& path) {
+  if (!platform::namesIgnoreCase()) return false;
+  const std::string folder = folderOf(path);
+  const auto names = platform::folderNames(folder.empty() ? "." : folder);
+  if (!names) return false;
+  return std::find(names->begin(), names->end(), nameOf(path)) == names->end();
 }
 
 // Where an original whose own path is own comes back: under its own name,
@@ -500,8 +515,11 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
     }
     step = change.hasBackup ? UndoStep::forced : UndoStep::forcedRemoval;
     kept = changedCopy;
-  } else if (change.hasBackup && elsewhere && !missing) {
-    // What the installation wrote under another spelling goes first.
+  } else if (change.hasBackup && !missing &&
+             (spelling(target) != spelling(path) || isSpelledOtherwiseOnDisk(target))) {
+    // What the installation wrote under another spelling goes first, so
+    // that the original takes its own name back also where the two
+    // spellings are one file.
     if (!removeWritten(change, path, report)) return;
     if (!dryRun_) namesChangedIn(path);
     goneInDryRun(path);
