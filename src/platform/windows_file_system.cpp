@@ -117,6 +117,13 @@ bool neverFits(const std::string&, std::size_t, std::size_t) {
   return false;
 }
 
+// Whether the last component of native is a name that Windows can hold:
+// only then is a refused temporary name beside it tried again elsewhere.
+bool isLegalName(const std::string& native) {
+  const std::string name = native.substr(native.find_last_of('\\') + 1);
+  return name.find(':') == std::string::npos && canHoldName(name);
+}
+
 // Beside the target where the name fits, or in the target's folder under a
 // short name of its own (onlyShort, or where it does not).
 std::string temporaryNameFor(const std::string& native, unsigned counter, bool onlyShort) {
@@ -345,7 +352,7 @@ class WindowsStagedFile final : public StagedFile {
         // The name beside the target may pass a limit that the file system
         // counts otherwise than Windows (in bytes, as a Linux host under
         // Wine or a network share does); the target's own name is legal.
-        if (besideTarget && !onlyShort) {
+        if (besideTarget && !onlyShort && isLegalName(native_)) {
           onlyShort = true;
           continue;
         }
