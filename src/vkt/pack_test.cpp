@@ -394,6 +394,8 @@ TEST(VktPack, WarnsOfWhatAnAuthorDidNotMean) {
     std::string warnings;  // on standard error, before the refusal
     int count;
   } const cases[] = {
+#ifndef _WIN32
+      // Names that a Windows folder cannot hold, so none to pack there.
       {"a trailing space or dot",
        {"data/sp ", "data/trail."},
        {},
@@ -407,6 +409,7 @@ TEST(VktPack, WarnsOfWhatAnAuthorDidNotMean) {
        {},
        "out.vkt: entry 1 data/a:b.txt: warning: ':' cannot be in a Windows name\n",
        1},
+#endif
       {"the game's own files",
        {"Tarnholm.exe", "ijl15.dll", "data/TARNID.dat", "inf/app.ini", "data/ok.txt"},
        {},
