@@ -27,6 +27,16 @@
 namespace vived::vkt {
 namespace {
 
+// The system's own words for a missing file and for a folder opened as a
+// file.
+#ifdef _WIN32
+#define VKT_TEST_NOT_FOUND "File not found."
+#define VKT_TEST_IS_A_FOLDER "Access denied."
+#else
+#define VKT_TEST_NOT_FOUND "No such file or directory"
+#define VKT_TEST_IS_A_FOLDER "Is a directory"
+#endif
+
 using testing::GameFolder;
 using testing::replacePromptFor;
 using testing::ScriptedConsole;
@@ -253,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"NotFound",
                   {"gone.vkt"},
-                  "vkt install: cannot open gone.vkt: No such file or directory\n"},
+                  "vkt install: cannot open gone.vkt: " VKT_TEST_NOT_FOUND "\n"},
         ErrorCase{"NotRecognised",
                   {"text.vkt"},
                   "vkt install: text.vkt is neither a VKT archive nor a ZIP container\n"},

@@ -9,6 +9,16 @@
 namespace vived::vkt {
 namespace {
 
+// The system's own words for a missing file and for a folder opened as a
+// file.
+#ifdef _WIN32
+#define VKT_TEST_NOT_FOUND "File not found."
+#define VKT_TEST_IS_A_FOLDER "Access denied."
+#else
+#define VKT_TEST_NOT_FOUND "No such file or directory"
+#define VKT_TEST_IS_A_FOLDER "Is a directory"
+#endif
+
 using testing::runVkt;
 using testing::ScratchFolder;
 
@@ -147,10 +157,10 @@ TEST(VktList, ReportsWhatCannotBeListed) {
   const testing::VktRun missing = runVkt({"list", "missing.vkt"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "vkt list: cannot open missing.vkt: No such file or directory\n");
+  EXPECT_EQ(missing.err, "vkt list: cannot open missing.vkt: " VKT_TEST_NOT_FOUND "\n");
   folder.makeFolder("folder.vkt");
   EXPECT_EQ(runVkt({"list", "folder.vkt"}).err,
-            "vkt list: cannot open folder.vkt: Is a directory\n");
+            "vkt list: cannot open folder.vkt: " VKT_TEST_IS_A_FOLDER "\n");
 }
 
 TEST(VktList, ADamagedMemberFailsTheListButNotTheOthers) {

@@ -20,6 +20,16 @@
 namespace vived::vkt {
 namespace {
 
+// The system's own words for a missing file and for a folder opened as a
+// file.
+#ifdef _WIN32
+#define VKT_TEST_NOT_FOUND "File not found."
+#define VKT_TEST_IS_A_FOLDER "Access denied."
+#else
+#define VKT_TEST_NOT_FOUND "No such file or directory"
+#define VKT_TEST_IS_A_FOLDER "Is a directory"
+#endif
+
 using testing::MemoryFileSystem;
 
 struct PlanRun {
@@ -363,7 +373,7 @@ std::string cutShort() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlanBadFiles,
     ::testing::Values(BadFileCase{"Missing", "", 2,
-                                  "vkt plan: cannot open addon.vkt: No such file or directory\n"},
+                                  "vkt plan: cannot open addon.vkt: " VKT_TEST_NOT_FOUND "\n"},
                       BadFileCase{"NotRecognised", "hello", 2,
                                   "vkt plan: addon.vkt is neither a VKT archive nor a ZIP "
                                   "container\n"},
