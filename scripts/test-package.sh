@@ -102,7 +102,8 @@ for program in "${programs[@]}"; do
   # for vkt each command on its own line and in its own section.
   VKT="$root/usr/bin/vkt" scripts/check-man-page.sh "$program" "$page" ||
     fail "$program.1.gz is not as scripts/check-man-page.sh expects"
-  holds "$program(1)" "$manual" "NAME" "$program - " "SYNOPSIS" "DESCRIPTION" "--help" \
+  # Blanks squeezed: man justifies a NAME line that fills more than one.
+  holds "$program(1)" "$(tr -s ' ' <<<"$manual")" "NAME" "$program - " "SYNOPSIS" "DESCRIPTION" "--help" \
     "--version" "$program $version"
 done
 holds "vived(1)" "$(MANWIDTH=80 man -l "$root/usr/share/man/man1/vived.1.gz" | col -b)" \
