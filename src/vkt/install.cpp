@@ -88,6 +88,9 @@ class PolicyReporter final : public ConsoleReporter {
     const char* outcome;
   };
   const std::vector<Told>& told() const { return told_; }
+  // Outcomes are kept only when asked for: a large add-on's list would
+  // grow with its entries.
+  void keepOutcomes() { keepOutcomes_ = true; }
   bool unzippedAny() const { return unzippedAny_; }
 
   // A container's problems are told by what they mean, not minizip's codes.
@@ -217,10 +220,11 @@ class PolicyReporter final : public ConsoleReporter {
   bool presentToDelete_ = false;
   bool unzippedAny_ = false;
   std::vector<Told> told_;
+  bool keepOutcomes_ = false;
   const AddOnNames& names_;
 
   void tell(const EntryName& entry, const char* outcome) {
-    told_.push_back({names_.onDisk(entry.path), outcome});
+    if (keepOutcomes_) told_.push_back({names_.onDisk(entry.path), outcome});
   }
   std::ostream* zipErrors_ = nullptr;
   std::string shownPath_;
@@ -350,6 +354,7 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   InstallConsole console(out, keys, quiet);
   PolicyReporter reporter(console, *policy, *files, names, err);
   reporter.tellZipProblemsOn(err, shown);
+  if (line.parsed->has("json")) reporter.keepOutcomes();
   // Installations are journaled as vived's are.
   files->noteAddOn(path);
   const std::unique_ptr<InstallObserver> installs = files->observe(reporter);
