@@ -253,10 +253,9 @@ def compare(case, windows, linux, vkt, prefix, settings, locale, linux_settings=
         if linux_settings is not None:
             write(folders["linux"], b"INF/App.ini", linux_settings)
         original = {side: tree(folder) for side, folder in folders.items()}
-        # The container's member is unzipped over this file without a question
-        # and removed after its installation, which no undo brings back.
-        for side_tree in original.values():
-            del side_tree[b"Pack3.vkt"]
+        # Pack3.vkt, a file named like the container's member, is the
+        # player's: it is in the original tree, so every install and undo
+        # must leave it as it was.
         env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
                    LANG=locale, LC_ALL=locale)
         env.pop("DISPLAY", None)
