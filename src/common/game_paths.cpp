@@ -32,7 +32,7 @@ bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
-// The part of an 8.3 alias before its '~' that a file system could give the
+// The stem of an 8.3 alias, before its '~', that a file system could give the
 // journal's folder: the name without its leading dot, cut to make room for
 // the number (VIVED~1, VIVE~10: the usual form); its first two letters and
 // a hash (VI1A2B~1: what NTFS gives after a few names alike); the dot made
