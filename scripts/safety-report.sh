@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Reproduces the figures of the README's Safety section: fuzzes each target
+# Reproduces the figures of the Safety section of docs/development.md: fuzzes each target
 # for SECONDS (default 60), runs the fault, hostile-input and crash tests
 # under the sanitizers, and prints what was tried.
 #   scripts/safety-report.sh [SECONDS]
