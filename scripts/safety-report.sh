@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Reproduces the figures of the Safety section of docs/development.md: fuzzes each target
-# for SECONDS (default 60), runs the fault, hostile-input and crash tests
-# under the sanitizers, and prints what was tried.
+# Reproduces the figures of the Safety section in docs/development.md: fuzzes
+# each target for SECONDS (default 60), runs the fault, hostile-input and
+# crash tests under the sanitizers, and prints what was tried.
 #   scripts/safety-report.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
