@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "settings/settings.h"
+#include "game/settings.h"
 #include "support/installs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

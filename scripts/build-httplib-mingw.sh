@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes cpp-httplib available to the MinGW-w64 cross builds, from Debian's
-# own cpp-httplib source package: Debian ships the library for Linux only, as
+# own cpp-httplib source package, at the version and hashes that
+# scripts/pinned-sources.sha256 pins: Debian ships the library for Linux only, as
 # a shared library with a header split from it, while the source package
 # holds the whole single header (Debian's patches applied), which the Windows
 # builds compile in.
@@ -14,27 +15,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deps=$PWD/build-mingw-deps
+source=$deps/httplib-src
 header=$deps/httplib/include/httplib.h
-[ -f "$header" ] && exit 0
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-# As root, apt would hand the download to its sandbox user, who cannot
-# write here.
-sandbox=()
-[ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
-
-rm -rf "$deps/httplib-download"
-mkdir -p "$deps/httplib-download" "$(dirname "$header")"
-if ! (cd "$deps/httplib-download" && apt-get source -qq "${sandbox[@]}" cpp-httplib >/dev/null 2>&1); then
-  "${sudo_cmd[@]}" apt-get update -qq
-  (cd "$deps/httplib-download" && apt-get source -qq "${sandbox[@]}" cpp-httplib >/dev/null)
-fi
-unpacked=$(find "$deps/httplib-download" -mindepth 1 -maxdepth 1 -type d -name 'cpp-httplib-*' | head -n1)
-if [ -z "$unpacked" ] || [ ! -f "$unpacked/httplib.h" ]; then
-  echo "build-httplib-mingw: apt-get source cpp-httplib gave no httplib.h" >&2
+scripts/fetch-pinned-source.sh cpp-httplib "$source"
+if [ ! -f "$source/httplib.h" ]; then
+  echo "build-httplib-mingw: the cpp-httplib source holds no httplib.h" >&2
   exit 1
 fi
-cp "$unpacked/httplib.h" "$header"
-cp "$unpacked/LICENSE" "$deps/httplib/LICENSE"
-rm -rf "$deps/httplib-download"
+mkdir -p "$(dirname "$header")"
+cmp -s "$source/httplib.h" "$header" || cp "$source/httplib.h" "$header"
+cp "$source/LICENSE" "$deps/httplib/LICENSE"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds minizip (its unzip and zip parts) as a static library for each
 # MinGW-w64 cross target, from Debian's own minizip source package (Debian
-# ships the library for Linux only).
+# ships the library for Linux only), at the version and hashes that
+# scripts/pinned-sources.sha256 pins.
 #
 #   scripts/build-minizip-mingw.sh [x86_64-w64-mingw32] [i686-w64-mingw32]
 #
@@ -57,28 +58,12 @@ add_deb_src() {
 }
 
 fetch_source() {
-  if [ -f "$deps/src/unzip.c" ]; then return; fi
   has_deb_src || add_deb_src
-  rm -rf "$deps/download"
-  mkdir -p "$deps/download"
-  # As root, apt would hand the download to its sandbox user, who cannot
-  # write here.
-  local sandbox=()
-  [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
-  # Once more after an update when apt's source lists were never fetched.
-  if ! (cd "$deps/download" && apt-get source -qq "${sandbox[@]}" minizip >/dev/null 2>&1); then
-    "${sudo_cmd[@]}" apt-get update -qq
-    (cd "$deps/download" && apt-get source -qq "${sandbox[@]}" minizip >/dev/null)
-  fi
-  local unpacked
-  unpacked=$(find "$deps/download" -mindepth 1 -maxdepth 1 -type d -name 'minizip-*' | head -n1)
-  if [ -z "$unpacked" ] || [ ! -f "$unpacked/unzip.c" ]; then
-    echo "build-minizip-mingw: apt-get source minizip gave no unzip.c" >&2
+  scripts/fetch-pinned-source.sh minizip "$deps/src"
+  if [ ! -f "$deps/src/unzip.c" ]; then
+    echo "build-minizip-mingw: the minizip source holds no unzip.c" >&2
     exit 1
   fi
-  rm -rf "$deps/src"
-  mv "$unpacked" "$deps/src"
-  rm -rf "$deps/download"
 }
 
 fetch_source

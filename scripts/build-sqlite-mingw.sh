@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds SQLite as a static library for each MinGW-w64 cross target, from
-# Debian's own sqlite3 source package (Debian ships the library for Linux
+# Debian's own sqlite3 source package at its pinned version and hashes
+# (scripts/pinned-sources.sha256; Debian ships the library for Linux
 # only), for the install journal.
 #
 #   scripts/build-sqlite-mingw.sh [x86_64-w64-mingw32] [i686-w64-mingw32]
@@ -20,30 +21,13 @@ src=$deps/sqlite-src
 targets=("$@")
 ((${#targets[@]})) || targets=(x86_64-w64-mingw32 i686-w64-mingw32)
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 fetch_source() {
-  if [ -f "$src/configure" ]; then return; fi
-  rm -rf "$deps/sqlite-download"
-  mkdir -p "$deps/sqlite-download"
-  # As root, apt would hand the download to its sandbox user, who cannot
-  # write here.
-  local sandbox=()
-  [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
-  if ! (cd "$deps/sqlite-download" && apt-get source -qq "${sandbox[@]}" sqlite3 >/dev/null 2>&1); then
-    "${sudo_cmd[@]}" apt-get update -qq
-    (cd "$deps/sqlite-download" && apt-get source -qq "${sandbox[@]}" sqlite3 >/dev/null)
-  fi
-  local unpacked
-  unpacked=$(find "$deps/sqlite-download" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
-  if [ -z "$unpacked" ] || [ ! -f "$unpacked/configure" ]; then
-    echo "build-sqlite-mingw: apt-get source sqlite3 gave no source tree" >&2
+  scripts/fetch-pinned-source.sh sqlite3 "$src"
+  if [ ! -f "$src/configure" ]; then
+    echo "build-sqlite-mingw: the sqlite3 source holds no configure" >&2
     exit 1
   fi
-  rm -rf "$src"
-  mv "$unpacked" "$src"
-  rm -rf "$deps/sqlite-download"
 }
 
 # The single-file form of the library, made by the source's own tools.

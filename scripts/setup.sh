@@ -14,6 +14,9 @@ packages=(g++ cmake ninja-build pkg-config libgtest-dev libminizip-dev zlib1g-de
 packages+=(chromium chromium-driver python3-selenium)
 # vkt window's HTTP server.
 packages+=(libcpp-httplib-dev)
+# The style checks of the test command (scripts/check-style.sh); clang-tidy
+# brings run-clang-tidy.
+packages+=(clang-format clang-tidy)
 for option in "$@"; do
   case $option in
     --windows)

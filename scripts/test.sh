@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the bounded fuzz runs,
+# the style checks (clang-format and clang-tidy),
 # the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # installs with several threads under ThreadSanitizer, the
 # Windows builds (64-bit unit tests under Wine, 32-bit compiled and linked),
@@ -27,6 +28,9 @@ ctest --preset tsan
 # The Linux build first: the Windows tests drive vived.exe under Wine with the
 # Linux end-to-end tests, and compare it with the Linux build (the oracle).
 scripts/build.sh
+# The layout and clang-tidy's bugprone and concurrency checks, with the
+# compile database of the Linux build.
+scripts/check-style.sh build
 scripts/test-windows.sh
 
 # Reuses the Windows and Linux builds above: this only packs and checks.

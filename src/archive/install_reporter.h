@@ -2,8 +2,8 @@
 // question and the acknowledgement answered by key presses.
 #pragma once
 
-#include "archive/install_observer.h"
 #include "common/console.h"
+#include "common/install_observer.h"
 #include "encoding/add_on_names.h"
 
 namespace vived {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/install_observer.h"
+#include "common/install_observer.h"
 #include "encoding/add_on_names.h"
 #include "platform/file_system.h"
 

@@ -18,6 +18,8 @@ inline constexpr char kReplacePrompt[] =
 inline constexpr char kAfterAnswer[] = "\n";
 inline constexpr char kSkipping[] = " :: Skipping %s\n";
 inline constexpr char kExtracting[] = " :: Extracting %s\n";
+// Printed by the program before the archive is installed.
+inline constexpr char kExtractingArchive[] = "Extracting %s\n";
 inline constexpr char kCannotCreate[] =
     "Can't extract %s from VKT because file cannot be created : \n";
 inline constexpr char kPressToContinue[] = "Press any key to continue\n";

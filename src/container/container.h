@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/install_observer.h"
+#include "common/install_observer.h"
 #include "container/container_observer.h"
 #include "encoding/add_on_names.h"
 #include "platform/file_system.h"

@@ -24,13 +24,13 @@
 #include "archive/format.h"
 #include "container/container.h"
 #include "container/container_reporter.h"
-#include "journal/commands.h"
 #include "journal/journaling_file_system.h"
 #include "platform/file_system_layer.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
 #include "support/scripted_console.h"
 #include "support/zip_maker.h"
+#include "vkt/journal_commands.h"
 
 namespace vived {
 namespace {
@@ -367,12 +367,12 @@ TEST(ContainerStreamingJournal, RecordsTheHeldInstallAndNothingOfADamagedMember)
   ASSERT_EQ(folder.read("sub/deeper/a.txt"), "alpha");
 
   std::ostringstream history;
-  EXPECT_EQ(journal::runHistory({}, history, err), 0) << err.str();
+  EXPECT_EQ(vkt::runHistory({}, history, err), 0) << err.str();
   EXPECT_NE(history.str().find("pack.vkt"), std::string::npos) << history.str();
   EXPECT_EQ(history.str().find("bad.vkt"), std::string::npos) << history.str();
 
   std::ostringstream undone;
-  EXPECT_EQ(journal::runUndo({"1"}, undone, err), 0) << undone.str() << err.str();
+  EXPECT_EQ(vkt::runUndo({"1"}, undone, err), 0) << undone.str() << err.str();
   std::vector<std::string> left = folder.contentTree();
   std::erase(left, "data/");  // the marker files' folder
   EXPECT_EQ(left, std::vector<std::string>{"bundle.zip"});

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/install_observer.h"
+#include "common/install_observer.h"
 #include "container/growing_copy.h"
 #include "platform/file_system.h"
 

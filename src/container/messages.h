@@ -15,5 +15,7 @@ inline constexpr char kExtractingMember[] = " extracting: %s\n";
 inline constexpr char kReadFailed[] = "error %d with zipfile in unzReadCurrentFile\n";
 inline constexpr char kWriteFailed[] = "error in writing extracted file\n";
 inline constexpr char kCloseMemberFailed[] = "error %d with zipfile in unzCloseCurrentFile\n";
+// Printed by the program before the container is walked.
+inline constexpr char kUnzippingContainer[] = "Unzipping %s\n";
 
 }  // namespace vived::container_messages

@@ -7,8 +7,6 @@ inline constexpr char kVersionBanner[] = "VIVED Version 1.3 - add-on installer f
 inline constexpr char kNotInGameFolder[] =
     "The VKT or ZIP file must be placed in the Tarnholm folder to extract it\n";
 inline constexpr char kPressToExit[] = "Press any key to exit\n";
-inline constexpr char kExtracting[] = "Extracting %s\n";
-inline constexpr char kUnzipping[] = "Unzipping %s\n";
 inline constexpr char kAskForName[] =
     "Please enter the VKT or ZIP file name containing a VKT file\n";
 inline constexpr char kNotVktOrZip[] = "Error : %s is not a VKT or ZIP file\n";

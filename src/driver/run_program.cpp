@@ -4,22 +4,21 @@
 #include <string_view>
 
 #include "archive/installer.h"
+#include "archive/messages.h"
 #include "common/text.h"
 #include "container/container.h"
 #include "container/container_reporter.h"
+#include "container/messages.h"
 #include "driver/messages.h"
 #include "encoding/add_on_names.h"
+#include "game/facts.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "settings/settings.h"
 
 namespace vived {
 namespace {
 
 namespace msg = driver_messages;
-
-constexpr std::string_view kMarkers[] = {"/tarnholm.exe", "/ijl15.dll", "/data/tarnid.dat"};
-constexpr char kSettingsFile[] = "inf/app.ini";
 
 // The code page of typed characters, from the settings; a value that is no
 // code page number leaves the default.
@@ -39,43 +38,11 @@ int refuse(Console& console) {
   return 1;
 }
 
-// The code page of the add-ons' names; without one that the setting names,
-// the system's, so that names stay as they were for whoever never set it.
-AddOnNames addOnNamesOf(const std::string& codePageSetting) {
-  const unsigned system = platform::systemCodePage();
-  return AddOnNames(parseCodePageSetting(codePageSetting,
-                                         isSupportedCodePage(system) ? system : kDefaultCodePage));
-}
-
 bool isVktOrZipName(std::string_view extension) {
   return asciiEqualNoCase(extension, "vkt") || asciiEqualNoCase(extension, "zip");
 }
 
 }  // namespace
-
-bool isInGameFolder(platform::FileSystem& files) {
-  std::optional<std::string> folder = platform::currentFolder();
-  if (!folder) return false;
-  for (std::string_view marker : kMarkers) {
-    if (!fileExists(files, *folder + std::string(marker))) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> missingMarkerFiles(platform::FileSystem& files) {
-  std::vector<std::string> missing;
-  const std::optional<std::string> folder = platform::currentFolder();
-  for (std::string_view marker : kMarkers) {
-    if (!folder || !fileExists(files, *folder + std::string(marker))) {
-      missing.emplace_back(marker.substr(1));
-    }
-  }
-  return missing;
-}
-
-AddOnNames addOnNamesIn(platform::FileSystem& files) {
-  return addOnNamesOf(readSetting("vived", "CodePage", "", kSettingsFile, files));
-}
 
 Request requestOf(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) return Request::kInstall;
@@ -105,10 +72,10 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
     console.print(msg::kNotInGameFolder);
     return refuse(console);
   }
-  const std::string prefix = readSetting("vived", "Dir", "", kSettingsFile, files);
+  const std::string prefix = gameSetting("Dir", files);
   // One setting names the add-ons' code page, for the keys typed and the
   // names decoded.
-  const std::string codePageSetting = readSetting("vived", "CodePage", "", kSettingsFile, files);
+  const std::string codePageSetting = gameSetting("CodePage", files);
   applyKeyCodePage(codePageSetting);
   const AddOnNames names = addOnNamesOf(codePageSetting);
   ConsoleReporter reporter(console, names);
@@ -118,7 +85,7 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
   if (arguments.size() > 1) {
     const std::string& path = arguments[1];
     if (addOnChosen) addOnChosen(path);
-    console.print(msg::kExtracting, path.c_str());
+    console.print(archive_messages::kExtractingArchive, path.c_str());
     installArchive(path, files, installs, names);
   } else {
     console.print(msg::kAskForName);
@@ -135,10 +102,10 @@ int runProgram(const std::vector<std::string>& arguments, Console& console,
     }
     if (addOnChosen) addOnChosen(path);
     if (asciiEqualNoCase(*extension, "vkt")) {
-      console.print(msg::kExtracting, path.c_str());
+      console.print(archive_messages::kExtractingArchive, path.c_str());
       installArchive(path, files, installs, names);
     } else {
-      console.print(msg::kUnzipping, path.c_str());
+      console.print(container_messages::kUnzippingContainer, path.c_str());
       unzipContainer(path, files, reporter, installs, names);
     }
   }

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/install_observer.h"
 #include "common/console.h"
-#include "encoding/add_on_names.h"
+#include "common/install_observer.h"
 #include "platform/file_system.h"
 
 namespace vived {
@@ -17,15 +16,6 @@ namespace vived {
 // the one and only argument; anything else names an archive.
 enum class Request { kInstall, kHelp, kVersion };
 Request requestOf(const std::vector<std::string>& arguments);
-
-// True when the working folder holds the game's marker files, looked for
-// through files.
-bool isInGameFolder(platform::FileSystem& files);
-// The marker files that the working folder lacks, as the game names them.
-std::vector<std::string> missingMarkerFiles(platform::FileSystem& files);
-
-// The code page of the add-ons' names, as the game's settings name it.
-AddOnNames addOnNamesIn(platform::FileSystem& files);
 
 // arguments[0] is the program's own name; only arguments[1] is used. files is
 // opened on the working folder, the game folder. Gives the exit status: 0

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "journal/commands.h"
 #include "journal/database.h"
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
@@ -27,6 +26,15 @@
 #include "platform/journal_fs.h"
 #include "support/command_run.h"
 #include "support/game_folder.h"
+#include "vkt/journal_commands.h"
+
+// The commands that read and undo the journal are vkt's.
+namespace vived::journal {
+using vkt::runForget;
+using vkt::runHistory;
+using vkt::runUndo;
+using vkt::runVerify;
+}  // namespace vived::journal
 
 namespace vived::journal {
 namespace {

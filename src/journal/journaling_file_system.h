@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "archive/install_observer.h"
+#include "common/install_observer.h"
 #include "journal/writer_lock.h"
 #include "platform/file_system_layer.h"
 

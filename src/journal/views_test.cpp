@@ -17,7 +17,6 @@
 
 #include "archive/installer.h"
 #include "encoding/code_page.h"
-#include "journal/commands.h"
 #include "journal/database.h"
 #include "journal/journal.h"
 #include "platform/file_system.h"
@@ -28,6 +27,14 @@
 #include "support/game_folder.h"
 #include "support/installs.h"
 #include "support/journal_writes.h"
+#include "vkt/journal_commands.h"
+
+// The commands that read and undo the journal are vkt's.
+namespace vived::journal {
+using vkt::runConflicts;
+using vkt::runShow;
+using vkt::runUndo;
+}  // namespace vived::journal
 
 namespace vived::journal {
 namespace {

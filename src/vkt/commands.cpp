@@ -5,14 +5,10 @@
 #include <optional>
 
 #include "common/text.h"
-#include "driver/run_program.h"
-#include "journal/commands.h"
+#include "game/facts.h"
 #include "platform/platform.h"
+#include "vkt/journal_commands.h"
 #include "vkt/messages.h"
-#ifdef VIVED_WINDOW
-#include "window/messages.h"
-#include "window/window_command.h"
-#endif
 
 namespace vived::vkt {
 namespace {
@@ -30,12 +26,6 @@ void printUsage(std::ostream& out) {
 int badProgramUsage(const std::string& message, std::ostream& err) {
   err << message << msg::kTryProgramHelp;
   return kBadUsage;
-}
-
-// The commands that act on a game folder, and take -C DIR for it.
-bool actsOnGameFolder(std::string_view name) {
-  return name == "plan" || name == "install" || name == "history" || name == "undo" ||
-         name == "verify" || name == "forget" || name == "show" || name == "conflicts";
 }
 
 // The folders that -C DIR, -CDIR, --directory DIR and --directory=DIR name,
@@ -76,6 +66,21 @@ void keepFilesWhereTheyAre(std::vector<std::string>& arguments,
   }
 }
 
+// The journal's commands refuse a folder that is not a game folder, once
+// their command line is read: while the program runs, so that a command run
+// on its own (as the tests run it) takes any folder, whatever ran before.
+struct GameFolderChecked {
+  GameFolderChecked() {
+    setGameFolderCheck([] {
+      const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(".");
+      return notAGameFolder(*here);
+    });
+  }
+  ~GameFolderChecked() { setGameFolderCheck(nullptr); }
+  GameFolderChecked(const GameFolderChecked&) = delete;
+  GameFolderChecked& operator=(const GameFolderChecked&) = delete;
+};
+
 // Runs command in the folders named by -C, in turn, and comes back.
 int runInFolder(const Command& command, std::vector<std::string> arguments, std::ostream& out,
                 std::ostream& err) {
@@ -89,8 +94,7 @@ int runInFolder(const Command& command, std::vector<std::string> arguments, std:
   if (folders->empty()) return command.run(arguments, out, err);
   const std::optional<std::string> here = platform::currentFolder();
   if (!here) return command.run(arguments, out, err);
-  if (name == "plan") keepFilesWhereTheyAre(arguments, planOptions(), *here);
-  if (name == "install") keepFilesWhereTheyAre(arguments, installOptions(), *here);
+  if (command.filesFromHere) keepFilesWhereTheyAre(arguments, command.filesFromHere(), *here);
   for (const std::string& folder : *folders) {
     if (const std::optional<std::string> why = platform::enterFolder(folder)) {
       platform::enterFolder(*here);
@@ -112,34 +116,38 @@ std::optional<std::string> notAGameFolder(platform::FileSystem& files) {
   return formatText(msg::kNotGameFolder, escapeControlBytes(missing.front()).c_str());
 }
 
-const std::vector<Command>& commands() {
+namespace {
+
+std::vector<Command>& registry() {
   // One line per command.
-  static const std::vector<Command> all = {
+  static std::vector<Command> all = {
       {"list", msg::kListSummary, runList},
       {"check", msg::kCheckSummary, runCheck},
-      {"plan", msg::kPlanSummary, runPlan},
+      {"plan", msg::kPlanSummary, runPlan, true, planOptions},
       {"pack", msg::kPackSummary, runPack},
-      {"install", msg::kInstallSummary, runInstall},
-      {"history", msg::kHistorySummary, journal::runHistory},
-      {"show", msg::kShowSummary, journal::runShow},
-      {"conflicts", msg::kConflictsSummary, journal::runConflicts},
-      {"undo", msg::kUndoSummary, journal::runUndo},
-      {"verify", msg::kVerifySummary, journal::runVerify},
-      {"forget", msg::kForgetSummary, journal::runForget},
-#ifdef VIVED_WINDOW
-      {"window", window::messages::kWindowSummary, window::runWindow},
-#endif
+      {"install", msg::kInstallSummary, runInstall, true, installOptions},
+      {"history", msg::kHistorySummary, runHistory, true},
+      {"show", msg::kShowSummary, runShow, true},
+      {"conflicts", msg::kConflictsSummary, runConflicts, true},
+      {"undo", msg::kUndoSummary, runUndo, true},
+      {"verify", msg::kVerifySummary, runVerify, true},
+      {"forget", msg::kForgetSummary, runForget, true},
   };
   return all;
 }
 
+}  // namespace
+
+const std::vector<Command>& commands() {
+  return registry();
+}
+
+void addCommand(const Command& command) {
+  registry().push_back(command);
+}
+
 int runVkt(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  // The journal's commands refuse a folder that is not a game folder, once
-  // their command line is read.
-  journal::setGameFolderCheck([] {
-    const std::unique_ptr<platform::FileSystem> here = platform::openFileSystem(".");
-    return notAGameFolder(*here);
-  });
+  const GameFolderChecked checked;
   if (arguments.empty()) return badProgramUsage(msg::kNoCommand, err);
   const std::string& first = arguments.front();
   if (first == "--help" || first == "-h") {
@@ -160,7 +168,7 @@ int runVkt(const std::vector<std::string>& arguments, std::ostream& out, std::os
     return badProgramUsage(formatText(msg::kUnknownCommand, first.c_str()), err);
   }
   std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-  if (actsOnGameFolder(found->name)) return runInFolder(*found, std::move(rest), out, err);
+  if (found->actsOnGameFolder) return runInFolder(*found, std::move(rest), out, err);
   return found->run(rest, out, err);
 }
 

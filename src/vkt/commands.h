@@ -17,8 +17,8 @@ int runCheck(const std::vector<std::string>& arguments, std::ostream& out, std::
 int runPack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 int runPlan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 int runInstall(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
-// The journal's commands (history, undo, verify, forget) are in
-// journal/commands.h.
+// The journal's commands (history, show, conflicts, undo, verify, forget)
+// are in vkt/journal_commands.h.
 
 // The options of plan and install, which name a FILE from the working folder
 // even under -C.
@@ -33,10 +33,18 @@ struct Command {
   std::string_view name;
   const char* summary;  // one line for the program's usage
   RunCommand run;
+  // Acts on the game folder, and takes -C DIR for it.
+  bool actsOnGameFolder = false;
+  // The options of a command whose FILE operands are still named from the
+  // working folder under -C; none for the others.
+  const std::vector<OptionRule>& (*filesFromHere)() = nullptr;
 };
 
 // Every command, in the order the usage lists them.
 const std::vector<Command>& commands();
+// Adds a command after the others, before the program runs: how a command
+// from a library that rests on this one (the window) joins the program.
+void addCommand(const Command& command);
 
 // Runs the program with the arguments after its own name; gives the exit
 // status.

@@ -3,11 +3,12 @@
 #include <minizip/unzip.h>
 
 #include "archive/installer.h"
+#include "archive/messages.h"
 #include "common/text.h"
 #include "container/container.h"
 #include "container/container_reporter.h"
-#include "driver/messages.h"
-#include "driver/run_program.h"
+#include "container/messages.h"
+#include "game/facts.h"
 #include "journal/journaling_file_system.h"
 #include "journal/messages.h"
 #include "journal/writer_lock.h"
@@ -235,7 +236,7 @@ class PolicyReporter final : public ConsoleReporter {
 void installContainer(const std::string& path, platform::FileSystem& files, Console& console,
                       PolicyReporter& reporter, InstallObserver& installs,
                       const AddOnNames& names) {
-  console.print(driver_messages::kUnzipping, path.c_str());
+  console.print(container_messages::kUnzippingContainer, path.c_str());
   unzipContainer(path, files, reporter, installs, names);
 }
 
@@ -359,7 +360,7 @@ int runInstallWith(const std::vector<std::string>& arguments, std::ostream& out,
   files->noteAddOn(path);
   const std::unique_ptr<InstallObserver> installs = files->observe(reporter);
   if (kind == FileKindFound::archive) {
-    console.print(driver_messages::kExtracting, path.c_str());
+    console.print(archive_messages::kExtractingArchive, path.c_str());
     installArchive(path, *files, *installs, names);
   } else {
     installContainer(path, *files, console, reporter, *installs, names);

@@ -6,8 +6,14 @@
 
 #include "platform/platform.h"
 #include "vkt/commands.h"
+#ifdef VIVED_WINDOW
+#include "window/window_command.h"
+#endif
 
 int main(int argc, char** argv) {
+#ifdef VIVED_WINDOW
+  vived::window::addWindowCommand();
+#endif
   vived::platform::installInterruptHandlers();
   std::vector<std::string> arguments = vived::platform::programArguments(argc, argv);
   if (!arguments.empty()) arguments.erase(arguments.begin());

@@ -13,9 +13,10 @@ namespace msg = messages;
 const OptionRule kHelp{"help", 'h', false, true};
 const OptionRule kVersion{"version", 0, false, true};
 
-const OptionRule* findLong(std::string_view name, const std::vector<OptionRule>& rules) {
+const OptionRule* findLong(std::string_view name, const std::vector<OptionRule>& rules,
+                           bool versionKnown) {
   if (name == kHelp.name) return &kHelp;
-  if (name == kVersion.name) return &kVersion;
+  if (versionKnown && name == kVersion.name) return &kVersion;
   const auto found = std::find_if(rules.begin(), rules.end(),
                                   [name](const OptionRule& rule) { return rule.name == name; });
   return found == rules.end() ? nullptr : &*found;
@@ -31,14 +32,16 @@ const OptionRule* findShort(char name, const std::vector<OptionRule>& rules) {
 
 class Parser {
  public:
-  Parser(const std::vector<std::string>& arguments, const std::vector<OptionRule>& rules)
-      : arguments_(arguments), rules_(rules) {}
+  Parser(const std::vector<std::string>& arguments, const std::vector<OptionRule>& rules,
+         bool versionKnown)
+      : arguments_(arguments), rules_(rules), versionKnown_(versionKnown) {}
 
   ParseResult run() {
     ParseResult result;
     ParsedArguments parsed;
     bool optionsEnded = false;
     for (next_ = 0; next_ < arguments_.size();) {
+      const std::size_t at = next_;
       const std::string& argument = arguments_[next_++];
       std::string error;
       if (optionsEnded || argument == "-" || argument.size() < 2 || argument[0] != '-') {
@@ -53,6 +56,7 @@ class Parser {
       }
       if (!error.empty()) {
         result.error = error;
+        result.wrongAt = at;
         return result;
       }
     }
@@ -66,12 +70,17 @@ class Parser {
   std::string takeLong(std::string_view text, ParsedArguments& parsed) {
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
-    const OptionRule* rule = findLong(name, rules_);
+    const OptionRule* rule = findLong(name, rules_, versionKnown_);
     if (rule == nullptr) return unknownLong(name);
     std::optional<std::string> value;
     if (equals != std::string_view::npos) {
-      if (!rule->takesValue)
-        return formatText(msg::kTakesNoValue, ("--" + std::string(name)).c_str());
+      const std::string shown = "--" + escapeControlBytes(name);
+      if (!rule->takesValue && !rule->valueAfterEquals) {
+        return formatText(msg::kTakesNoValue, shown.c_str());
+      }
+      if (rule->valueAfterEquals && equals + 1 == text.size()) {
+        return formatText(msg::kNeedsValue, shown.c_str());
+      }
       value = std::string(text.substr(equals + 1));
     }
     return store(*rule, "--" + std::string(name), value, parsed);
@@ -81,7 +90,7 @@ class Parser {
     // Flags may be grouped (-hx); a value may follow its letter directly.
     for (std::size_t i = 0; i < text.size(); ++i) {
       const OptionRule* rule = findShort(text[i], rules_);
-      const std::string shown = std::string("-") + text[i];
+      const std::string shown = "-" + escapeControlBytes(text.substr(i, 1));
       if (rule == nullptr) return formatText(msg::kUnknownOption, shown.c_str());
       if (!rule->takesValue) {
         std::string error = store(*rule, shown, std::nullopt, parsed);
@@ -109,9 +118,10 @@ class Parser {
 
   // The option named, with the known one it most likely misspells.
   std::string unknownLong(std::string_view name) const {
-    std::vector<std::string_view> known = {kHelp.name, kVersion.name};
+    std::vector<std::string_view> known = {kHelp.name};
+    if (versionKnown_) known.push_back(kVersion.name);
     for (const OptionRule& rule : rules_) known.push_back(rule.name);
-    const std::string shown = "--" + std::string(name);
+    const std::string shown = "--" + escapeControlBytes(name);
     const std::optional<std::string_view> meant = closestName(name, known);
     if (!meant) return formatText(msg::kUnknownOption, shown.c_str());
     return formatText(msg::kUnknownOptionMeant, shown.c_str(),
@@ -120,6 +130,7 @@ class Parser {
 
   const std::vector<std::string>& arguments_;
   const std::vector<OptionRule>& rules_;
+  const bool versionKnown_;
   std::size_t next_ = 0;
   std::vector<std::size_t> operandPositions_;
 };
@@ -138,13 +149,13 @@ std::vector<std::string> ParsedArguments::values(std::string_view name) const {
 }
 
 ParseResult parseArguments(const std::vector<std::string>& arguments,
-                           const std::vector<OptionRule>& rules) {
-  return Parser(arguments, rules).run();
+                           const std::vector<OptionRule>& rules, bool versionKnown) {
+  return Parser(arguments, rules, versionKnown).run();
 }
 
 std::vector<std::size_t> operandPositions(const std::vector<std::string>& arguments,
                                           const std::vector<OptionRule>& rules) {
-  Parser parser(arguments, rules);
+  Parser parser(arguments, rules, true);
   if (!parser.run().parsed) return {};
   return parser.operandPositions();
 }

@@ -16,6 +16,9 @@ struct OptionRule {
   char shortName = 0;     // 0 when there is none
   bool takesValue = false;
   bool repeatable = false;
+  // Alone a flag, with "--name=VALUE" a value (undo's --force=PATH); an
+  // empty value is refused. Only when takesValue is false.
+  bool valueAfterEquals = false;
 };
 
 struct ParsedArguments {
@@ -32,13 +35,14 @@ struct ParsedArguments {
 
 struct ParseResult {
   std::optional<ParsedArguments> parsed;
-  std::string error;  // what is wrong with the arguments, when not parsed
+  std::string error;        // what is wrong with the arguments, when not parsed
+  std::size_t wrongAt = 0;  // then, the argument the error was found in
 };
 
-// Parses the arguments after the subcommand's name. "--help" (-h) and
-// "--version" are always known.
+// Parses the arguments after the subcommand's name. "--help" (-h) is always
+// known, and "--version" unless versionKnown is false.
 ParseResult parseArguments(const std::vector<std::string>& arguments,
-                           const std::vector<OptionRule>& rules);
+                           const std::vector<OptionRule>& rules, bool versionKnown = true);
 
 // Where the operands stand among the arguments, found as parseArguments
 // finds them (an option's separate value is no operand); none when the

@@ -183,7 +183,7 @@ TEST(VktProgram, EveryCommandTellsAnUnknownOptionAlike) {
     const testing::VktRun run = runVkt({name, "--jsn", "1"});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    const bool takesJson = name != "forget" && name != "window";
+    const bool takesJson = name != "forget";
     const std::string meant = takesJson ? " (did you mean --json?)" : "";
     EXPECT_EQ(run.err, "vkt " + name + ": unknown option '--jsn'" + meant + "\nTry 'vkt " + name +
                            " --help' for more information.\n");

@@ -316,7 +316,8 @@ std::size_t reportFindings(const PackOptions& options, const std::vector<TableEn
     entry.name = row.storedName;
     entry.dataSize = row.dataSize;
     entry.flags = row.flags;
-    entry.enabled = row.enabled;
+    // The stored byte is signed, and the reader widens it so too (format.cpp).
+    entry.enabled = row.enabled;  // NOLINT(bugprone-signed-char-misuse)
     planned.entries.push_back(std::move(entry));
   }
   const AddOnNames names(options.codePage);

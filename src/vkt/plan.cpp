@@ -6,7 +6,7 @@
 #include "archive/installer.h"
 #include "common/game_paths.h"
 #include "common/text.h"
-#include "driver/run_program.h"
+#include "game/facts.h"
 #include "vkt/commands.h"
 #include "vkt/json.h"
 #include "vkt/looking_file_system.h"

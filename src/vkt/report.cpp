@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "common/text.h"
-#include "driver/run_program.h"
 #include "encoding/code_page.h"
+#include "game/facts.h"
 #include "vkt/command.h"
 #include "vkt/messages.h"
 

@@ -4,8 +4,8 @@
 
 #include "archive/installer.h"
 #include "container/container.h"
-#include "driver/run_program.h"
 #include "encoding/json.h"
+#include "game/facts.h"
 #include "journal/journal.h"
 #include "journal/journaling_file_system.h"
 #include "journal/views.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "driver/run_program.h"
 #include "encoding/json.h"
+#include "game/facts.h"
 #include "platform/file_system.h"
 #include "vkt/plan.h"
 #include "window/messages.h"

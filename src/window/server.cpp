@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "common/windows_names.h"
-#include "driver/run_program.h"
 #include "encoding/json.h"
+#include "game/facts.h"
 #include "journal/journal.h"
 #include "journal/views.h"
 #include "journal/writer_lock.h"

@@ -32,9 +32,6 @@ if(TARGET vived::httplib)
                                   window/jobs.cpp window/server.cpp window/window_command.cpp)
   target_link_libraries(vived_window PUBLIC vived_vkt PRIVATE vived_window_page vived::httplib Threads::Threads
                         vived_warnings)
-  # The command is listed by vkt's dispatch; a cycle of static libraries.
-  target_link_libraries(vived_vkt PRIVATE vived_window)
-  target_compile_definitions(vived_vkt PRIVATE VIVED_WINDOW)
 else()
   message(WARNING "cpp-httplib not found: vkt is built without its window command")
 endif()

@@ -4,6 +4,7 @@
 #include "platform/browser.h"
 #include "platform/platform.h"
 #include "vkt/command.h"
+#include "vkt/commands.h"
 #include "window/access.h"
 #include "window/messages.h"
 #include "window/server.h"
@@ -77,6 +78,10 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
   }
   server.run(std::chrono::minutes(idleMinutes));
   return vkt::kSuccess;
+}
+
+void addWindowCommand() {
+  vkt::addCommand({kCommand, msg::kWindowSummary, runWindow});
 }
 
 }  // namespace vived::window

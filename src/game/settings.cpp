@@ -1,4 +1,4 @@
-#include "settings/settings.h"
+#include "game/settings.h"
 
 #include <cstddef>
 #include <memory>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vived::journal {
+namespace vived::vkt {
 
 // What keeps the working folder from being a game folder, in a few words;
 // none in a game folder. Each command asks it once its command line is read
@@ -24,4 +24,4 @@ int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace vived::journal
+}  // namespace vived::vkt

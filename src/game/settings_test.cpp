@@ -1,4 +1,4 @@
-#include "settings/settings.h"
+#include "game/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "journal/commands.h"
+#include "vkt/journal_commands.h"
 
 #include <cstdint>
 #include <memory>
@@ -10,19 +10,21 @@
 #include "journal/messages.h"
 #include "journal/views.h"
 #include "journal/writer_lock.h"
+#include "vkt/command.h"
+#include "vkt/journal_messages.h"
 
-namespace vived::journal {
+namespace vived::vkt {
 namespace {
 
-namespace msg = journal_messages;
+using namespace journal;
+namespace msg = journal_command_messages;
 
 constexpr int kDone = 0;
 constexpr int kKept = 1;
 constexpr int kUsage = 2;
 
-// What a command line asked for: the options it may take, at most one ID.
+// What a command line asked for.
 struct Request {
-  bool help = false;
   bool force = false;
   bool noWait = false;
   bool json = false;
@@ -31,64 +33,44 @@ struct Request {
   bool all = false;
   std::set<std::string> forcePaths;  // --force=PATH
   std::optional<std::string> id;
-  std::optional<std::string> unexpected;
-  bool unexpectedIsOption = false;  // an unknown option rather than an extra operand
 };
 
-// What a command takes besides --help.
+// The options, each repeatable as it always was. A command's list keeps
+// this order, which is the order a misspelt option is matched in.
+const OptionRule kForce{"force", 0, false, true, true};
+const OptionRule kJson{"json", 0, false, true};
+const OptionRule kDryRun{"dry-run", 0, false, true};
+const OptionRule kNoWait{"no-wait", 0, false, true};
+const OptionRule kAll{"all", 0, false, true};
+const OptionRule kDeleteChanged{"delete-changed", 0, false, true};
+
+// What a command takes: its options, and whether an installation ID.
 struct Takes {
+  std::vector<OptionRule> options;
   bool id = false;
-  bool force = false;
-  bool json = false;
-  bool dryRun = false;
-  bool noWait = false;
-  bool deleteChanged = false;
-  bool all = false;
 };
 
-// The long options a command knows, without "--": what a misspelt one is
-// matched against.
-std::vector<std::string_view> knownOptions(const Takes& takes) {
-  std::vector<std::string_view> known = {"help"};
-  if (takes.force) known.push_back("force");
-  if (takes.json) known.push_back("json");
-  if (takes.dryRun) known.push_back("dry-run");
-  if (takes.noWait) known.push_back("no-wait");
-  if (takes.all) known.push_back("all");
-  if (takes.deleteChanged) known.push_back("delete-changed");
-  return known;
+Request requestOf(const ParsedArguments& parsed, const Takes& takes) {
+  Request request;
+  for (const std::string& value : parsed.values(kForce.name)) {
+    value.empty() ? void(request.force = true) : void(request.forcePaths.insert(value));
+  }
+  request.noWait = parsed.has(kNoWait.name);
+  request.json = parsed.has(kJson.name);
+  request.dryRun = parsed.has(kDryRun.name);
+  request.deleteChanged = parsed.has(kDeleteChanged.name);
+  request.all = parsed.has(kAll.name);
+  if (takes.id && !parsed.operands.empty()) request.id = parsed.operands.front();
+  return request;
 }
 
-Request parse(const std::vector<std::string>& args, const Takes& takes) {
-  Request request;
-  bool optionsEnd = false;
-  for (const std::string& arg : args) {
-    if (!optionsEnd && arg == "--") {
-      optionsEnd = true;
-    } else if (!optionsEnd && (arg == "--help" || arg == "-h")) {
-      request.help = true;
-    } else if (!optionsEnd && takes.force && arg == "--force") {
-      request.force = true;
-    } else if (!optionsEnd && takes.force && arg.starts_with("--force=") && arg.size() > 8) {
-      request.forcePaths.insert(arg.substr(8));
-    } else if (!optionsEnd && takes.noWait && arg == "--no-wait") {
-      request.noWait = true;
-    } else if (!optionsEnd && takes.json && arg == "--json") {
-      request.json = true;
-    } else if (!optionsEnd && takes.dryRun && arg == "--dry-run") {
-      request.dryRun = true;
-    } else if (!optionsEnd && takes.deleteChanged && arg == "--delete-changed") {
-      request.deleteChanged = true;
-    } else if (!optionsEnd && takes.all && arg == "--all") {
-      request.all = true;
-    } else if (takes.id && !request.id && (optionsEnd || arg.empty() || arg[0] != '-')) {
-      request.id = arg;
-    } else if (!request.unexpected) {
-      request.unexpected = arg;
-      request.unexpectedIsOption = !optionsEnd && arg.size() > 1 && arg[0] == '-';
-    }
+// "--help" or "-h" among the options.
+bool asksForHelp(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") return false;
+    if (argument == "--help" || argument == "-h") return true;
   }
-  return request;
+  return false;
 }
 
 std::optional<std::int64_t> parseId(const std::string& text) {
@@ -177,49 +159,63 @@ std::unique_ptr<Journal> openJournal(const char* command, std::ostream& err, boo
   return journal;
 }
 
-// What is wrong with an argument that the command does not take, as one
-// line: an unknown option with the one it most likely misspells, or an
-// operand too many.
-std::string unexpectedText(const Request& request, const char* command, const Takes& takes) {
-  const std::string& argument = *request.unexpected;
-  if (!request.unexpectedIsOption) {
-    return formatText(msg::kUnexpectedArgument, command, shown(argument).c_str());
-  }
-  const std::string name = argument.substr(0, argument.find('='));
-  const std::optional<std::string_view> meant =
-      name.starts_with("--") ? closestName(std::string_view(name).substr(2), knownOptions(takes))
-                             : std::nullopt;
-  if (!meant) return formatText(msg::kUnknownOption, command, shown(name).c_str());
-  return formatText(msg::kUnknownOptionMeant, command, shown(name).c_str(),
-                    ("--" + std::string(*meant)).c_str());
-}
-
 GameFolderCheck gameFolderCheck = nullptr;
 
-// The usage checks every command shares, and the game folder; a status when
-// the command ends here.
-std::optional<int> checkUsage(const Request& request, const char* command, const char* usage,
-                              const Takes& takes, std::ostream& out, std::ostream& err) {
-  if (request.help) {
+// The operand after the ID (or any, for a command without one), as the
+// line that tells it; none when there is none.
+std::optional<std::string> operandTooMany(const char* command, const ParseResult& parsed,
+                                          const Takes& takes) {
+  const std::size_t taken = takes.id ? 1 : 0;
+  if (!parsed.parsed || parsed.parsed->operands.size() <= taken) return std::nullopt;
+  return formatText(msg::kUnexpectedArgument, command,
+                    shown(parsed.parsed->operands[taken]).c_str());
+}
+
+// What is wrong with a command line that vkt's rules read, as the line that
+// tells it; none when nothing is. The first wrong argument is told: an
+// operand too many before a wrong option, else the option.
+std::optional<std::string> usageProblem(const char* command, const Takes& takes,
+                                        const std::vector<std::string>& args,
+                                        const ParseResult& parsed) {
+  if (!parsed.parsed) {
+    const std::vector<std::string> before(
+        args.begin(), args.begin() + static_cast<std::ptrdiff_t>(parsed.wrongAt));
+    const std::optional<std::string> extra =
+        operandTooMany(command, parseArguments(before, takes.options, false), takes);
+    return extra ? *extra : formatText(msg::kCommandError, command, parsed.error.c_str());
+  }
+  if (std::optional<std::string> extra = operandTooMany(command, parsed, takes)) return extra;
+  const std::vector<std::string>& operands = parsed.parsed->operands;
+  if (takes.id && operands.empty()) return formatText(msg::kIdNeeded, command);
+  if (takes.id && !parseId(operands.front())) {
+    return formatText(msg::kNotAnId, command, shown(operands.front()).c_str());
+  }
+  return std::nullopt;
+}
+
+// Reads a command line by vkt's rules, with the usage checks every journal
+// command shares, and the game folder; the status when the command ends
+// here. Unlike the other commands, these answer --help before anything else
+// is checked and take no --version.
+std::optional<int> readRequest(const char* command, const char* usage, const Takes& takes,
+                               const std::vector<std::string>& args, Request& request,
+                               std::ostream& out, std::ostream& err) {
+  if (asksForHelp(args)) {
     out << usage;
     return kDone;
   }
-  std::string problem;
-  if (request.unexpected) {
-    problem = unexpectedText(request, command, takes);
-  } else if (takes.id && !request.id) {
-    problem = formatText(msg::kIdNeeded, command);
-  } else if (takes.id && !parseId(*request.id)) {
-    problem = formatText(msg::kNotAnId, command, shown(*request.id).c_str());
-  } else if (const std::optional<std::string> notGameFolder =
-                 gameFolderCheck ? gameFolderCheck() : std::nullopt) {
+  const ParseResult parsed = parseArguments(args, takes.options, false);
+  if (const std::optional<std::string> problem = usageProblem(command, takes, args, parsed)) {
+    err << *problem << formatText(msg::kTryHelp, command);
+    return kUsage;
+  }
+  if (const std::optional<std::string> notGameFolder =
+          gameFolderCheck ? gameFolderCheck() : std::nullopt) {
     err << formatText(msg::kCommandError, command, notGameFolder->c_str());
     return kUsage;
-  } else {
-    return std::nullopt;
   }
-  err << problem << formatText(msg::kTryHelp, command);
-  return kUsage;
+  request = requestOf(*parsed.parsed, takes);
+  return std::nullopt;
 }
 
 // The writer lock for a command that changes the folder; false when the
@@ -231,7 +227,7 @@ bool lockFolder(const char* command, const Request& request,
   lock = takeWriterLock(err, request.noWait ? Waiting::noWait : Waiting::wait, outcome);
   if (outcome == platform::LockOutcome::refused) {
     err << formatText(msg::kJournalUnreadable, command,
-                      formatText(msg::kNotPlainFile, kLockFile).c_str());
+                      formatText(vived::journal_messages::kNotPlainFile, kLockFile).c_str());
   }
   return outcome != platform::LockOutcome::busy && outcome != platform::LockOutcome::refused;
 }
@@ -471,9 +467,11 @@ void setGameFolderCheck(GameFolderCheck check) {
 }
 
 int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Takes takes{.id = true, .json = true};
-  const Request request = parse(args, takes);
-  if (auto status = checkUsage(request, "show", msg::kShowUsage, takes, out, err)) return *status;
+  const Takes takes{{kJson}, true};
+  Request request;
+  if (auto status = readRequest("show", msg::kShowUsage, takes, args, request, out, err)) {
+    return *status;
+  }
   const std::int64_t id = *parseId(*request.id);
   if (request.json) return printView("show", installationView(id), out, err, *request.id);
   bool unreadable = false;
@@ -494,9 +492,10 @@ int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }
 
 int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Takes takes{.json = true};
-  const Request request = parse(args, takes);
-  if (auto status = checkUsage(request, "conflicts", msg::kConflictsUsage, takes, out, err)) {
+  const Takes takes{{kJson}};
+  Request request;
+  if (auto status =
+          readRequest("conflicts", msg::kConflictsUsage, takes, args, request, out, err)) {
     return *status;
   }
   if (request.json) return printView("conflicts", conflictsView(), out, err);
@@ -512,9 +511,9 @@ int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::o
 }
 
 int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Takes takes{.json = true};
-  const Request request = parse(args, takes);
-  if (auto status = checkUsage(request, "history", msg::kHistoryUsage, takes, out, err)) {
+  const Takes takes{{kJson}};
+  Request request;
+  if (auto status = readRequest("history", msg::kHistoryUsage, takes, args, request, out, err)) {
     return *status;
   }
   if (request.json) return printView("history", historyView(), out, err);
@@ -535,9 +534,11 @@ int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ost
 }
 
 int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Takes takes{.id = true, .force = true, .json = true, .dryRun = true, .noWait = true};
-  const Request request = parse(args, takes);
-  if (auto status = checkUsage(request, "undo", msg::kUndoUsage, takes, out, err)) return *status;
+  const Takes takes{{kForce, kJson, kDryRun, kNoWait}, true};
+  Request request;
+  if (auto status = readRequest("undo", msg::kUndoUsage, takes, args, request, out, err)) {
+    return *status;
+  }
   const std::int64_t id = *parseId(*request.id);
   if (request.dryRun) return previewUndo(request, id, out, err);
   // Opened first, so that a journal that cannot be used is refused before
@@ -585,9 +586,9 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }
 
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Takes takes{.json = true, .all = true};
-  const Request request = parse(args, takes);
-  if (auto status = checkUsage(request, "verify", msg::kVerifyUsage, takes, out, err)) {
+  const Takes takes{{kJson, kAll}};
+  Request request;
+  if (auto status = readRequest("verify", msg::kVerifyUsage, takes, args, request, out, err)) {
     return *status;
   }
   const auto read = readList("verify", err, &Journal::verify);
@@ -613,9 +614,9 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
 }
 
 int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const Takes takes{.id = true, .noWait = true, .deleteChanged = true};
-  const Request request = parse(args, takes);
-  if (auto status = checkUsage(request, "forget", msg::kForgetUsage, takes, out, err)) {
+  const Takes takes{{kNoWait, kDeleteChanged}, true};
+  Request request;
+  if (auto status = readRequest("forget", msg::kForgetUsage, takes, args, request, out, err)) {
     return *status;
   }
   const std::int64_t id = *parseId(*request.id);
@@ -656,4 +657,4 @@ int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostr
   return kUsage;
 }
 
-}  // namespace vived::journal
+}  // namespace vived::vkt

@@ -1,5 +1,5 @@
 // The vkt subcommands' texts and exit statuses.
-#include "journal/commands.h"
+#include "vkt/journal_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,9 @@
 #include "support/command_run.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
+#include "support/run_vkt.h"
 
-namespace vived::journal {
+namespace vived::vkt {
 namespace {
 
 using testing::ScratchFolder;
@@ -32,7 +33,7 @@ class CommandsTest : public ::testing::Test {
   // One installation replacing a.dat and creating b.dat, at a fixed time.
   void installSample(std::int64_t time = 1700000000) {
     std::string problem;
-    auto journal = Journal::openForInstalling(problem);
+    auto journal = journal::Journal::openForInstalling(problem);
     ASSERT_TRUE(journal) << problem;
     journal->beginInstallation("addons/pack.vkt", time);
     for (const char* path : {"a.dat", "b.dat"}) {
@@ -77,6 +78,15 @@ TEST_F(CommandsTest, UsageErrorsGiveStatusTwoOnStandardError) {
       {runUndo, {"7"}, "vkt undo: no installation 7 in this folder's journal\n"},
       {runForget, {"--force", "1"}, "vkt forget: unknown option '--force'\n"},
       {runForget, {"3"}, "vkt forget: no installation 3 in this folder's journal\n"},
+      // The first wrong argument is the one told, an operand or an option.
+      {runHistory, {"x", "--jsn"}, "vkt history: unexpected argument 'x'\n"},
+      {runUndo, {"1", "2", "--jsn"}, "vkt undo: unexpected argument '2'\n"},
+      {runUndo, {"--jsn", "1", "2"}, "vkt undo: unknown option '--jsn' (did you mean --json?)\n"},
+      // These commands take no --version; an option given twice is taken.
+      {runHistory, {"--version"}, "vkt history: unknown option '--version'\n"},
+      {runVerify, {"--all", "--all", "x"}, "vkt verify: unexpected argument 'x'\n"},
+      {runUndo, {"--force=", "1"}, "vkt undo: option --force needs a value\n"},
+      {runHistory, {"--\x01"}, "vkt history: unknown option '--\\x01'\n"},
   };
   for (const Case& c : cases) {
     const CommandRun result = run(c.command, c.args);
@@ -93,11 +103,21 @@ TEST_F(CommandsTest, UsageErrorsGiveStatusTwoOnStandardError) {
 
 TEST_F(CommandsTest, HelpGoesToStandardOutput) {
   for (Command command : {runHistory, runUndo, runVerify, runForget}) {
-    const CommandRun result = run(command, {"--help"});
+    // Asked for among wrong arguments, it is still answered.
+    const CommandRun result = run(command, {"--jsn", "--help", "x"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("Usage: vkt ", 0), 0u) << result.out;
     EXPECT_EQ(result.err, "");
   }
+}
+
+// The program's check of the game folder holds while it runs: a command run
+// on its own afterwards takes any folder, as it did before.
+TEST_F(CommandsTest, TheProgramsGameFolderCheckEndsWithIt) {
+  const testing::VktRun program = testing::runVkt({"history"});
+  EXPECT_EQ(program.status, 2);
+  EXPECT_NE(program.err.find("not a game folder"), std::string::npos) << program.err;
+  EXPECT_EQ(run(runHistory, {}).status, 0);
 }
 
 TEST_F(CommandsTest, HistoryOfAnEmptyFolder) {
@@ -175,4 +195,4 @@ TEST_F(CommandsTest, HistoryUndoVerifyAndForget) {
 }
 
 }  // namespace
-}  // namespace vived::journal
+}  // namespace vived::vkt
