@@ -1,6 +1,5 @@
 #include "vkt/looking_file_system.h"
 
-#include "platform/journal_fs.h"
 
 #include <zlib.h>
 
@@ -372,7 +371,7 @@ platform::Status LookingFileSystem::removeFile(const std::string& path) {
   const bool there =
       isPresentFile(path) ||
       (nameOnDisk(path) &&
-       (!isEnterableFolder(path) || platform::entryKind(path) == platform::EntryKind::other));
+       (!isEnterableFolder(path) || inner_.entryKind(path) == platform::EntryKind::other));
   if (hasReservedWindowsComponent(path) || !there) {
     return platform::Status::failure(ENOENT, "no such file");
   }
