@@ -267,7 +267,8 @@ TEST_F(CraftedJournalTest, RowsNamingNoPathInsideTheGameFolderArePassedOverAndTo
   // A replacement and a deletion whose backups would land outside.
   scratch_.write("game/.vived/backup/1/100", "crafted backup");
   scratch_.write("game/.vived/backup/1/101", "crafted backup");
-  journal.change({100, "../outside/q.txt", 1, 1, testing::workingFolder().fileIdentity("../outside/q.txt")});
+  journal.change(
+      {100, "../outside/q.txt", 1, 1, testing::workingFolder().fileIdentity("../outside/q.txt")});
   journal.change({101, "../outside/gone.txt", 1, 0, std::nullopt});
   journal.folder("../outside/empty");
   journal.folder(outside("empty"));
@@ -838,8 +839,10 @@ TEST_F(CraftedJournalTest, UndoRefusesNamesInAWindowsCodePage) {
   {
     CraftedJournal journal;
     journal.installation(1);
-    journal.change({1, "data/plain.txt", 0, 1, testing::workingFolder().fileIdentity("data/plain.txt")});
-    journal.change({2, "data/\xca\xe8.txt", 0, 1, testing::workingFolder().fileIdentity("data/\xca\xe8.txt")});
+    journal.change(
+        {1, "data/plain.txt", 0, 1, testing::workingFolder().fileIdentity("data/plain.txt")});
+    journal.change(
+        {2, "data/\xca\xe8.txt", 0, 1, testing::workingFolder().fileIdentity("data/\xca\xe8.txt")});
   }
   const auto before = everythingButTheLock();
   for (const std::vector<std::string>& args :
@@ -867,13 +870,14 @@ TEST_F(CraftedJournalTest, UndoNamesEveryRowThatThisSystemCannotHold) {
   {
     CraftedJournal journal;
     journal.installation(1);
-    journal.change({1, "data/plain.txt", 0, 1, testing::workingFolder().fileIdentity("data/plain.txt")});
+    journal.change(
+        {1, "data/plain.txt", 0, 1, testing::workingFolder().fileIdentity("data/plain.txt")});
     for (std::size_t i = 0; i < names.size(); ++i) {
 #ifndef _WIN32
       scratch_.write("game/" + names[i], "the add-on's");
 #endif
-      journal.change(
-          {static_cast<std::int64_t>(i) + 2, names[i], 0, 1, testing::workingFolder().fileIdentity(names[i])});
+      journal.change({static_cast<std::int64_t>(i) + 2, names[i], 0, 1,
+                      testing::workingFolder().fileIdentity(names[i])});
     }
   }
   const CommandRun undo = run(runUndo, {"1"});
@@ -910,7 +914,9 @@ TEST_F(CraftedJournalTest, AFileHeldOpenWithoutReadSharingIsToldAsHeld) {
     journal.installation(1);
     journal.change({1, "data/b.txt", 0, 1, testing::workingFolder().fileIdentity("data/b.txt")});
     Statement crc = journal.database().prepare("UPDATE changes SET a_crc = ?1 WHERE id = 1");
-    EXPECT_TRUE(crc.bind(1, static_cast<std::int64_t>(*fileCrc(testing::workingFolder(), "data/b.txt"))).run());
+    EXPECT_TRUE(
+        crc.bind(1, static_cast<std::int64_t>(*fileCrc(testing::workingFolder(), "data/b.txt")))
+            .run());
   }
   HANDLE holder = CreateFileA("data\\b.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
@@ -971,8 +977,10 @@ TEST_F(CraftedJournalTest, TheViewsPassOverRowsNamingNoPathInsideTheGameFolder) 
   CraftedJournal journal;
   journal.installation(1);
   journal.installation(2);
-  journal.change({1, "../outside/p.txt", 0, 1, testing::workingFolder().fileIdentity("../outside/p.txt")}, 1);
-  journal.change({2, "../outside/p.txt", 1, 1, testing::workingFolder().fileIdentity("../outside/p.txt")}, 2);
+  journal.change(
+      {1, "../outside/p.txt", 0, 1, testing::workingFolder().fileIdentity("../outside/p.txt")}, 1);
+  journal.change(
+      {2, "../outside/p.txt", 1, 1, testing::workingFolder().fileIdentity("../outside/p.txt")}, 2);
   scratch_.write("game/.vived/backup/2/2", "crafted backup");
   const auto before = everything();
 

@@ -516,7 +516,7 @@ std::int64_t Journal::beforeReplace(const std::string& path) {
   platform::LinkResult linked = files().hardLink(path, backup);
   if (linked == platform::LinkResult::noHardLinks) {
     linked = files().copyFileDurably(path, backup) ? platform::LinkResult::linked
-                                                     : platform::LinkResult::failed;
+                                                   : platform::LinkResult::failed;
   }
   // The backup's own identity: the very file that was there, when linked.
   const auto kept = files().fileIdentity(backup);
@@ -590,7 +590,9 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
     return DeleteResult::missing;
   }
   if (kind == platform::EntryKind::folder) return DeleteResult::failed;
-  auto plainly = [&] { return removeFileOk(files(), path) ? DeleteResult::deleted : DeleteResult::failed; };
+  auto plainly = [&] {
+    return removeFileOk(files(), path) ? DeleteResult::deleted : DeleteResult::failed;
+  };
   if (!recording_) return plainly();
   // A symbolic link is kept as itself, whatever it leads to (a file, a
   // folder, nothing); never followed.

@@ -41,17 +41,15 @@ bool moveLink(platform::FileSystem& files, const std::string& from, const std::s
   if (files.renameOver(from, to)) return true;
   // Made again from its text, never followed.
   const auto text = files.readLink(from);
-  return text && moveAsCopy(files, from, to, "link", [&](const std::string& copy) {
-           return files.makeLink(*text, copy);
-         });
+  return text && moveAsCopy(files, from, to, "link",
+                            [&](const std::string& copy) { return files.makeLink(*text, copy); });
 }
 
 bool moveFile(platform::FileSystem& files, const std::string& from, const std::string& to) {
   if (files.renameOver(from, to)) return true;
   if (files.entryKind(from) != platform::EntryKind::file) return false;
-  return moveAsCopy(files, from, to, "move", [&](const std::string& copy) {
-    return files.copyFileDurably(from, copy);
-  });
+  return moveAsCopy(files, from, to, "move",
+                    [&](const std::string& copy) { return files.copyFileDurably(from, copy); });
 }
 
 std::optional<std::uint32_t> fileCrc(platform::FileSystem& files, const std::string& path) {

@@ -34,8 +34,7 @@ std::optional<std::string> backupFolderProblem(platform::FileSystem& files,
   return folderProblem(files, std::string(kBackupFolder) + "/" + std::to_string(installation));
 }
 
-std::optional<std::string> backupFileProblem(platform::FileSystem& files,
-                                             const std::string& path) {
+std::optional<std::string> backupFileProblem(platform::FileSystem& files, const std::string& path) {
   const platform::EntryKind kind = files.entryKind(path);
   if (kind == platform::EntryKind::missing) return std::nullopt;
   if (kind != platform::EntryKind::file || files.isLink(path)) {

@@ -21,10 +21,10 @@ inline constexpr int kAfterUnknown = 2;  // announced, not yet seen done
 // stored empty; this gives the key either way, for a row of changes named c.
 inline constexpr char kChangeKey[] = "coalesce(nullif(c.key, ''), c.path)";
 
-// changes.undone
-inline constexpr int kInPlace = 0;
-inline constexpr int kUndone = 1;
-inline constexpr int kKept = 2;  // an undo left the file as it found it; the backup stays
+// changes.undone: the state of one change's row
+inline constexpr int kChangeInPlace = 0;
+inline constexpr int kChangeUndone = 1;
+inline constexpr int kChangeKept = 2;  // an undo left the file as it found it; the backup stays
 
 struct Journal::Change {
   std::int64_t id = 0;
@@ -33,7 +33,7 @@ struct Journal::Change {
   std::string key;
   bool hasBackup = false;  // the path held a file before: its bytes are in the backup
   int after = kAfterUnknown;
-  int undone = kInPlace;
+  int undone = kChangeInPlace;
   std::optional<platform::FileIdentity> backup;
   std::optional<std::int64_t> backupCrc;
   std::optional<platform::FileIdentity> written;
@@ -89,8 +89,7 @@ std::optional<std::string> backupFolderProblem(platform::FileSystem& files,
                                                std::int64_t installation);
 // Why the file at path cannot be used as a backup: a link, or not a file.
 // None when it is a plain file or missing.
-std::optional<std::string> backupFileProblem(platform::FileSystem& files,
-                                             const std::string& path);
+std::optional<std::string> backupFileProblem(platform::FileSystem& files, const std::string& path);
 // Why the backup of a deleted symbolic link cannot be used: anything but a
 // link with the text recorded. None when it is that link or missing.
 std::optional<std::string> linkBackupProblem(platform::FileSystem& files, const std::string& path,

@@ -25,8 +25,8 @@
 
 #include "archive/installer.h"
 #include "common/game_paths.h"
-#include "platform/files.h"
 #include "platform/file_system_layer.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
 #include "support/installs.h"

@@ -13,8 +13,8 @@
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
 #include "journal/messages.h"
-#include "platform/file_system_layer.h"
 #include "platform/file_system.h"
+#include "platform/file_system_layer.h"
 
 namespace vived::journal {
 namespace {

@@ -86,8 +86,7 @@ std::vector<std::string> makeFoldersFor(platform::FileSystem& files, const std::
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
     std::string folder = path.substr(0, i);
-    if (files.entryKind(folder) == platform::EntryKind::missing &&
-        files.makeFolder(folder).ok()) {
+    if (files.entryKind(folder) == platform::EntryKind::missing && files.makeFolder(folder).ok()) {
       made.push_back(std::move(folder));
     }
   }
@@ -103,7 +102,8 @@ enum class Trust {
 };
 
 // Whether the file at path holds the bytes described by identity and crc.
-bool holdsVersion(platform::FileSystem& files, const std::string& path, const std::optional<platform::FileIdentity>& identity,
+bool holdsVersion(platform::FileSystem& files, const std::string& path,
+                  const std::optional<platform::FileIdentity>& identity,
                   const std::optional<std::int64_t>& crc, Trust trust = Trust::content) {
   const auto current = files.fileIdentity(path);
   if (!current || !identity) return false;
@@ -122,7 +122,8 @@ bool holdsVersion(platform::FileSystem& files, const std::string& path, const st
 
 // Whether path holds the original that the change's backup keeps: the very
 // link (by its text, never followed) for a deleted link, else its bytes.
-bool holdsOriginal(platform::FileSystem& files, const Journal::Change& change, const std::string& path) {
+bool holdsOriginal(platform::FileSystem& files, const Journal::Change& change,
+                   const std::string& path) {
   if (change.link) return files.readLink(path) == change.link;
   return holdsVersion(files, path, change.backup, change.backupCrc);
 }
@@ -153,7 +154,8 @@ bool sameBytes(platform::FileSystem& files, const std::string& first, const std:
 // (linked there and never replaced, as after an install killed before its
 // rename), or, where the path does not hold what the installation wrote, the
 // same bytes (a backup copied where there are no hard links).
-bool holdsBackup(platform::FileSystem& files, const std::string& path, const std::string& backup, bool holdsWritten) {
+bool holdsBackup(platform::FileSystem& files, const std::string& path, const std::string& backup,
+                 bool holdsWritten) {
   const auto atPath = files.fileIdentity(path);
   const auto kept = files.fileIdentity(backup);
   if (!atPath || !kept) return false;
@@ -244,8 +246,8 @@ bool isReachedWithoutLinks(platform::FileSystem& files, const std::string& folde
 }
 
 // Whether path holds what the change left there.
-bool holdsWrittenVersion(platform::FileSystem& files, const Journal::Change& change, const std::string& path,
-                         Trust trust = Trust::content) {
+bool holdsWrittenVersion(platform::FileSystem& files, const Journal::Change& change,
+                         const std::string& path, Trust trust = Trust::content) {
   switch (change.after) {
     case kAfterAbsent:
       return isMissing(files, path);
@@ -342,7 +344,7 @@ bool Journal::spellingTaken(const Change& change, const std::string& found, bool
                                  " = ?1 AND c.id != ?2 AND (c.installation = ?3 OR"
                                  " (?4 AND c.undone != ?5 AND i.state != ?6))");
   select.bind(1, pathKey(found)).bind(2, change.id).bind(3, change.installation);
-  select.bind(4, inPlaceToo ? 1 : 0).bind(5, kUndone);
+  select.bind(4, inPlaceToo ? 1 : 0).bind(5, kChangeUndone);
   select.bind(6, stateValue(InstallationState::undone));
   // Keys fold letter case on every system; where the file system keeps
   // names apart by case, only a row spelled as the file found names it.
@@ -383,7 +385,7 @@ void Journal::noteOwnMove(const std::string& path, const std::vector<std::string
   }
   update.bind(5, static_cast<std::int64_t>(now->device));
   update.bind(6, static_cast<std::int64_t>(now->inode)).bind(7, now->size);
-  update.bind(8, now->modified).bind(9, kUndone);
+  update.bind(8, now->modified).bind(9, kChangeUndone);
   update.run();
 }
 
@@ -400,7 +402,7 @@ std::optional<Journal::Change> Journal::nextInPlaceByKey(const Change& change,
                          " ORDER BY c.installation, c.id LIMIT 1");
   }
   select.reset();
-  select.bind(1, key).bind(2, change.installation).bind(3, kUndone);
+  select.bind(1, key).bind(2, change.installation).bind(3, kChangeUndone);
   select.bind(4, stateValue(InstallationState::undone));
   const bool found = select.step();
   std::optional<Change> row;
@@ -433,7 +435,8 @@ bool Journal::backupHolds(const Change& later, const Change& earlier) {
     default:
       // The earlier write never showed as done: did it happen at all?
       if (!earlier.hasBackup) return !later.hasBackup;
-      return later.hasBackup && holdsVersion(files(), laterBackup, earlier.backup, earlier.backupCrc);
+      return later.hasBackup &&
+             holdsVersion(files(), laterBackup, earlier.backup, earlier.backupCrc);
   }
 }
 
@@ -458,33 +461,34 @@ bool Journal::setInstallationState(std::int64_t installation, InstallationState 
 // spelled otherwise.
 void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoReport& report) {
   const std::string path = foundPath(change);
-  const std::string target = change.hasBackup ? restoreTarget(files(), change.originalPath()) : path;
+  const std::string target =
+      change.hasBackup ? restoreTarget(files(), change.originalPath()) : path;
   const std::string backup = backupPath(change.installation, change.id);
   const std::string changedCopy = backup + ".changed";
   if (change.hasBackup && isMissing(files(), backup)) {
     // Restored by an undo that was interrupted before it could say so?
     if (holdsOriginal(files(), change, target) || holdsOriginal(files(), change, path)) {
-      setChangeState(change.id, kUndone);
+      setChangeState(change.id, kChangeUndone);
     } else {
       report.events.push_back({UndoStep::backupGone, target, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
     }
     return;
   }
   const bool missing = isMissing(files(), path) || goneInDryRun_.count(path) != 0;
   if (!change.hasBackup && missing) {
-    setChangeState(change.id, kUndone);  // nothing to take away, or never made
+    setChangeState(change.id, kChangeUndone);  // nothing to take away, or never made
     return;
   }
   const bool asWritten = holdsWrittenVersion(files(), change, path);
   // The old file still in place: the write never happened (an install killed
   // before its rename), or put back the same bytes.
-  const bool originalThere =
-      change.link ? holdsOriginal(files(), change, path) : holdsBackup(files(), path, backup, asWritten);
+  const bool originalThere = change.link ? holdsOriginal(files(), change, path)
+                                         : holdsBackup(files(), path, backup, asWritten);
   if (change.hasBackup && !missing && originalThere) {
     if (!dryRun_) files().removeFile(backup);
     noteOwnMove(path, {change.key, pathKey(path)});
-    setChangeState(change.id, kUndone);
+    setChangeState(change.id, kChangeUndone);
     return;
   }
   // Another file under the original's own name is no one's to replace.
@@ -492,7 +496,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
   const bool elsewhere = !namesOneFile(files(), target, path);
   if (elsewhere && !isMissing(files(), target) && goneInDryRun_.count(target) == 0) {
     report.events.push_back({UndoStep::keptChanged, target, backup, 0});
-    setChangeState(change.id, kKept);
+    setChangeState(change.id, kChangeKept);
     return;
   }
   UndoStep step = change.hasBackup ? UndoStep::restored : UndoStep::removed;
@@ -501,7 +505,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
     if (!options.forces(path) || files().entryKind(path) != platform::EntryKind::file) {
       report.events.push_back(
           {UndoStep::keptChanged, path, change.hasBackup ? backup : std::string(), 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
     // Forced: the changed file goes into the backup folder first.
@@ -509,7 +513,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
           return ensureBackupFolder(change.installation) && moveFile(files(), path, changedCopy);
         })) {
       report.events.push_back({UndoStep::failed, path, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
     step = change.hasBackup ? UndoStep::forced : UndoStep::forcedRemoval;
@@ -527,10 +531,11 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
     // From the backups into a folder that may be on another file system.
     if (!carriedOut([&] {
           noteFoldersMade(change.installation, makeFoldersFor(files(), target));
-          return change.link ? moveLink(files(), backup, target) : moveFile(files(), backup, target);
+          return change.link ? moveLink(files(), backup, target)
+                             : moveFile(files(), backup, target);
         })) {
       report.events.push_back({UndoStep::failed, target, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
     if (!change.link) {
@@ -542,7 +547,7 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
   if (!dryRun_) namesChangedIn(target);
   if (!change.hasBackup) goneInDryRun(path);
   report.events.push_back({step, target, kept, 0});
-  setChangeState(change.id, kUndone);
+  setChangeState(change.id, kChangeUndone);
 }
 
 // Removes the file the change wrote at path; where it cannot, says so and
@@ -551,7 +556,7 @@ bool Journal::removeWritten(const Change& change, const std::string& path, UndoR
   const platform::Status removed = dryRun_ ? platform::Status{} : files().removeFile(path);
   if (removed.ok()) return true;
   report.events.push_back({UndoStep::removeFailed, path, removed.reason, 0});
-  setChangeState(change.id, kKept);
+  setChangeState(change.id, kChangeKept);
   return false;
 }
 
@@ -573,7 +578,7 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
   const std::string laterBackup = backupPath(later.installation, later.id);
   if (later.hasBackup && changeBackupProblem(files(), later, laterBackup)) {
     report.events.push_back({UndoStep::failed, change.path, backup, 0});
-    setChangeState(change.id, kKept);
+    setChangeState(change.id, kChangeKept);
     return;
   }
   const bool alreadyMoved = change.hasBackup && isMissing(files(), backup) && later.hasBackup &&
@@ -581,7 +586,7 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
   if (!alreadyMoved) {
     if (change.hasBackup && isMissing(files(), backup)) {
       report.events.push_back({UndoStep::backupGone, change.path, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
     std::string kept;
@@ -592,7 +597,7 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
       if (!options.forces(change.path) || later.link) {
         report.events.push_back(
             {UndoStep::keptChanged, change.path, change.hasBackup ? backup : std::string(), 0});
-        setChangeState(change.id, kKept);
+        setChangeState(change.id, kChangeKept);
         return;
       }
       if (later.hasBackup) {
@@ -602,7 +607,7 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
                      files().renameOver(laterBackup, kept);
             })) {
           report.events.push_back({UndoStep::failed, change.path, backup, 0});
-          setChangeState(change.id, kKept);
+          setChangeState(change.id, kChangeKept);
           return;
         }
       }
@@ -618,7 +623,7 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
     });
     if (!moved) {
       report.events.push_back({UndoStep::failed, change.path, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
   }
@@ -643,7 +648,7 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
     // The two rows go together: in the open batch, or in a transaction of
     // their own.
     const bool own = !batchOpen_ && db_.execute("BEGIN");
-    const bool recorded = relink.run() && setChangeState(change.id, kUndone);
+    const bool recorded = relink.run() && setChangeState(change.id, kChangeUndone);
     if (own) db_.execute(recorded ? "COMMIT" : "ROLLBACK");
   }
   report.events.push_back({UndoStep::handedOver, change.path, std::string(), later.installation});
@@ -671,7 +676,8 @@ void Journal::undoEach(const std::vector<Change>& changes, ChangeKind kind,
   openUndoBatch();
   const std::set<std::int64_t> repeated = repeatedRows(changes);
   for (const Change& change : changes) {
-    if (change.undone == kUndone || (kind == ChangeKind::link) != change.link.has_value()) continue;
+    if (change.undone == kChangeUndone || (kind == ChangeKind::link) != change.link.has_value())
+      continue;
     if (!isActionableStoredPath(change.path) || repeated.count(change.id) != 0) {
       report.events.push_back({UndoStep::refused, change.path, std::string(), 0});
       continue;
@@ -696,7 +702,7 @@ void Journal::undoChange(const Change& change, const UndoOptions& options, UndoR
   if (change.leftNothing()) {
     // Nothing was there before it and nothing after: whatever came since
     // stays, and a later installation's record of the path is its own.
-    setChangeState(change.id, kUndone);
+    setChangeState(change.id, kChangeUndone);
   } else if (const auto later = nextInPlace(change)) {
     handOver(change, *later, options, report);
   } else {
@@ -829,7 +835,7 @@ void Journal::removeTemporaries(const std::vector<Change>& changes, UndoReport& 
 // a link there could lead anywhere, so the undo does nothing at all.
 std::optional<std::string> Journal::unsafeBackupOf(const std::vector<Change>& changes) const {
   for (const Change& change : changes) {
-    if (change.undone == kUndone || !change.hasBackup) continue;
+    if (change.undone == kChangeUndone || !change.hasBackup) continue;
     const std::string backup = backupPath(change.installation, change.id);
     if (auto problem = changeBackupProblem(files(), change, backup)) return problem;
     if (auto problem = backupFileProblem(files(), backup + ".changed")) return problem;
@@ -893,7 +899,7 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
   undoDone_ = 0;
   undoTotal_ = static_cast<std::size_t>(
       std::count_if(changes->begin(), changes->end(),
-                    [](const Change& change) { return change.undone != kUndone; }));
+                    [](const Change& change) { return change.undone != kChangeUndone; }));
   undoEach(*changes, ChangeKind::file, options, report);
   removeTemporaries(*changes, report);
   // Where the journal failed part-way, a backup may be the only copy of an
@@ -915,8 +921,9 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
   if (dryRun_) return report;
   const auto after = changesOf(installation);
   const bool keptAny = !after || !unnamed.empty() || state == InstallationState::journalFailed ||
-                       std::any_of(after->begin(), after->end(),
-                                   [](const Change& change) { return change.undone != kUndone; });
+                       std::any_of(after->begin(), after->end(), [](const Change& change) {
+                         return change.undone != kChangeUndone;
+                       });
   if (!setInstallationState(
           installation, keptAny ? InstallationState::partlyUndone : InstallationState::undone)) {
     report.result = UndoResult::journalFailed;
@@ -958,7 +965,7 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
                                  " FROM changes c JOIN installations i ON i.id = c.installation"
                                  " WHERE c.undone != ?1 AND i.state != ?2 ORDER BY " +
                                  kChangeKey + ", c.installation, c.id");
-  select.bind(1, kUndone).bind(2, stateValue(InstallationState::undone));
+  select.bind(1, kChangeUndone).bind(2, stateValue(InstallationState::undone));
   std::vector<Change> changes;
   while (select.step()) changes.push_back(changeFrom(select));
   if (select.failed()) return std::nullopt;
@@ -1078,8 +1085,7 @@ std::optional<std::string> Journal::linkAmongBackups(std::int64_t installation,
                                                      const std::vector<Change>& changes) const {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
   const auto kept = linkBackupsOf(changes);
-  for (const std::string& name :
-       files().folderNames(folder).value_or(std::vector<std::string>{})) {
+  for (const std::string& name : files().folderNames(folder).value_or(std::vector<std::string>{})) {
     const std::string path = folder + "/" + name;
     if (!files().isLink(path)) continue;
     const auto own = kept.find(name);
@@ -1089,11 +1095,6 @@ std::optional<std::string> Journal::linkAmongBackups(std::int64_t installation,
   return std::nullopt;
 }
 
-// Deletes the backups that the installation's changes name, read-only ones
-// too. A file that no change names is deleted only where it is another name
-// of a file still in place (an install killed after linking a backup and
-// before recording it); otherwise it may be the only copy of an original
-// (an installation whose journal failed part-way), and is kept and told.
 // The files in the installation's backup folder that none of its changes
 // names and that are no other name of a file still in place (an install
 // killed after linking a backup and before recording it).
@@ -1107,14 +1108,18 @@ std::vector<std::string> Journal::unnamedBackups(std::int64_t installation,
     named.insert(std::to_string(change.id));
     named.insert(std::to_string(change.id) + ".changed");
   }
-  for (const std::string& name :
-       files().folderNames(folder).value_or(std::vector<std::string>{})) {
+  for (const std::string& name : files().folderNames(folder).value_or(std::vector<std::string>{})) {
     const std::string path = folder + "/" + name;
     if (named.count(name) == 0 && !files().hasOtherNames(path)) unnamed.push_back(path);
   }
   return unnamed;
 }
 
+// Deletes the backups that the installation's changes name, read-only ones
+// too. A file that no change names is deleted only where it is another name
+// of a file still in place (an install killed after linking a backup and
+// before recording it); otherwise it may be the only copy of an original
+// (an installation whose journal failed part-way), and is kept and told.
 bool Journal::removeNamedBackups(std::int64_t installation, const std::vector<Change>& changes,
                                  bool deleteChanged, ForgetReport& report) {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);

@@ -25,8 +25,7 @@ enum class Waiting { wait, noWait };
 // files: the game folder's; without it, the system's file system of the
 // working folder.
 std::unique_ptr<platform::FileLock> takeWriterLock(platform::FileSystem& files, std::ostream& err,
-                                                   Waiting waiting,
-                                                   platform::LockOutcome& outcome);
+                                                   Waiting waiting, platform::LockOutcome& outcome);
 std::unique_ptr<platform::FileLock> takeWriterLock(std::ostream& err, Waiting waiting,
                                                    platform::LockOutcome& outcome);
 

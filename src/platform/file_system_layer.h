@@ -42,9 +42,7 @@ class PassingJournalCallsOn : public FileSystem {
   }
   bool syncFile(const std::string& path) override { return below().syncFile(path); }
   bool syncFolderOf(const std::string& path) override { return below().syncFolderOf(path); }
-  bool makeHiddenFolder(const std::string& path) override {
-    return below().makeHiddenFolder(path);
-  }
+  bool makeHiddenFolder(const std::string& path) override { return below().makeHiddenFolder(path); }
   bool removeEmptyFolder(const std::string& path) override {
     return below().removeEmptyFolder(path);
   }
@@ -52,9 +50,7 @@ class PassingJournalCallsOn : public FileSystem {
   std::optional<std::vector<std::string>> folderNames(const std::string& path) override {
     return below().folderNames(path);
   }
-  bool folderIsWritable(const std::string& path) override {
-    return below().folderIsWritable(path);
-  }
+  bool folderIsWritable(const std::string& path) override { return below().folderIsWritable(path); }
   bool canHoldName(const std::string& path) override { return below().canHoldName(path); }
   bool namesIgnoreCase() override { return below().namesIgnoreCase(); }
   std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path) override {

@@ -21,9 +21,9 @@
 #include "platform/file_system.h"
 #include "platform/file_system_common.h"
 #include "platform/name_resolver.h"
-#include "platform/system_journal_calls.h"
 #include "platform/platform.h"
 #include "platform/posix_identity.h"
+#include "platform/system_journal_calls.h"
 
 namespace vived::platform {
 namespace {

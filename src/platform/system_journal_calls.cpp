@@ -90,7 +90,7 @@ std::unique_ptr<AppendOnlyFile> SystemJournalCalls::openAppendOnly(const std::st
 }
 
 std::unique_ptr<FileLock> SystemJournalCalls::lockFile(const std::string& path, bool wait,
-                                                      LockOutcome& outcome) {
+                                                       LockOutcome& outcome) {
   return platform::lockFile(in(path), wait, outcome);
 }
 

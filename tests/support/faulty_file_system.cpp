@@ -59,7 +59,7 @@ class FaultyStagedFile final : public platform::StagedFile {
   bool replacesExisting() const override { return inner_->replacesExisting(); }
 
   Status write(const char* data, std::size_t size) override {
-    if (faults_.callFails()) return injected();
+    if (faults_.callFails(__func__)) return injected();
     while (size > 0) {
       const std::int64_t allowed = faults_.takeWrite(static_cast<std::int64_t>(size));
       if (allowed < 0) return injected();
@@ -75,7 +75,7 @@ class FaultyStagedFile final : public platform::StagedFile {
   // limit that stops the rest decides the failure.
   CopyResult copyFrom(platform::ReadableFile& source, std::int64_t count,
                       const platform::CopyProgress& progress) override {
-    if (faults_.callFails()) return CopyResult::writeFailed;
+    if (faults_.callFails(__func__)) return CopyResult::writeFailed;
     auto* faulty = dynamic_cast<FaultyReadableFile*>(&source);
     platform::ReadableFile& from = faulty != nullptr ? faulty->inner() : source;
     const std::int64_t reads = faulty != nullptr ? faults_.readsLeft() : -1;
@@ -91,7 +91,7 @@ class FaultyStagedFile final : public platform::StagedFile {
   }
 
   Status finish() override {
-    if (faults_.callFails()) {
+    if (faults_.callFails(__func__)) {
       inner_->discard();
       return injected();
     }
@@ -99,12 +99,19 @@ class FaultyStagedFile final : public platform::StagedFile {
   }
 
   CommitResult commit() override {
-    if (!faults_.commitFails() && !faults_.callFails()) return inner_->commit();
+    if (!faults_.commitFails() && !faults_.callFails(__func__)) return inner_->commit();
     inner_->discard();
     return CommitResult::failed;
   }
 
   void discard() override { inner_->discard(); }
+  // What the file is known by, as the system tells it.
+  std::optional<platform::FileIdentity> committedIdentity() const override {
+    return inner_->committedIdentity();
+  }
+  std::optional<platform::FileIdentity> stagedIdentity() const override {
+    return inner_->stagedIdentity();
+  }
 
   platform::StagedFile& inner() { return *inner_; }
 
@@ -118,9 +125,9 @@ class FaultyAppendOnlyFile final : public platform::AppendOnlyFile {
   FaultyAppendOnlyFile(FaultyFileSystem& faults, std::unique_ptr<platform::AppendOnlyFile> inner)
       : faults_(faults), inner_(std::move(inner)) {}
   bool append(std::string_view record) override {
-    return !faults_.callFails() && inner_->append(record);
+    return !faults_.callFails(__func__) && inner_->append(record);
   }
-  bool clear() override { return !faults_.callFails() && inner_->clear(); }
+  bool clear() override { return !faults_.callFails(__func__) && inner_->clear(); }
 
  private:
   FaultyFileSystem& faults_;
@@ -129,8 +136,9 @@ class FaultyAppendOnlyFile final : public platform::AppendOnlyFile {
 
 }  // namespace
 
-bool CallFaults::fails() {
+bool CallFaults::fails(const char* what) {
   const std::int64_t call = ++count_;
+  if (call == stopAt || call == failAt) faulted_ = what;
   if (call == stopAt && stop) stop();
   return call == failAt;
 }
@@ -142,13 +150,17 @@ FaultyFileSystem::FaultyFileSystem(std::unique_ptr<platform::FileSystem> inner,
                                    std::shared_ptr<CallFaults> calls)
     : owned_(std::move(inner)), inner_(*owned_), calls_(std::move(calls)) {}
 
-bool FaultyFileSystem::callFails() {
-  return calls_ && calls_->fails();
+bool FaultyFileSystem::callFails(const char* what) {
+  return calls_ && calls_->fails(what);
+}
+
+bool FaultyFileSystem::lookFails(const char* what) {
+  return calls_ && calls_->looksCount && calls_->fails(what);
 }
 
 std::unique_ptr<platform::ReadableFile> FaultyFileSystem::openForReading(const std::string& path,
                                                                          Status* why) {
-  if (callFails()) {
+  if (callFails(__func__)) {
     if (why != nullptr) *why = injected();
     return nullptr;
   }
@@ -159,7 +171,7 @@ std::unique_ptr<platform::ReadableFile> FaultyFileSystem::openForReading(const s
 
 std::unique_ptr<platform::ReadableFile> FaultyFileSystem::openRegularFile(const std::string& path,
                                                                           Status* why) {
-  if (callFails()) {
+  if (callFails(__func__)) {
     if (why != nullptr) *why = injected();
     return nullptr;
   }
@@ -170,7 +182,7 @@ std::unique_ptr<platform::ReadableFile> FaultyFileSystem::openRegularFile(const 
 
 std::unique_ptr<platform::StagedFile> FaultyFileSystem::stage(const std::string& target,
                                                               bool targetSeenMissing, Status* why) {
-  if (callFails()) {
+  if (callFails(__func__)) {
     if (why != nullptr) *why = injected();
     return nullptr;
   }
@@ -181,7 +193,7 @@ std::unique_ptr<platform::StagedFile> FaultyFileSystem::stage(const std::string&
 
 std::vector<CommitResult> FaultyFileSystem::commitBatch(
     const std::vector<platform::StagedFile*>& files) {
-  if (plan_.commitFails || callFails()) {
+  if (plan_.commitFails || callFails(__func__)) {
     for (platform::StagedFile* file : files) file->discard();
     return std::vector<CommitResult>(files.size(), CommitResult::failed);
   }
@@ -193,106 +205,106 @@ std::vector<CommitResult> FaultyFileSystem::commitBatch(
 }
 
 Status FaultyFileSystem::makeFolder(const std::string& path) {
-  if (plan_.makeFolderFails || callFails()) return injected();
+  if (plan_.makeFolderFails || callFails(__func__)) return injected();
   return inner_.makeFolder(path);
 }
 
 bool FaultyFileSystem::isReadableFile(const std::string& path) {
-  return !callFails() && inner_.isReadableFile(path);
+  return !lookFails(__func__) && inner_.isReadableFile(path);
 }
 
 bool FaultyFileSystem::isPresentFile(const std::string& path) {
-  return !callFails() && inner_.isPresentFile(path);
+  return !lookFails(__func__) && inner_.isPresentFile(path);
 }
 
 bool FaultyFileSystem::isEnterableFolder(const std::string& path) {
-  return !callFails() && inner_.isEnterableFolder(path);
+  return !lookFails(__func__) && inner_.isEnterableFolder(path);
 }
 
 Status FaultyFileSystem::removeFile(const std::string& path) {
-  return callFails() ? injected() : inner_.removeFile(path);
+  return callFails(__func__) ? injected() : inner_.removeFile(path);
 }
 
 void FaultyFileSystem::setFileDosTime(const std::string& path, std::uint32_t dosDate) {
-  if (!callFails()) inner_.setFileDosTime(path, dosDate);
+  if (!callFails(__func__)) inner_.setFileDosTime(path, dosDate);
 }
 
 // A look that fails finds nothing, as lstat() failing does.
 platform::EntryKind FaultyFileSystem::entryKind(const std::string& path) {
-  return callFails() ? platform::EntryKind::missing : inner_.entryKind(path);
+  return lookFails(__func__) ? platform::EntryKind::missing : inner_.entryKind(path);
 }
 
 bool FaultyFileSystem::isLink(const std::string& path) {
-  return !callFails() && inner_.isLink(path);
+  return !lookFails(__func__) && inner_.isLink(path);
 }
 
 std::optional<std::string> FaultyFileSystem::readLink(const std::string& path) {
-  if (callFails()) return std::nullopt;
+  if (lookFails(__func__)) return std::nullopt;
   return inner_.readLink(path);
 }
 
 bool FaultyFileSystem::makeLink(const std::string& text, const std::string& path) {
-  return !callFails() && inner_.makeLink(text, path);
+  return !callFails(__func__) && inner_.makeLink(text, path);
 }
 
 std::optional<platform::FileIdentity> FaultyFileSystem::fileIdentity(const std::string& path) {
-  if (callFails()) return std::nullopt;
+  if (lookFails(__func__)) return std::nullopt;
   return inner_.fileIdentity(path);
 }
 
 bool FaultyFileSystem::hasOtherNames(const std::string& path) {
-  return !callFails() && inner_.hasOtherNames(path);
+  return !lookFails(__func__) && inner_.hasOtherNames(path);
 }
 
 platform::LinkResult FaultyFileSystem::hardLink(const std::string& existing,
                                                 const std::string& link) {
-  return callFails() ? platform::LinkResult::failed : inner_.hardLink(existing, link);
+  return callFails(__func__) ? platform::LinkResult::failed : inner_.hardLink(existing, link);
 }
 
 bool FaultyFileSystem::isProtectedFile(const std::string& path) {
-  return !callFails() && inner_.isProtectedFile(path);
+  return !lookFails(__func__) && inner_.isProtectedFile(path);
 }
 
 bool FaultyFileSystem::copyFileDurably(const std::string& from, const std::string& to) {
-  return !callFails() && inner_.copyFileDurably(from, to);
+  return !callFails(__func__) && inner_.copyFileDurably(from, to);
 }
 
 bool FaultyFileSystem::renameOver(const std::string& from, const std::string& to) {
-  return !callFails() && inner_.renameOver(from, to);
+  return !callFails(__func__) && inner_.renameOver(from, to);
 }
 
 bool FaultyFileSystem::syncFile(const std::string& path) {
-  return !callFails() && inner_.syncFile(path);
+  return !callFails(__func__) && inner_.syncFile(path);
 }
 
 bool FaultyFileSystem::syncFolderOf(const std::string& path) {
-  return !callFails() && inner_.syncFolderOf(path);
+  return !callFails(__func__) && inner_.syncFolderOf(path);
 }
 
 bool FaultyFileSystem::makeHiddenFolder(const std::string& path) {
-  return !callFails() && inner_.makeHiddenFolder(path);
+  return !callFails(__func__) && inner_.makeHiddenFolder(path);
 }
 
 bool FaultyFileSystem::removeEmptyFolder(const std::string& path) {
-  return !callFails() && inner_.removeEmptyFolder(path);
+  return !callFails(__func__) && inner_.removeEmptyFolder(path);
 }
 
 bool FaultyFileSystem::removeOwnFile(const std::string& path) {
-  return !callFails() && inner_.removeOwnFile(path);
+  return !callFails(__func__) && inner_.removeOwnFile(path);
 }
 
 std::optional<std::vector<std::string>> FaultyFileSystem::folderNames(const std::string& path) {
-  if (callFails()) return std::nullopt;
+  if (lookFails(__func__)) return std::nullopt;
   return inner_.folderNames(path);
 }
 
 bool FaultyFileSystem::folderIsWritable(const std::string& path) {
-  return !callFails() && inner_.folderIsWritable(path);
+  return !lookFails(__func__) && inner_.folderIsWritable(path);
 }
 
 std::unique_ptr<platform::AppendOnlyFile> FaultyFileSystem::openAppendOnly(
     const std::string& path) {
-  if (callFails()) return nullptr;
+  if (callFails(__func__)) return nullptr;
   std::unique_ptr<platform::AppendOnlyFile> file = inner_.openAppendOnly(path);
   if (!file) return nullptr;
   return std::make_unique<FaultyAppendOnlyFile>(*this, std::move(file));
@@ -300,7 +312,7 @@ std::unique_ptr<platform::AppendOnlyFile> FaultyFileSystem::openAppendOnly(
 
 std::unique_ptr<platform::FileLock> FaultyFileSystem::lockFile(const std::string& path, bool wait,
                                                                platform::LockOutcome& outcome) {
-  if (callFails()) {
+  if (callFails(__func__)) {
     outcome = platform::LockOutcome::failed;
     return nullptr;
   }

@@ -4,10 +4,10 @@
 // system's own paths, its kernel copy included.
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,22 +19,28 @@ namespace vived::testing {
 
 // Faults by count: every call that reaches the disk (a file opened, staged,
 // written, finished or committed, a folder made, a file removed, and each of
-// the journal's calls) is counted, across every file system that shares
-// this, from 1. The call numbered failAt fails as the system would report
-// it; at the one numbered stopAt, stop() runs in its place, which ends the
-// process as a kill would. Nothing else changes.
+// the journal's calls, looks too unless looksCount is unset) is counted,
+// across every file system that shares this, from 1. The call numbered failAt fails as the system
+// would report it; at the one numbered stopAt, stop() runs in its place, which ends the process as
+// a kill would. Nothing else changes.
 class CallFaults {
  public:
   std::int64_t failAt = -1;
   std::int64_t stopAt = -1;
   std::function<void()> stop;
+  // Whether a look that changes nothing (what is at a path, a file's
+  // identity, a folder's names) counts, and so may fail or stop.
+  bool looksCount = true;
 
-  // Counts one call; true when it is to fail.
-  bool fails();
+  // Counts one call, named what; true when it is to fail.
+  bool fails(const char* what);
   std::int64_t calls() const { return count_.load(); }
+  // The call that failed or stopped, for a test's message.
+  const std::string& faulted() const { return faulted_; }
 
  private:
   std::atomic<std::int64_t> count_{0};
+  std::string faulted_;
 };
 
 struct FaultPlan {
@@ -48,8 +54,7 @@ class FaultyFileSystem final : public platform::FileSystem {
  public:
   FaultyFileSystem(platform::FileSystem& inner, const FaultPlan& plan);
   // Counting calls, which fail or stop as calls says.
-  FaultyFileSystem(std::unique_ptr<platform::FileSystem> inner,
-                   std::shared_ptr<CallFaults> calls);
+  FaultyFileSystem(std::unique_ptr<platform::FileSystem> inner, std::shared_ptr<CallFaults> calls);
 
   std::unique_ptr<platform::ReadableFile> openForReading(const std::string& path,
                                                          platform::Status* why) override;
@@ -70,9 +75,7 @@ class FaultyFileSystem final : public platform::FileSystem {
     return inner_.removeOnInterruption(path);
   }
   // Calls counted come in one order only when one thread makes them.
-  bool commitsOnOtherThreads() const override {
-    return !calls_ && inner_.commitsOnOtherThreads();
-  }
+  bool commitsOnOtherThreads() const override { return !calls_ && inner_.commitsOnOtherThreads(); }
 
   platform::EntryKind entryKind(const std::string& path) override;
   bool isLink(const std::string& path) override;
@@ -96,15 +99,14 @@ class FaultyFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::AppendOnlyFile> openAppendOnly(const std::string& path) override;
   std::unique_ptr<platform::FileLock> lockFile(const std::string& path, bool wait,
                                                platform::LockOutcome& outcome) override;
-  std::string spelledOnDisk(const std::string& path) override {
-    return inner_.spelledOnDisk(path);
-  }
+  std::string spelledOnDisk(const std::string& path) override { return inner_.spelledOnDisk(path); }
   bool batchCommitFlushesFileSystem() const override {
     return inner_.batchCommitFlushesFileSystem();
   }
 
   // Counts a call; true when it is to fail (see CallFaults).
-  bool callFails();
+  bool callFails(const char* what);
+  bool lookFails(const char* what);
 
   // How many bytes of want may pass now: -1 when none may and the
   // operation fails, else up to want.

@@ -303,8 +303,7 @@ namespace {
 
 class MemoryLock final : public platform::FileLock {
  public:
-  MemoryLock(MemoryFileSystem& files, std::string path)
-      : files_(files), path_(std::move(path)) {}
+  MemoryLock(MemoryFileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
   ~MemoryLock() override { files_.unlock(path_); }
   MemoryLock(const MemoryLock&) = delete;
   MemoryLock& operator=(const MemoryLock&) = delete;
