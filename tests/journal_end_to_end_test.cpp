@@ -24,9 +24,9 @@
 #include "archive/format.h"
 #include "common/game_paths.h"
 #include "platform/file_system.h"
-#include "platform/journal_fs.h"
 #include "pty_session.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 #include "support/zip_maker.h"
 
 namespace vived::testing {
@@ -555,7 +555,7 @@ TEST(WriterLock, ASecondWriterWaitsForTheFirstOrEndsAtOnceWithNoWait) {
   game.write("second.vkt", ArchiveBuilder().add("data/b.dat", "the second's b").bytes());
 
   platform::LockOutcome outcome = platform::LockOutcome::failed;
-  auto held = platform::lockFile(".vived/lock", false, outcome);
+  auto held = testing::workingFolder().lockFile(".vived/lock", false, outcome);
   ASSERT_EQ(outcome, platform::LockOutcome::held);
 
   for (const std::vector<std::string>& command :

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/installer.h"
+#include "platform/file_system_layer.h"
 
 namespace vived {
 namespace {
@@ -372,7 +373,7 @@ class HeldStagedFile final : public CopyingStagedFile {
   Core& core_;
 };
 
-class HeldFileSystem final : public platform::FileSystem {
+class HeldFileSystem final : public platform::PassingJournalCallsOn {
  public:
   explicit HeldFileSystem(Core& core) : core_(core), files_(core.files()) {}
 
@@ -449,6 +450,8 @@ class HeldFileSystem final : public platform::FileSystem {
   }
 
  private:
+  platform::FileSystem& below() override { return files_; }
+
   Core& core_;
   platform::FileSystem& files_;
 };

@@ -11,7 +11,7 @@
 #include "common/game_paths.h"
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
-#include "platform/journal_fs.h"
+#include "platform/file_system.h"
 
 namespace vived::journal {
 namespace {
@@ -122,11 +122,11 @@ void Journal::clearAheadLog() {
 // files of the program's own, told by their names. A link of that name is
 // not one.
 void Journal::removeLeftMemberCopies() {
-  const std::optional<std::vector<std::string>> names = platform::folderNames(".");
+  const std::optional<std::vector<std::string>> names = files().folderNames(".");
   if (!names) return;
   for (const std::string& name : *names) {
-    if (isLeftMemberCopy(name) && platform::entryKind(name) == platform::EntryKind::file) {
-      gameFolder().removeFile(name);
+    if (isLeftMemberCopy(name) && files().entryKind(name) == platform::EntryKind::file) {
+      files().removeFile(name);
     }
   }
 }
@@ -137,7 +137,7 @@ bool Journal::recoverAhead() {
   removeLeftMemberCopies();
   std::string text;
   {
-    std::unique_ptr<platform::ReadableFile> log = gameFolder().openForReading(kAheadLog);
+    std::unique_ptr<platform::ReadableFile> log = files().openForReading(kAheadLog);
     if (!log) return true;
     std::vector<char> buffer(64 * 1024);
     for (std::int64_t got = 0; (got = log->read(buffer.data(), buffer.size())) > 0;) {
@@ -146,7 +146,7 @@ bool Journal::recoverAhead() {
   }
   const std::vector<AheadRecord> records = parseAheadLog(text);
   if (records.empty()) {
-    gameFolder().removeFile(kAheadLog);
+    files().removeFile(kAheadLog);
     return true;
   }
   // Only an installation that never ended takes records; a change already
@@ -195,7 +195,7 @@ bool Journal::recoverAhead() {
     db_.execute("ROLLBACK");
     return false;
   }
-  gameFolder().removeFile(kAheadLog);
+  files().removeFile(kAheadLog);
   return true;
 }
 

@@ -23,9 +23,9 @@
 #include "journal/stored_path.h"
 #include "journal/views.h"
 #include "journal/writer_lock.h"
-#include "platform/journal_fs.h"
 #include "support/command_run.h"
 #include "support/game_folder.h"
+#include "support/installs.h"
 #include "vkt/journal_commands.h"
 
 // The commands that read and undo the journal are vkt's.
@@ -262,7 +262,7 @@ TEST_F(CraftedJournalTest, RowsNamingNoPathInsideTheGameFolderArePassedOverAndTo
   journal.installation(1);
   std::int64_t id = 0;
   auto created = [&](const std::string& path, const std::string& file) {
-    journal.change({++id, path, 0, 1, platform::fileIdentity(file)});
+    journal.change({++id, path, 0, 1, testing::workingFolder().fileIdentity(file)});
   };
   for (const std::string& name : inGame) created(name, name);
   created("../outside/p.txt", "../outside/p.txt");
@@ -275,7 +275,8 @@ TEST_F(CraftedJournalTest, RowsNamingNoPathInsideTheGameFolderArePassedOverAndTo
   // A replacement and a deletion whose backups would land outside.
   scratch_.write("game/.vived/backup/1/100", "crafted backup");
   scratch_.write("game/.vived/backup/1/101", "crafted backup");
-  journal.change({100, "../outside/q.txt", 1, 1, platform::fileIdentity("../outside/q.txt")});
+  journal.change(
+      {100, "../outside/q.txt", 1, 1, testing::workingFolder().fileIdentity("../outside/q.txt")});
   journal.change({101, "../outside/gone.txt", 1, 0, std::nullopt});
   journal.folder("../outside/empty");
   journal.folder(outside("empty"));
@@ -332,7 +333,7 @@ TEST_F(CraftedJournalTest, AJournalFolderThatIsALinkIsRefusedBeforeItIsUsed) {
     {
       CraftedJournal journal;
       journal.installation(1);
-      journal.change({2, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+      journal.change({2, "data/a.txt", 1, 1, testing::workingFolder().fileIdentity("data/a.txt")});
     }
     fs::rename(c.link, outside(c.target));
     fs::create_symlink(outside(c.target), c.link);
@@ -491,7 +492,7 @@ TEST_F(CraftedJournalTest, AWriterLockThatIsNoPlainFileIsRefused) {
     {
       CraftedJournal journal;
       journal.installation(1);
-      journal.change({1, "data/a.txt", 0, 1, platform::fileIdentity("data/a.txt")});
+      journal.change({1, "data/a.txt", 0, 1, testing::workingFolder().fileIdentity("data/a.txt")});
     }
     if (target.empty()) {
       fs::create_directory(kLockFile);
@@ -508,7 +509,7 @@ TEST_F(CraftedJournalTest, AWriterLockThatIsNoPlainFileIsRefused) {
       EXPECT_EQ(everything(), before);
     }
     platform::LockOutcome outcome = platform::LockOutcome::held;
-    EXPECT_FALSE(platform::lockFile(kLockFile, false, outcome));
+    EXPECT_FALSE(testing::workingFolder().lockFile(kLockFile, false, outcome));
     EXPECT_EQ(outcome, platform::LockOutcome::refused);
   }
 }
@@ -558,9 +559,9 @@ TEST_F(CraftedJournalTest, RowsOutOfNormalFormAreNotTakenForOtherFiles) {
   {
     CraftedJournal journal;
     journal.installation(1);
-    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
-    journal.change({2, "data//a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
-    journal.change({3, "./data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+    journal.change({1, "data/a.txt", 1, 1, testing::workingFolder().fileIdentity("data/a.txt")});
+    journal.change({2, "data//a.txt", 1, 1, testing::workingFolder().fileIdentity("data/a.txt")});
+    journal.change({3, "./data/a.txt", 1, 1, testing::workingFolder().fileIdentity("data/a.txt")});
     journal.change({4, ".", 1, 0, std::nullopt});
     journal.change({5, "data/", 1, 0, std::nullopt});
   }
@@ -627,7 +628,7 @@ TEST_F(CraftedJournalTest, ABackupThePlayerDeletedIsToldWithoutOfferingForce) {
   {
     CraftedJournal journal;
     journal.installation(1);
-    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+    journal.change({1, "data/a.txt", 1, 1, testing::workingFolder().fileIdentity("data/a.txt")});
   }
   for (const std::vector<std::string>& args : {std::vector<std::string>{"1"}, {"--force", "1"}}) {
     const CommandRun undo = run(runUndo, args);
@@ -664,7 +665,7 @@ TEST_F(CraftedJournalTest, ACreatedFileThatCannotBeRemovedIsToldAsSuch) {
   {
     CraftedJournal journal;
     journal.installation(1);
-    journal.change({1, "data/b.txt", 0, 1, platform::fileIdentity("data/b.txt")});
+    journal.change({1, "data/b.txt", 0, 1, testing::workingFolder().fileIdentity("data/b.txt")});
   }
   if (auto why = refuseRemovalsIn("data")) GTEST_SKIP() << *why;
   const CommandRun held = run(runUndo, {"1"});
@@ -695,7 +696,7 @@ TEST_F(CraftedJournalTest, ForgetKeepsTheBackupsThatNoChangeNames) {
   {
     CraftedJournal journal;
     journal.installation(1);
-    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+    journal.change({1, "data/a.txt", 1, 1, testing::workingFolder().fileIdentity("data/a.txt")});
   }
   const CommandRun forget = run(runForget, {"1"});
   EXPECT_EQ(forget.status, 1) << forget.err;
@@ -751,7 +752,7 @@ TEST_F(CraftedJournalTest, UndoOfAFailedJournalNamesTheBackupsItCannotRestore) {
   {
     CraftedJournal journal;
     journal.installation(1, static_cast<int>(InstallationState::journalFailed));
-    journal.change({1, "data/a.txt", 1, 1, platform::fileIdentity("data/a.txt")});
+    journal.change({1, "data/a.txt", 1, 1, testing::workingFolder().fileIdentity("data/a.txt")});
   }
   EXPECT_NE(run(runHistory, {}).out.find("journal failed"), std::string::npos);
   const CommandRun undo = run(runUndo, {"1"});
@@ -819,7 +820,7 @@ TEST_F(CraftedJournalTest, AFileNotedAheadIsToldByItsBytesOnTheOtherSystem) {
   }
   scratch_.write("game/data/n.txt", "the add-on's");
   scratch_.write("game/data/m.txt", "the player's");
-  const std::string crc = std::to_string(*fileCrc("data/n.txt"));
+  const std::string crc = std::to_string(*fileCrc(testing::workingFolder(), "data/n.txt"));
   // Numbers as the Windows build gives them: a volume serial and file index.
   std::string log;
   log += "N 1 5 1 3735928559 844424930131970 12 11 11 " + crc + " 10 data/n.txt\n";
@@ -846,8 +847,10 @@ TEST_F(CraftedJournalTest, UndoRefusesNamesInAWindowsCodePage) {
   {
     CraftedJournal journal;
     journal.installation(1);
-    journal.change({1, "data/plain.txt", 0, 1, platform::fileIdentity("data/plain.txt")});
-    journal.change({2, "data/\xca\xe8.txt", 0, 1, platform::fileIdentity("data/\xca\xe8.txt")});
+    journal.change(
+        {1, "data/plain.txt", 0, 1, testing::workingFolder().fileIdentity("data/plain.txt")});
+    journal.change(
+        {2, "data/\xca\xe8.txt", 0, 1, testing::workingFolder().fileIdentity("data/\xca\xe8.txt")});
   }
   const auto before = everythingButTheLock();
   for (const std::vector<std::string>& args :
@@ -875,13 +878,14 @@ TEST_F(CraftedJournalTest, UndoNamesEveryRowThatThisSystemCannotHold) {
   {
     CraftedJournal journal;
     journal.installation(1);
-    journal.change({1, "data/plain.txt", 0, 1, platform::fileIdentity("data/plain.txt")});
+    journal.change(
+        {1, "data/plain.txt", 0, 1, testing::workingFolder().fileIdentity("data/plain.txt")});
     for (std::size_t i = 0; i < names.size(); ++i) {
 #ifndef _WIN32
       scratch_.write("game/" + names[i], "the add-on's");
 #endif
-      journal.change(
-          {static_cast<std::int64_t>(i) + 2, names[i], 0, 1, platform::fileIdentity(names[i])});
+      journal.change({static_cast<std::int64_t>(i) + 2, names[i], 0, 1,
+                      testing::workingFolder().fileIdentity(names[i])});
     }
   }
   const CommandRun undo = run(runUndo, {"1"});
@@ -916,9 +920,11 @@ TEST_F(CraftedJournalTest, AFileHeldOpenWithoutReadSharingIsToldAsHeld) {
   {
     CraftedJournal journal;
     journal.installation(1);
-    journal.change({1, "data/b.txt", 0, 1, platform::fileIdentity("data/b.txt")});
+    journal.change({1, "data/b.txt", 0, 1, testing::workingFolder().fileIdentity("data/b.txt")});
     Statement crc = journal.database().prepare("UPDATE changes SET a_crc = ?1 WHERE id = 1");
-    EXPECT_TRUE(crc.bind(1, static_cast<std::int64_t>(*fileCrc("data/b.txt"))).run());
+    EXPECT_TRUE(
+        crc.bind(1, static_cast<std::int64_t>(*fileCrc(testing::workingFolder(), "data/b.txt")))
+            .run());
   }
   HANDLE holder = CreateFileA("data\\b.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
@@ -979,8 +985,10 @@ TEST_F(CraftedJournalTest, TheViewsPassOverRowsNamingNoPathInsideTheGameFolder) 
   CraftedJournal journal;
   journal.installation(1);
   journal.installation(2);
-  journal.change({1, "../outside/p.txt", 0, 1, platform::fileIdentity("../outside/p.txt")}, 1);
-  journal.change({2, "../outside/p.txt", 1, 1, platform::fileIdentity("../outside/p.txt")}, 2);
+  journal.change(
+      {1, "../outside/p.txt", 0, 1, testing::workingFolder().fileIdentity("../outside/p.txt")}, 1);
+  journal.change(
+      {2, "../outside/p.txt", 1, 1, testing::workingFolder().fileIdentity("../outside/p.txt")}, 2);
   scratch_.write("game/.vived/backup/2/2", "crafted backup");
   const auto before = everything();
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "journal/journal_internal.h"
-#include "platform/journal_fs.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace vived::journal {
@@ -144,9 +144,8 @@ Journal::~Journal() {
   if (ahead_ && settled) {
     // Everything it noted is in the database, or was never done.
     ahead_.reset();
-    removeFileOk(kAheadLog);
+    removeFileOk(files(), kAheadLog);
   }
-  closeThreadGameFolder();
 }
 
 bool Journal::prepareRecording() {
@@ -190,7 +189,7 @@ void Journal::fail(std::string_view what) {
   pending_.clear();
   // Said where it still can be: undo then knows that it cannot restore
   // everything. On a full disk the room kept for it is given up first.
-  if (!markFailed() && removeFileOk(kReserve)) markFailed();
+  if (!markFailed() && removeFileOk(files(), kReserve)) markFailed();
   if (!problem_) problem_ = std::string(what);
 }
 
@@ -247,8 +246,8 @@ std::string Journal::backupPath(std::int64_t installation, std::int64_t change) 
 bool Journal::ensureBackupFolder(std::int64_t installation) {
   if (installation == installation_ && backupFolderMade_) return true;
   const bool made =
-      platform::makeHiddenFolder(kBackupFolder) &&
-      platform::makeHiddenFolder(std::string(kBackupFolder) + "/" + std::to_string(installation));
+      files().makeHiddenFolder(kBackupFolder) &&
+      files().makeHiddenFolder(std::string(kBackupFolder) + "/" + std::to_string(installation));
   if (installation == installation_) backupFolderMade_ = made;
   return made;
 }
@@ -448,7 +447,7 @@ void Journal::noteNewFolders(const std::string& path) {
   if (knownFolders_.count(lastFolder_)) return;
   for (const std::string& folder : foldersOf(path)) {
     if (knownFolders_.count(folder)) continue;
-    if (platform::entryKind(folder) == platform::EntryKind::missing) {
+    if (files().entryKind(folder) == platform::EntryKind::missing) {
       insertFolder_.bind(1, installation_).bind(2, folder).bind(3, pathKey(folder));
       if (!insertFolder_.run()) return fail(db_.error());
       logFolderAhead(folder);
@@ -502,25 +501,25 @@ std::int64_t Journal::beforeReplace(const std::string& path) {
     markUnknown(*known);
     return *known;
   }
-  if (platform::entryKind(path) != platform::EntryKind::file) {
+  if (files().entryKind(path) != platform::EntryKind::file) {
     return beforeCreate(path);  // not a plain file: nothing to keep
   }
   // A file the system will not let be replaced (read-only on Windows) is
   // refused further on: no backup of it is made, none is left behind.
-  if (platform::isProtectedFile(path)) return 0;
+  if (files().isProtectedFile(path)) return 0;
   if (!ensureBackupFolder(installation_)) {
     fail("cannot make a backup folder in .vived");
     return 0;
   }
   const std::int64_t change = nextChange_;
   const std::string backup = backupPath(installation_, change);
-  platform::LinkResult linked = platform::hardLink(path, backup);
+  platform::LinkResult linked = files().hardLink(path, backup);
   if (linked == platform::LinkResult::noHardLinks) {
-    linked = platform::copyFileDurably(path, backup) ? platform::LinkResult::linked
-                                                     : platform::LinkResult::failed;
+    linked = files().copyFileDurably(path, backup) ? platform::LinkResult::linked
+                                                   : platform::LinkResult::failed;
   }
   // The backup's own identity: the very file that was there, when linked.
-  const auto kept = platform::fileIdentity(backup);
+  const auto kept = files().fileIdentity(backup);
   if (linked != platform::LinkResult::linked || !kept) {
     fail("cannot back up " + path);
     return 0;
@@ -534,7 +533,7 @@ std::int64_t Journal::beforeReplace(const std::string& path) {
 void Journal::recordAfter(std::int64_t change, const std::string& path,
                           std::optional<std::uint32_t> crc,
                           std::optional<platform::FileIdentity> known) {
-  const auto identity = known ? known : platform::fileIdentity(path);
+  const auto identity = known ? known : files().fileIdentity(path);
   if (Pending* pending = pendingChange(change)) {
     pending->after = identity ? kAfterPresent : kAfterAbsent;
     pending->written = identity;
@@ -580,34 +579,36 @@ void Journal::writeAbandoned(const std::string& path) {
   }
   dropChange(made, key);
   // The backup was a second name of the file still in place.
-  if (removeFileOk(backupPath(installation_, made))) noteOwnMove(path, {key});
+  if (removeFileOk(files(), backupPath(installation_, made))) noteOwnMove(path, {key});
 }
 
 DeleteResult Journal::deleteWithBackup(const std::string& path) {
   newChange_ = 0;
-  const platform::EntryKind kind = platform::entryKind(path);
+  const platform::EntryKind kind = files().entryKind(path);
   if (kind == platform::EntryKind::missing) {
     noteNothingToDelete(path);
     return DeleteResult::missing;
   }
   if (kind == platform::EntryKind::folder) return DeleteResult::failed;
-  auto plainly = [&] { return removeFileOk(path) ? DeleteResult::deleted : DeleteResult::failed; };
+  auto plainly = [&] {
+    return removeFileOk(files(), path) ? DeleteResult::deleted : DeleteResult::failed;
+  };
   if (!recording_) return plainly();
   // A symbolic link is kept as itself, whatever it leads to (a file, a
   // folder, nothing); never followed.
   const std::optional<std::string> link =
-      kind == platform::EntryKind::other ? platform::readLink(path) : std::nullopt;
+      kind == platform::EntryKind::other ? files().readLink(path) : std::nullopt;
   if (kind != platform::EntryKind::file && !link) return plainly();
   // Moving it into the backups would delete what the system refuses to.
-  if (platform::isProtectedFile(path)) return DeleteResult::failed;
+  if (files().isProtectedFile(path)) return DeleteResult::failed;
   const std::string key = keyOf(path);
   if (const auto known = findChange(key)) {
     // This installation wrote the file: its bytes need no backup.
-    if (!removeFileOk(path)) return DeleteResult::failed;
+    if (!removeFileOk(files(), path)) return DeleteResult::failed;
     recordAfter(*known, path, std::nullopt);
     return DeleteResult::deleted;
   }
-  const auto identity = link ? std::nullopt : platform::fileIdentity(path);
+  const auto identity = link ? std::nullopt : files().fileIdentity(path);
   if ((!link && !identity) || !ensureBackupFolder(installation_)) {
     fail("cannot make a backup folder in .vived");
     return plainly();
@@ -625,8 +626,8 @@ DeleteResult Journal::deleteWithBackup(const std::string& path) {
   // another file system, a copy there (of a link: one made again from its
   // text) and then the removal.
   const std::string backup = backupPath(installation_, change);
-  if (link ? moveLink(path, backup) : moveFile(path, backup)) {
-    platform::syncFolderOf(path);
+  if (link ? moveLink(files(), path, backup) : moveFile(files(), path, backup)) {
+    files().syncFolderOf(path);
     return DeleteResult::deleted;
   }
   dropChange(change, key);  // not deleted: the record goes again
@@ -658,11 +659,11 @@ bool Journal::commit(Flush flush) {
   clearAheadLog();
   if (flush == Flush::now) {
     const std::string wal = std::string(kDatabase) + "-wal";
-    if (!platform::syncFile(wal)) {
+    if (!files().syncFile(wal)) {
       fail("cannot flush the journal");
       return false;
     }
-    if (backupFolderMade_) platform::syncFolderOf(backupPath(installation_, 0));
+    if (backupFolderMade_) files().syncFolderOf(backupPath(installation_, 0));
   }
   if (!db_.execute("BEGIN IMMEDIATE")) {
     recording_ = false;

@@ -56,7 +56,7 @@
 #include "common/game_paths.h"
 #include "common/tag_table.h"
 #include "journal/database.h"
-#include "platform/journal_fs.h"
+#include "platform/file_system.h"
 
 namespace vived::journal {
 
@@ -197,6 +197,8 @@ struct AddOnFile {
 // Reads the file at path (relative to the working folder, or absolute);
 // none when it cannot be read.
 std::optional<AddOnFile> hashAddOnFile(const std::string& path);
+// The same, read through files.
+std::optional<AddOnFile> hashAddOnFile(platform::FileSystem& files, const std::string& path);
 
 // --- Views of the journal, as records; views.h renders them -------------
 
@@ -280,11 +282,17 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Opens the game folder's journal, making it when missing. None when it
-  // cannot be written; problem then says why, in a few words.
+  // cannot be written; problem then says why, in a few words. Every file
+  // the journal and its undo touch goes through files (the game folder's);
+  // without it, through the system's file system of the working folder.
   static std::unique_ptr<Journal> openForInstalling(std::string& problem);
+  static std::unique_ptr<Journal> openForInstalling(std::unique_ptr<platform::FileSystem> files,
+                                                    std::string& problem);
   // Opens an existing journal for reading and undoing. None when there is
   // none (problem empty) or when it cannot be opened (problem set).
   static std::unique_ptr<Journal> openExisting(std::string& problem);
+  static std::unique_ptr<Journal> openExisting(std::unique_ptr<platform::FileSystem> files,
+                                               std::string& problem);
 
   // --- Recording an installation, in the order the installer acts ---------
   // Every path is relative to the game folder. After the first failure to
@@ -389,7 +397,8 @@ class Journal {
     std::optional<std::string> link;  // a deleted symbolic link's text
   };
 
-  Journal() = default;
+  explicit Journal(std::unique_ptr<platform::FileSystem> files) : files_(std::move(files)) {}
+  platform::FileSystem& files() const { return *files_; }
   bool openDatabase(bool create, std::string& problem);
   void addColumns();
   void convertAnsiPaths();
@@ -472,6 +481,7 @@ class Journal {
   void logFolderAhead(const std::string& folder);
   void clearAheadLog();
 
+  std::unique_ptr<platform::FileSystem> files_;  // the game folder's
   Database db_;
   bool addOnColumns_ = false;           // the installations table has the add-on's columns
   bool linkColumn_ = false;             // the changes table has b_link

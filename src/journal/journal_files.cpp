@@ -1,5 +1,5 @@
-// The journal's file steps and hashes: the game folder of the thread, moves
-// into and out of the backups, and the CRC-32 of files and bytes.
+// The journal's file steps and hashes: moves into and out of the backups,
+// and the CRC-32 of files and bytes.
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,33 +8,11 @@
 
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
-#include "platform/journal_fs.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace vived::journal {
-bool removeFileOk(const std::string& path) {
-  return gameFolder().removeFile(path).ok();
-}
-
-namespace {
-// One per thread, while a journal is open there: the window's server reads
-// journals on several threads at once, the file system keeps the folder
-// listings it looked at, and a long-running program must neither hold the
-// listings of every file it verified once nor find names in the listings of
-// a game folder it has left.
-// A plain pointer: MinGW's thread_local objects with destructors can crash
-// as threads end.
-thread_local platform::FileSystem* threadGameFolder = nullptr;
-}  // namespace
-
-void closeThreadGameFolder() {
-  delete threadGameFolder;
-  threadGameFolder = nullptr;
-}
-
-platform::FileSystem& gameFolder() {
-  if (!threadGameFolder) threadGameFolder = platform::openFileSystem(".").release();
-  return *threadGameFolder;
+bool removeFileOk(platform::FileSystem& files, const std::string& path) {
+  return files.removeFile(path).ok();
 }
 
 namespace {
@@ -43,41 +21,39 @@ namespace {
 // temporary name, then renamed over to) and removes from; false, with both
 // as they were, when a step fails.
 template <typename MakeCopy>
-bool moveAsCopy(const std::string& from, const std::string& to, std::string_view mark,
-                MakeCopy&& makeCopy) {
+bool moveAsCopy(platform::FileSystem& files, const std::string& from, const std::string& to,
+                std::string_view mark, MakeCopy&& makeCopy) {
   const std::string copy = to + "." + std::string(platform::kTemporaryMark) + std::string(mark);
-  removeFileOk(copy);  // a crash's
-  if (!makeCopy(copy) || !platform::renameOver(copy, to)) {
-    removeFileOk(copy);
+  removeFileOk(files, copy);  // a crash's
+  if (!makeCopy(copy) || !files.renameOver(copy, to)) {
+    removeFileOk(files, copy);
     return false;
   }
-  platform::syncFolderOf(to);
-  if (removeFileOk(from)) return true;
-  removeFileOk(to);
+  files.syncFolderOf(to);
+  if (removeFileOk(files, from)) return true;
+  removeFileOk(files, to);
   return false;
 }
 
 }  // namespace
 
-bool moveLink(const std::string& from, const std::string& to) {
-  if (platform::renameOver(from, to)) return true;
+bool moveLink(platform::FileSystem& files, const std::string& from, const std::string& to) {
+  if (files.renameOver(from, to)) return true;
   // Made again from its text, never followed.
-  const auto text = platform::readLink(from);
-  return text && moveAsCopy(from, to, "link", [&text](const std::string& copy) {
-           return platform::makeLink(*text, copy);
-         });
+  const auto text = files.readLink(from);
+  return text && moveAsCopy(files, from, to, "link",
+                            [&](const std::string& copy) { return files.makeLink(*text, copy); });
 }
 
-bool moveFile(const std::string& from, const std::string& to) {
-  if (platform::renameOver(from, to)) return true;
-  if (platform::entryKind(from) != platform::EntryKind::file) return false;
-  return moveAsCopy(from, to, "move", [&from](const std::string& copy) {
-    return platform::copyFileDurably(from, copy);
-  });
+bool moveFile(platform::FileSystem& files, const std::string& from, const std::string& to) {
+  if (files.renameOver(from, to)) return true;
+  if (files.entryKind(from) != platform::EntryKind::file) return false;
+  return moveAsCopy(files, from, to, "move",
+                    [&](const std::string& copy) { return files.copyFileDurably(from, copy); });
 }
 
-std::optional<std::uint32_t> fileCrc(const std::string& path) {
-  std::unique_ptr<platform::ReadableFile> file = gameFolder().openForReading(path);
+std::optional<std::uint32_t> fileCrc(platform::FileSystem& files, const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file = files.openForReading(path);
   if (!file) return std::nullopt;
   return crcOf(*file);
 }
@@ -106,11 +82,13 @@ std::optional<std::uint32_t> crcOf(platform::ReadableFile& file) {
 }
 
 std::optional<AddOnFile> hashAddOnFile(const std::string& path) {
-  // Called with no journal open too (the window lists add-ons): a file
-  // system of its own, rather than the thread's, which only a journal's
-  // close lets go.
+  // Called with no journal open too (the window lists add-ons).
   std::unique_ptr<platform::FileSystem> folder = platform::openFileSystem(".");
-  std::unique_ptr<platform::ReadableFile> file = folder->openForReading(path);
+  return hashAddOnFile(*folder, path);
+}
+
+std::optional<AddOnFile> hashAddOnFile(platform::FileSystem& files, const std::string& path) {
+  std::unique_ptr<platform::ReadableFile> file = files.openForReading(path);
   if (!file) return std::nullopt;
   const auto crc = crcOf(*file);
   if (!crc) return std::nullopt;

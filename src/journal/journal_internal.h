@@ -9,7 +9,6 @@
 
 #include "journal/journal.h"
 #include "platform/file_system.h"
-#include "platform/journal_fs.h"
 
 namespace vived::journal {
 
@@ -22,10 +21,10 @@ inline constexpr int kAfterUnknown = 2;  // announced, not yet seen done
 // stored empty; this gives the key either way, for a row of changes named c.
 inline constexpr char kChangeKey[] = "coalesce(nullif(c.key, ''), c.path)";
 
-// changes.undone
-inline constexpr int kInPlace = 0;
-inline constexpr int kUndone = 1;
-inline constexpr int kKept = 2;  // an undo left the file as it found it; the backup stays
+// changes.undone: the state of one change's row
+inline constexpr int kChangeInPlace = 0;
+inline constexpr int kChangeUndone = 1;
+inline constexpr int kChangeKept = 2;  // an undo left the file as it found it; the backup stays
 
 struct Journal::Change {
   std::int64_t id = 0;
@@ -34,7 +33,7 @@ struct Journal::Change {
   std::string key;
   bool hasBackup = false;  // the path held a file before: its bytes are in the backup
   int after = kAfterUnknown;
-  int undone = kInPlace;
+  int undone = kChangeInPlace;
   std::optional<platform::FileIdentity> backup;
   std::optional<std::int64_t> backupCrc;
   std::optional<platform::FileIdentity> written;
@@ -58,7 +57,7 @@ inline constexpr int kChangeColumnCount = 20;
 Journal::Change changeFrom(const Statement& row);
 // Whether the change's path holds what it left there, as verify tells it
 // (the file's identity, or its CRC-32 where that is all there is).
-FileState verifiedState(const Journal::Change& change);
+FileState verifiedState(platform::FileSystem& files, const Journal::Change& change);
 
 // installations.state of a forgotten installation whose row stays: the
 // newest one's, so that its id is never given again (SQLite gives a new row
@@ -69,37 +68,36 @@ inline constexpr int kForgotten = 100;
 int stateValue(InstallationState state);
 InstallationState stateFrom(std::int64_t value);
 
-// The game folder as the journal works in it: the working folder.
-platform::FileSystem& gameFolder();
-// Lets go of the thread's game folder, as a journal closes.
-void closeThreadGameFolder();
 // Removes a file of the game folder; whether it is gone.
-bool removeFileOk(const std::string& path);
+bool removeFileOk(platform::FileSystem& files, const std::string& path);
 
 // Moves the file at from to to, replacing a file there: one rename where
 // the two are on one file system, else a flushed copy put in place by a
 // rename beside to, and then from removed. False, with both as they were,
 // when it cannot be done.
-bool moveFile(const std::string& from, const std::string& to);
+bool moveFile(platform::FileSystem& files, const std::string& from, const std::string& to);
 // The same for the symbolic link at from, which is moved as itself and
 // never followed: where a rename cannot move it, a link with its text is
 // made at to and then from is removed.
-bool moveLink(const std::string& from, const std::string& to);
+bool moveLink(platform::FileSystem& files, const std::string& from, const std::string& to);
 // Why the journal's folder cannot be used: .vived or .vived/backup is a
 // link, or journal.db a link or not a file. None when each is sound or
 // missing. Nothing is read or written through them otherwise.
-std::optional<std::string> journalFolderProblem();
+std::optional<std::string> journalFolderProblem(platform::FileSystem& files);
 // The same, and for the backup folder of one installation.
-std::optional<std::string> backupFolderProblem(std::int64_t installation);
+std::optional<std::string> backupFolderProblem(platform::FileSystem& files,
+                                               std::int64_t installation);
 // Why the file at path cannot be used as a backup: a link, or not a file.
 // None when it is a plain file or missing.
-std::optional<std::string> backupFileProblem(const std::string& path);
+std::optional<std::string> backupFileProblem(platform::FileSystem& files, const std::string& path);
 // Why the backup of a deleted symbolic link cannot be used: anything but a
 // link with the text recorded. None when it is that link or missing.
-std::optional<std::string> linkBackupProblem(const std::string& path, const std::string& text);
+std::optional<std::string> linkBackupProblem(platform::FileSystem& files, const std::string& path,
+                                             const std::string& text);
 // The check that fits the change's backup: a link for a deleted link, a
 // plain file otherwise.
-std::optional<std::string> changeBackupProblem(const Journal::Change& change,
+std::optional<std::string> changeBackupProblem(platform::FileSystem& files,
+                                               const Journal::Change& change,
                                                const std::string& path);
 
 // Why the changes of installation cannot be undone on this system: a path
@@ -109,7 +107,7 @@ std::optional<std::string> ansiPathProblem(std::int64_t installation,
                                            const std::vector<Journal::Change>& changes);
 
 // The CRC-32 of a whole file; none when it cannot be read.
-std::optional<std::uint32_t> fileCrc(const std::string& path);
+std::optional<std::uint32_t> fileCrc(platform::FileSystem& files, const std::string& path);
 // The same, of what is left to read of an open file.
 std::optional<std::uint32_t> crcOf(platform::ReadableFile& file);
 // crc carried on over size more bytes.

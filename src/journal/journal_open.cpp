@@ -12,7 +12,7 @@
 #include "journal/journal_internal.h"
 #include "journal/messages.h"
 #include "journal/stored_path.h"
-#include "platform/journal_fs.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace vived::journal {
@@ -63,8 +63,8 @@ constexpr AddedColumn kAddedColumns[] = {{"installations", "addon_name", "TEXT"}
 // flush is needed until it is complete (SQLite would flush a new file six
 // times), and a crash meanwhile leaves no journal rather than half of one.
 // Removes a database file and the log and index SQLite keeps beside it.
-void removeDatabaseFiles(const std::string& database) {
-  for (const char* suffix : {"", "-wal", "-shm"}) removeFileOk(database + suffix);
+void removeDatabaseFiles(platform::FileSystem& files, const std::string& database) {
+  for (const char* suffix : {"", "-wal", "-shm"}) removeFileOk(files, database + suffix);
 }
 
 // Writes the schema into a new database at path; closing it moves the log
@@ -80,25 +80,25 @@ bool writeSchema(const std::string& path, std::string& problem) {
   return true;
 }
 
-bool makeDatabase(std::string& problem) {
+bool makeDatabase(platform::FileSystem& files, std::string& problem) {
   const std::string made = std::string(kDatabase) + ".new";
-  removeDatabaseFiles(made);  // a crash's
+  removeDatabaseFiles(files, made);  // a crash's
   if (!writeSchema(made, problem)) {
-    removeDatabaseFiles(made);  // a folder where no journal can be kept keeps none of it
+    removeDatabaseFiles(files, made);  // a folder where no journal can be kept keeps none of it
     return false;
   }
-  if (!platform::syncFile(made)) {
+  if (!files.syncFile(made)) {
     problem = "cannot flush a new journal";
-    removeDatabaseFiles(made);
+    removeDatabaseFiles(files, made);
     return false;
   }
   // A link, unlike a rename, never replaces a journal that another run made
   // meanwhile.
-  if (platform::hardLink(made, kDatabase) == platform::LinkResult::noHardLinks) {
-    platform::renameOver(made, kDatabase);
+  if (files.hardLink(made, kDatabase) == platform::LinkResult::noHardLinks) {
+    files.renameOver(made, kDatabase);
   }
-  removeFileOk(made);
-  platform::syncFolderOf(kDatabase);
+  removeFileOk(files, made);
+  files.syncFolderOf(kDatabase);
   return true;  // made here or by another run; opening it tells
 }
 
@@ -121,17 +121,17 @@ bool holdsJournal(Database& db, std::string& problem) {
 
 // Makes the room that a journal failing on a full disk gives up to record
 // its failure, where it is missing (the first time, or given up before).
-void keepReserve() {
-  if (platform::entryKind(kReserve) != platform::EntryKind::missing) return;
-  const std::unique_ptr<platform::AppendOnlyFile> reserve = platform::openAppendOnly(kReserve);
-  if (!reserve || !reserve->append(std::string(kReserveBytes, '\0'))) removeFileOk(kReserve);
+void keepReserve(platform::FileSystem& files) {
+  if (files.entryKind(kReserve) != platform::EntryKind::missing) return;
+  const std::unique_ptr<platform::AppendOnlyFile> reserve = files.openAppendOnly(kReserve);
+  if (!reserve || !reserve->append(std::string(kReserveBytes, '\0'))) removeFileOk(files, kReserve);
 }
 
 }  // namespace
 
 bool Journal::openDatabase(bool create, std::string& problem) {
-  if (create && platform::entryKind(kDatabase) == platform::EntryKind::missing &&
-      !makeDatabase(problem)) {
+  if (create && files().entryKind(kDatabase) == platform::EntryKind::missing &&
+      !makeDatabase(files(), problem)) {
     return false;
   }
   if (!db_.open(kDatabase, create) || !holdsJournal(db_, problem)) {
@@ -268,34 +268,44 @@ std::optional<std::string> ansiPathProblem(std::int64_t installation,
 }
 
 std::unique_ptr<Journal> Journal::openForInstalling(std::string& problem) {
+  return openForInstalling(platform::openFileSystem("."), problem);
+}
+
+std::unique_ptr<Journal> Journal::openForInstalling(std::unique_ptr<platform::FileSystem> files,
+                                                    std::string& problem) {
   problem.clear();
-  if (auto unsafe = journalFolderProblem()) {
+  if (auto unsafe = journalFolderProblem(*files)) {
     problem = std::move(*unsafe);
     return nullptr;
   }
-  if (!platform::makeHiddenFolder(kFolder)) {
+  if (!files->makeHiddenFolder(kFolder)) {
     problem = "cannot make the folder .vived";
     return nullptr;
   }
-  std::unique_ptr<Journal> journal(new Journal);
+  std::unique_ptr<Journal> journal(new Journal(std::move(files)));
   if (!journal->openDatabase(true, problem)) return nullptr;
   if (!journal->recoverAhead() || !journal->prepareRecording()) {
     if (problem.empty()) problem = journal->db_.error();
     return nullptr;
   }
-  journal->ahead_ = platform::openAppendOnly(kAheadLog);
-  keepReserve();
+  journal->ahead_ = journal->files().openAppendOnly(kAheadLog);
+  keepReserve(journal->files());
   return journal;
 }
 
 std::unique_ptr<Journal> Journal::openExisting(std::string& problem) {
+  return openExisting(platform::openFileSystem("."), problem);
+}
+
+std::unique_ptr<Journal> Journal::openExisting(std::unique_ptr<platform::FileSystem> files,
+                                               std::string& problem) {
   problem.clear();
-  if (auto unsafe = journalFolderProblem()) {
+  if (auto unsafe = journalFolderProblem(*files)) {
     problem = std::move(*unsafe);
     return nullptr;
   }
-  if (platform::entryKind(kDatabase) == platform::EntryKind::missing) return nullptr;
-  std::unique_ptr<Journal> journal(new Journal);
+  if (files->entryKind(kDatabase) == platform::EntryKind::missing) return nullptr;
+  std::unique_ptr<Journal> journal(new Journal(std::move(files)));
   if (!journal->openDatabase(false, problem)) return nullptr;
   // Readers go over much of the file: mapped, its pages are not copied.
   journal->db_.execute("PRAGMA mmap_size=268435456");

@@ -25,8 +25,8 @@
 
 #include "archive/installer.h"
 #include "common/game_paths.h"
+#include "platform/file_system_layer.h"
 #include "platform/files.h"
-#include "platform/journal_fs.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
@@ -34,13 +34,26 @@
 namespace vived::journal {
 namespace {
 
-// The journal's file calls behave as on a file system without hard links.
+// The system's file system as one without hard links, so that the copy
+// the journal then makes can be tested anywhere.
+class NoHardLinks final : public platform::FileSystemLayer {
+ public:
+  NoHardLinks() : FileSystemLayer(platform::openFileSystem(".")) {}
+  platform::LinkResult hardLink(const std::string&, const std::string&) override {
+    return platform::LinkResult::noHardLinks;
+  }
+};
+
+// While it lives, the journals that the test opens see no hard links.
 class WithoutHardLinks {
  public:
-  WithoutHardLinks() { platform::treatAsWithoutHardLinks(true); }
-  ~WithoutHardLinks() { platform::treatAsWithoutHardLinks(false); }
+  explicit WithoutHardLinks(bool& without) : without_(without) { without_ = true; }
+  ~WithoutHardLinks() { without_ = false; }
   WithoutHardLinks(const WithoutHardLinks&) = delete;
   WithoutHardLinks& operator=(const WithoutHardLinks&) = delete;
+
+ private:
+  bool& without_;
 };
 
 namespace fs = std::filesystem;
@@ -76,9 +89,11 @@ bool installFile(Journal& journal, const std::string& path, const std::string& c
   return true;
 }
 
-std::unique_ptr<Journal> openJournal() {
+std::unique_ptr<Journal> openJournal(bool withoutHardLinks = false) {
   std::string problem;
-  auto journal = Journal::openForInstalling(problem);
+  auto journal = withoutHardLinks
+                     ? Journal::openForInstalling(std::make_unique<NoHardLinks>(), problem)
+                     : Journal::openForInstalling(problem);
   EXPECT_TRUE(journal) << problem;
   return journal;
 }
@@ -243,7 +258,7 @@ class JournalTest : public ::testing::Test {
  protected:
   std::int64_t installOne(
       const std::vector<std::pair<std::string, std::optional<std::string>>>& entries) {
-    auto journal = openJournal();
+    auto journal = openJournal(withoutHardLinks_);
     EXPECT_TRUE(journal->beginInstallation("pack.vkt", 1700000000));
     for (const auto& [path, content] : entries) {
       if (content) {
@@ -256,7 +271,9 @@ class JournalTest : public ::testing::Test {
     return ++installed_;
   }
 
-  UndoReport undo(std::int64_t id, bool force = false) { return openJournal()->undo(id, force); }
+  UndoReport undo(std::int64_t id, bool force = false) {
+    return openJournal(withoutHardLinks_)->undo(id, force);
+  }
 
   // Rewrites a file in place, as a game patch would, with another size so
   // that the change shows whatever the clock's resolution.
@@ -264,6 +281,7 @@ class JournalTest : public ::testing::Test {
 
   ScratchFolder folder_;
   std::int64_t installed_ = 0;
+  bool withoutHardLinks_ = false;  // see WithoutHardLinks
 };
 
 TEST_F(JournalTest, AGamePatchBetweenInstallAndUndoIsKeptUnlessForced) {
@@ -454,9 +472,9 @@ TEST_F(JournalTest, DeletedFilesGoIntoTheBackupFolderAndComeBack) {
 
 TEST_F(JournalTest, BackupsAreHardLinksCostingNoCopy) {
   folder_.write("a.dat", "original");
-  const auto before = platform::fileIdentity("a.dat");
+  const auto before = testing::workingFolder().fileIdentity("a.dat");
   installOne({{"a.dat", "new"}});
-  const auto backup = platform::fileIdentity(".vived/backup/1/1");
+  const auto backup = testing::workingFolder().fileIdentity(".vived/backup/1/1");
   ASSERT_TRUE(before && backup);
   EXPECT_EQ(backup->inode, before->inode);
 }
@@ -680,7 +698,7 @@ TEST_F(JournalTest, ReadOnlyFilesAreNeitherBackedUpNorDeletedThroughTheBackups) 
   EXPECT_TRUE(journal->isRecording() || !journal->takeProblem());
   EXPECT_EQ(folder_.read("data/kept.dat"), "the game's kept");
   EXPECT_EQ(folder_.read("data/doomed.dat"), "the game's doomed");
-  const auto kept = platform::folderNames(".vived/backup/1");
+  const auto kept = testing::workingFolder().folderNames(".vived/backup/1");
   EXPECT_TRUE(!kept || kept->empty());
   for (const char* name : {"data\\kept.dat", "data\\doomed.dat"}) {
     SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);
@@ -830,12 +848,12 @@ TEST_F(JournalTest, VfatWithoutHardLinksGetsCopies) {
 TEST_F(JournalTest, WithoutHardLinksBackupsAreCopiesThatStillRestore) {
   folder_.write("a.dat", "original a");
   folder_.write("b.dat", "original b");
-  const auto before = platform::fileIdentity("a.dat");
+  const auto before = testing::workingFolder().fileIdentity("a.dat");
   {
-    WithoutHardLinks noLinks;
+    WithoutHardLinks noLinks(withoutHardLinks_);
     installOne({{"a.dat", "new a"}, {"b.dat", "new b"}});
   }
-  const auto backup = platform::fileIdentity(".vived/backup/1/1");
+  const auto backup = testing::workingFolder().fileIdentity(".vived/backup/1/1");
   ASSERT_TRUE(before && backup);
   EXPECT_NE(backup->inode, before->inode);  // a copy, not a second name
   EXPECT_EQ(folder_.read(".vived/backup/1/1"), "original a");
@@ -846,7 +864,7 @@ TEST_F(JournalTest, WithoutHardLinksBackupsAreCopiesThatStillRestore) {
   ASSERT_TRUE(report.keptSomething());
 
   // Two installations over one path, the earlier undone first.
-  WithoutHardLinks noLinks;
+  WithoutHardLinks noLinks(withoutHardLinks_);
   const std::int64_t first = installOne({{"a.dat", "first"}});
   const std::int64_t second = installOne({{"a.dat", "second"}});
   EXPECT_FALSE(undo(first).keptSomething());

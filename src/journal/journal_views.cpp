@@ -17,7 +17,7 @@ namespace {
 // nor of an installation undone (the rows nextInPlace() finds).
 constexpr char kLiveChange[] = "c.undone != 1 AND i.state NOT IN (3, 100)";
 
-static_assert(kUndone == 1 && kForgotten == 100 &&
+static_assert(kChangeUndone == 1 && kForgotten == 100 &&
               static_cast<int>(InstallationState::undone) == 3);
 
 std::optional<AddOnFile> addOnFrom(const Statement& row, int first) {
@@ -46,8 +46,9 @@ FileOutcome passedOutcome(std::int64_t reason) {
 }
 
 ChangeUndo undoOf(const Journal::Change& change, InstallationState state) {
-  if (state == InstallationState::undone || change.undone == kUndone) return ChangeUndo::undone;
-  return change.undone == kKept ? ChangeUndo::kept : ChangeUndo::inPlace;
+  if (state == InstallationState::undone || change.undone == kChangeUndone)
+    return ChangeUndo::undone;
+  return change.undone == kChangeKept ? ChangeUndo::kept : ChangeUndo::inPlace;
 }
 
 void addOnce(std::vector<std::int64_t>& ids, std::int64_t id) {
@@ -170,7 +171,7 @@ bool Journal::countChanges(std::map<std::int64_t, InstallationRecord*>& byId) {
     if (!before && after) ++summary.created;
     if (before && after) ++summary.replaced;
     if (before && !after) ++summary.deleted;
-    if (before && changes.integer(3) != kUndone) {
+    if (before && changes.integer(3) != kChangeUndone) {
       record->backupBytes += changes.optionalInteger(4).value_or(0);
     }
   }

@@ -13,8 +13,8 @@
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
 #include "journal/messages.h"
+#include "platform/file_system.h"
 #include "platform/file_system_layer.h"
-#include "platform/journal_fs.h"
 
 namespace vived::journal {
 namespace {
@@ -107,8 +107,9 @@ class JournaledStagedFile final : public platform::StagedFile {
 // an archive spells them in.
 class JournalingFileSystem final : public platform::FileSystemLayer {
  public:
-  JournalingFileSystem(std::unique_ptr<platform::FileSystem> inner, std::ostream& err)
-      : FileSystemLayer(std::move(inner)), err_(err) {}
+  JournalingFileSystem(std::unique_ptr<platform::FileSystem> inner, std::ostream& err,
+                       platform::OnDiskLayer below)
+      : FileSystemLayer(std::move(inner)), err_(err), below_(std::move(below)) {}
 
   std::unique_ptr<InstallObserver> observe(InstallObserver& reporter);
 
@@ -149,7 +150,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
     for (JournaledStagedFile* file : journaled) {
       if (file != nullptr) file->aboutToCommit(false);
     }
-    writeAhead(platform::batchCommitFlushesFileSystem() ? Flush::later : Flush::now);
+    writeAhead(inner().batchCommitFlushesFileSystem() ? Flush::later : Flush::now);
     std::vector<platform::CommitResult> results = inner().commitBatch(below);
     for (std::size_t i = 0; i < journaled.size(); ++i) {
       if (journaled[i] != nullptr) journaled[i]->settle(results[i]);
@@ -198,7 +199,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
 
   void noteAddOn(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    addOn_ = hashAddOnFile(path);
+    addOn_ = hashAddOnFile(inner(), path);
   }
 
   void closeJournal() {
@@ -222,7 +223,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
         return warn(formatText(msg::kNotPlainFile, kLockFile));
       }
       std::string problem;
-      journal_ = Journal::openForInstalling(problem);
+      journal_ = Journal::openForInstalling(platform::openFileSystem(".", below_), problem);
       if (!journal_) return warn(problem);
     }
     if (!journal_ || broken_) return;
@@ -286,7 +287,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   platform::LockOutcome lockFolderLocked(Waiting waiting) {
     if (lock_) return platform::LockOutcome::held;
     platform::LockOutcome outcome = platform::LockOutcome::failed;
-    lock_ = takeWriterLock(err_, waiting, outcome);
+    lock_ = takeWriterLock(inner(), err_, waiting, outcome);
     return outcome;
   }
 
@@ -308,6 +309,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   }
 
   std::ostream& err_;
+  const platform::OnDiskLayer below_;  // over the journal's own file system
   // The journal is told of new files from the workers that write them too.
   std::mutex mutex_;
   // Released after the journal is closed: members go in reverse order.
@@ -432,11 +434,14 @@ class JournaledInstallFileSystem final : public InstallFileSystem {
 
 }  // namespace
 
-std::unique_ptr<InstallFileSystem> openInstallFileSystem(std::ostream& err) {
+std::unique_ptr<InstallFileSystem> openInstallFileSystem(std::ostream& err,
+                                                         const platform::OnDiskLayer& below) {
+  const platform::OnDiskLayer over =
+      below ? below : [](std::unique_ptr<platform::FileSystem> system) { return system; };
   JournalingFileSystem* journaling = nullptr;
   std::unique_ptr<platform::FileSystem> files =
       platform::openFileSystem(".", [&](std::unique_ptr<platform::FileSystem> system) {
-        auto layer = std::make_unique<JournalingFileSystem>(std::move(system), err);
+        auto layer = std::make_unique<JournalingFileSystem>(over(std::move(system)), err, over);
         journaling = layer.get();
         return std::unique_ptr<platform::FileSystem>(std::move(layer));
       });

@@ -43,6 +43,9 @@ class InstallFileSystem : public platform::FileSystemLayer {
 // journal opened when the first archive begins, so that a run that installs
 // nothing leaves no journal behind. When it cannot be written, one line on err says why and
 // the installation goes on as without it; so does it after a later failure.
-std::unique_ptr<InstallFileSystem> openInstallFileSystem(std::ostream& err);
+// below, when given, is put right over each system's file system that the
+// installation and its journal open (a test's faults, counted).
+std::unique_ptr<InstallFileSystem> openInstallFileSystem(
+    std::ostream& err, const platform::OnDiskLayer& below = platform::OnDiskLayer());
 
 }  // namespace vived::journal

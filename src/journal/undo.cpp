@@ -7,7 +7,6 @@
 #include "journal/journal_internal.h"
 #include "journal/stored_path.h"
 #include "platform/file_system.h"
-#include "platform/journal_fs.h"
 #include "platform/platform.h"
 
 namespace vived::journal {
@@ -72,23 +71,22 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-bool isMissing(const std::string& path) {
-  return platform::entryKind(path) == platform::EntryKind::missing;
+bool isMissing(platform::FileSystem& files, const std::string& path) {
+  return files.entryKind(path) == platform::EntryKind::missing;
 }
 
 std::string folderOf(const std::string& path);
 
 // Makes the folders on the way to path that are missing; gives those made.
-std::vector<std::string> makeFoldersFor(const std::string& path) {
+std::vector<std::string> makeFoldersFor(platform::FileSystem& files, const std::string& path) {
   std::vector<std::string> made;
   // Mostly the file's folder is there, and with it every folder on the way.
   const std::string own = folderOf(path);
-  if (own.empty() || !isMissing(own)) return made;
+  if (own.empty() || !isMissing(files, own)) return made;
   for (std::size_t i = 1; i < path.size(); ++i) {
     if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
     std::string folder = path.substr(0, i);
-    if (platform::entryKind(folder) == platform::EntryKind::missing &&
-        gameFolder().makeFolder(folder).ok()) {
+    if (files.entryKind(folder) == platform::EntryKind::missing && files.makeFolder(folder).ok()) {
       made.push_back(std::move(folder));
     }
   }
@@ -104,9 +102,10 @@ enum class Trust {
 };
 
 // Whether the file at path holds the bytes described by identity and crc.
-bool holdsVersion(const std::string& path, const std::optional<platform::FileIdentity>& identity,
+bool holdsVersion(platform::FileSystem& files, const std::string& path,
+                  const std::optional<platform::FileIdentity>& identity,
                   const std::optional<std::int64_t>& crc, Trust trust = Trust::content) {
-  const auto current = platform::fileIdentity(path);
+  const auto current = files.fileIdentity(path);
   if (!current || !identity) return false;
   const bool contentDecides = crc && trust == Trust::content;
   // An edit in place moves the status-change time even where the write
@@ -114,7 +113,7 @@ bool holdsVersion(const std::string& path, const std::optional<platform::FileIde
   const bool sameChange = identity->changed == 0 || current->changed == identity->changed;
   if (!contentDecides && sameChange && current->sameFile(*identity)) return true;
   if (!crc || current->size != identity->size) return false;
-  const auto actual = fileCrc(path);
+  const auto actual = fileCrc(files, path);
   // A file held open without read sharing cannot be read: it is the same
   // file or changed by its identity, and one held is then told as such.
   if (!actual) return current->sameFile(*identity);
@@ -123,15 +122,16 @@ bool holdsVersion(const std::string& path, const std::optional<platform::FileIde
 
 // Whether path holds the original that the change's backup keeps: the very
 // link (by its text, never followed) for a deleted link, else its bytes.
-bool holdsOriginal(const Journal::Change& change, const std::string& path) {
-  if (change.link) return platform::readLink(path) == change.link;
-  return holdsVersion(path, change.backup, change.backupCrc);
+bool holdsOriginal(platform::FileSystem& files, const Journal::Change& change,
+                   const std::string& path) {
+  if (change.link) return files.readLink(path) == change.link;
+  return holdsVersion(files, path, change.backup, change.backupCrc);
 }
 
 // Whether the two files hold the same bytes.
-bool sameBytes(const std::string& first, const std::string& second) {
-  std::unique_ptr<platform::ReadableFile> a = gameFolder().openForReading(first);
-  std::unique_ptr<platform::ReadableFile> b = gameFolder().openForReading(second);
+bool sameBytes(platform::FileSystem& files, const std::string& first, const std::string& second) {
+  std::unique_ptr<platform::ReadableFile> a = files.openForReading(first);
+  std::unique_ptr<platform::ReadableFile> b = files.openForReading(second);
   if (!a || !b || a->size() != b->size()) return false;
   std::vector<char> left(64 * 1024);
   std::vector<char> right(left.size());
@@ -154,12 +154,13 @@ bool sameBytes(const std::string& first, const std::string& second) {
 // (linked there and never replaced, as after an install killed before its
 // rename), or, where the path does not hold what the installation wrote, the
 // same bytes (a backup copied where there are no hard links).
-bool holdsBackup(const std::string& path, const std::string& backup, bool holdsWritten) {
-  const auto atPath = platform::fileIdentity(path);
-  const auto kept = platform::fileIdentity(backup);
+bool holdsBackup(platform::FileSystem& files, const std::string& path, const std::string& backup,
+                 bool holdsWritten) {
+  const auto atPath = files.fileIdentity(path);
+  const auto kept = files.fileIdentity(backup);
   if (!atPath || !kept) return false;
   if (atPath->device == kept->device && atPath->inode == kept->inode) return true;
-  return !holdsWritten && sameBytes(path, backup);
+  return !holdsWritten && sameBytes(files, path, backup);
 }
 
 // Whether name marks a temporary file of the program's own.
@@ -202,21 +203,21 @@ std::string spelling(std::string_view path) {
 // Whether two paths name one file on this file system: spelled alike, or
 // two spellings that the file system takes for one file (where it ignores
 // letter case, in any script).
-bool namesOneFile(std::string_view a, std::string_view b) {
+bool namesOneFile(platform::FileSystem& files, std::string_view a, std::string_view b) {
   if (spelling(a) == spelling(b)) return true;
-  const auto first = platform::fileIdentity(std::string(a));
+  const auto first = files.fileIdentity(std::string(a));
   if (!first) return false;
-  const auto second = platform::fileIdentity(std::string(b));
+  const auto second = files.fileIdentity(std::string(b));
   return second && first->sameFile(*second);
 }
 
 // Whether the file at path, which is there, bears another spelling of its
 // name on disk: where names ignore letter case, a file put in its place
 // would keep that spelling.
-bool isSpelledOtherwiseOnDisk(const std::string& path) {
-  if (!platform::namesIgnoreCase()) return false;
+bool isSpelledOtherwiseOnDisk(platform::FileSystem& files, const std::string& path) {
+  if (!files.namesIgnoreCase()) return false;
   const std::string folder = folderOf(path);
-  const auto names = platform::folderNames(folder.empty() ? "." : folder);
+  const auto names = files.folderNames(folder.empty() ? "." : folder);
   if (!names) return false;
   return std::find(names->begin(), names->end(), nameOf(path)) == names->end();
 }
@@ -224,20 +225,20 @@ bool isSpelledOtherwiseOnDisk(const std::string& path) {
 // Where an original whose own path is own comes back: under its own name,
 // in its folder as the game folder spells it now, so that no folder is
 // made again in a second letter case.
-std::string restoreTarget(const std::string& own) {
+std::string restoreTarget(platform::FileSystem& files, const std::string& own) {
   const std::string folder = folderOf(own);
   if (folder.empty()) return own;
-  return platform::spelledOnDisk(folder) + "/" + nameOf(own);
+  return files.spelledOnDisk(folder) + "/" + nameOf(own);
 }
 
 // Whether the folder and every folder on the way to it is a plain folder of
 // the game folder, reached through no link.
-bool isReachedWithoutLinks(const std::string& folder) {
+bool isReachedWithoutLinks(platform::FileSystem& files, const std::string& folder) {
   for (std::size_t i = 1; i <= folder.size(); ++i) {
     if (i < folder.size() && !isSeparator(folder[i])) continue;
     if (isSeparator(folder[i - 1])) continue;
     const std::string part = folder.substr(0, i);
-    if (platform::entryKind(part) != platform::EntryKind::folder || platform::isLink(part)) {
+    if (files.entryKind(part) != platform::EntryKind::folder || files.isLink(part)) {
       return false;
     }
   }
@@ -245,13 +246,13 @@ bool isReachedWithoutLinks(const std::string& folder) {
 }
 
 // Whether path holds what the change left there.
-bool holdsWrittenVersion(const Journal::Change& change, const std::string& path,
-                         Trust trust = Trust::content) {
+bool holdsWrittenVersion(platform::FileSystem& files, const Journal::Change& change,
+                         const std::string& path, Trust trust = Trust::content) {
   switch (change.after) {
     case kAfterAbsent:
-      return isMissing(path);
+      return isMissing(files, path);
     case kAfterPresent:
-      return holdsVersion(path, change.written, change.writtenCrc, trust);
+      return holdsVersion(files, path, change.written, change.writtenCrc, trust);
     default:
       return false;
   }
@@ -259,19 +260,19 @@ bool holdsWrittenVersion(const Journal::Change& change, const std::string& path,
 
 }  // namespace
 
-FileState verifiedState(const Journal::Change& change) {
+FileState verifiedState(platform::FileSystem& files, const Journal::Change& change) {
   if (!isActionableStoredPath(change.path)) return FileState::refused;
   if (change.after == kAfterUnknown) return FileState::unknown;
-  if (holdsWrittenVersion(change, change.path, Trust::identity)) return FileState::unchanged;
-  return isMissing(change.path) ? FileState::missing : FileState::changed;
+  if (holdsWrittenVersion(files, change, change.path, Trust::identity)) return FileState::unchanged;
+  return isMissing(files, change.path) ? FileState::missing : FileState::changed;
 }
 
 FileState Journal::stateOf(const Change& change) {
-  const FileState state = verifiedState(change);
+  const FileState state = verifiedState(files(), change);
   // A deleted link (or file) whose path now holds a folder that the same
   // installation made there, for a file of its own: as installed.
   if (state != FileState::changed || change.after != kAfterAbsent ||
-      platform::entryKind(change.path) != platform::EntryKind::folder) {
+      files().entryKind(change.path) != platform::EntryKind::folder) {
     return state;
   }
   Statement made = db_.prepare("SELECT 1 FROM folders WHERE installation = ?1 AND key = ?2");
@@ -325,8 +326,8 @@ std::optional<std::vector<Journal::Change>> Journal::changesOf(std::int64_t inst
 // (which the game's names ignore) finds the file under its new spelling.
 std::optional<Journal::Change> Journal::nextInPlace(const Change& change) {
   if (auto later = nextInPlaceByKey(change, change.key)) return later;
-  if (!isMissing(change.path)) return std::nullopt;  // the path finds itself
-  const std::string onDisk = platform::spelledOnDisk(change.path);
+  if (!isMissing(files(), change.path)) return std::nullopt;  // the path finds itself
+  const std::string onDisk = files().spelledOnDisk(change.path);
   const std::string key = pathKey(onDisk);
   if (key == change.key || spellingTaken(change, onDisk, false)) return std::nullopt;
   return nextInPlaceByKey(change, key);
@@ -343,12 +344,12 @@ bool Journal::spellingTaken(const Change& change, const std::string& found, bool
                                  " = ?1 AND c.id != ?2 AND (c.installation = ?3 OR"
                                  " (?4 AND c.undone != ?5 AND i.state != ?6))");
   select.bind(1, pathKey(found)).bind(2, change.id).bind(3, change.installation);
-  select.bind(4, inPlaceToo ? 1 : 0).bind(5, kUndone);
+  select.bind(4, inPlaceToo ? 1 : 0).bind(5, kChangeUndone);
   select.bind(6, stateValue(InstallationState::undone));
   // Keys fold letter case on every system; where the file system keeps
   // names apart by case, only a row spelled as the file found names it.
   while (select.step()) {
-    if (namesOneFile(select.text(0), found)) return true;
+    if (namesOneFile(files(), select.text(0), found)) return true;
   }
   return false;
 }
@@ -357,10 +358,10 @@ bool Journal::spellingTaken(const Change& change, const std::string& found, bool
 // may have been made again in another letter case since. A file spelled
 // otherwise that another change accounts for is not this change's.
 std::string Journal::foundPath(const Change& change) {
-  if (!isMissing(change.path)) return change.path;
-  std::string onDisk = platform::spelledOnDisk(change.path);
-  if (onDisk == change.path || isMissing(onDisk)) return onDisk;
-  if (!namesOneFile(onDisk, change.path) && spellingTaken(change, onDisk, true)) {
+  if (!isMissing(files(), change.path)) return change.path;
+  std::string onDisk = files().spelledOnDisk(change.path);
+  if (onDisk == change.path || isMissing(files(), onDisk)) return onDisk;
+  if (!namesOneFile(files(), onDisk, change.path) && spellingTaken(change, onDisk, true)) {
     return change.path;
   }
   return onDisk;
@@ -372,7 +373,7 @@ std::string Journal::foundPath(const Change& change) {
 // their bytes and stay as they are.
 void Journal::noteOwnMove(const std::string& path, const std::vector<std::string>& keys) {
   if (dryRun_ || keys.empty()) return;
-  const auto now = platform::fileIdentity(path);
+  const auto now = files().fileIdentity(path);
   if (!now) return;
   Statement update = db_.prepare(
       "UPDATE changes SET a_ctime = ?1 WHERE coalesce(nullif(key, ''), path) IN (?2, ?3, ?4)"
@@ -384,7 +385,7 @@ void Journal::noteOwnMove(const std::string& path, const std::vector<std::string
   }
   update.bind(5, static_cast<std::int64_t>(now->device));
   update.bind(6, static_cast<std::int64_t>(now->inode)).bind(7, now->size);
-  update.bind(8, now->modified).bind(9, kUndone);
+  update.bind(8, now->modified).bind(9, kChangeUndone);
   update.run();
 }
 
@@ -401,7 +402,7 @@ std::optional<Journal::Change> Journal::nextInPlaceByKey(const Change& change,
                          " ORDER BY c.installation, c.id LIMIT 1");
   }
   select.reset();
-  select.bind(1, key).bind(2, change.installation).bind(3, kUndone);
+  select.bind(1, key).bind(2, change.installation).bind(3, kChangeUndone);
   select.bind(4, stateValue(InstallationState::undone));
   const bool found = select.step();
   std::optional<Change> row;
@@ -425,16 +426,17 @@ bool Journal::backupHolds(const Change& later, const Change& earlier) {
       return !later.hasBackup;
     case kAfterPresent: {
       if (!later.hasBackup) return false;
-      if (holdsVersion(laterBackup, earlier.written, earlier.writtenCrc)) return true;
+      if (holdsVersion(files(), laterBackup, earlier.written, earlier.writtenCrc)) return true;
       // Where there are no hard links the backup is a copy, which keeps the
       // write time of what the earlier installation wrote.
-      const auto kept = platform::fileIdentity(laterBackup);
+      const auto kept = files().fileIdentity(laterBackup);
       return kept && earlier.written && kept->sameStamp(*earlier.written);
     }
     default:
       // The earlier write never showed as done: did it happen at all?
       if (!earlier.hasBackup) return !later.hasBackup;
-      return later.hasBackup && holdsVersion(laterBackup, earlier.backup, earlier.backupCrc);
+      return later.hasBackup &&
+             holdsVersion(files(), laterBackup, earlier.backup, earlier.backupCrc);
   }
 }
 
@@ -459,64 +461,65 @@ bool Journal::setInstallationState(std::int64_t installation, InstallationState 
 // spelled otherwise.
 void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoReport& report) {
   const std::string path = foundPath(change);
-  const std::string target = change.hasBackup ? restoreTarget(change.originalPath()) : path;
+  const std::string target =
+      change.hasBackup ? restoreTarget(files(), change.originalPath()) : path;
   const std::string backup = backupPath(change.installation, change.id);
   const std::string changedCopy = backup + ".changed";
-  if (change.hasBackup && isMissing(backup)) {
+  if (change.hasBackup && isMissing(files(), backup)) {
     // Restored by an undo that was interrupted before it could say so?
-    if (holdsOriginal(change, target) || holdsOriginal(change, path)) {
-      setChangeState(change.id, kUndone);
+    if (holdsOriginal(files(), change, target) || holdsOriginal(files(), change, path)) {
+      setChangeState(change.id, kChangeUndone);
     } else {
       report.events.push_back({UndoStep::backupGone, target, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
     }
     return;
   }
-  const bool missing = isMissing(path) || goneInDryRun_.count(path) != 0;
+  const bool missing = isMissing(files(), path) || goneInDryRun_.count(path) != 0;
   if (!change.hasBackup && missing) {
-    setChangeState(change.id, kUndone);  // nothing to take away, or never made
+    setChangeState(change.id, kChangeUndone);  // nothing to take away, or never made
     return;
   }
-  const bool asWritten = holdsWrittenVersion(change, path);
+  const bool asWritten = holdsWrittenVersion(files(), change, path);
   // The old file still in place: the write never happened (an install killed
   // before its rename), or put back the same bytes.
-  const bool originalThere =
-      change.link ? holdsOriginal(change, path) : holdsBackup(path, backup, asWritten);
+  const bool originalThere = change.link ? holdsOriginal(files(), change, path)
+                                         : holdsBackup(files(), path, backup, asWritten);
   if (change.hasBackup && !missing && originalThere) {
-    if (!dryRun_) gameFolder().removeFile(backup);
+    if (!dryRun_) files().removeFile(backup);
     noteOwnMove(path, {change.key, pathKey(path)});
-    setChangeState(change.id, kUndone);
+    setChangeState(change.id, kChangeUndone);
     return;
   }
   // Another file under the original's own name is no one's to replace.
   // (Where names ignore letter case, the two are one file.)
-  const bool elsewhere = !namesOneFile(target, path);
-  if (elsewhere && !isMissing(target) && goneInDryRun_.count(target) == 0) {
+  const bool elsewhere = !namesOneFile(files(), target, path);
+  if (elsewhere && !isMissing(files(), target) && goneInDryRun_.count(target) == 0) {
     report.events.push_back({UndoStep::keptChanged, target, backup, 0});
-    setChangeState(change.id, kKept);
+    setChangeState(change.id, kChangeKept);
     return;
   }
   UndoStep step = change.hasBackup ? UndoStep::restored : UndoStep::removed;
   std::string kept;
   if (!asWritten && !missing) {
-    if (!options.forces(path) || platform::entryKind(path) != platform::EntryKind::file) {
+    if (!options.forces(path) || files().entryKind(path) != platform::EntryKind::file) {
       report.events.push_back(
           {UndoStep::keptChanged, path, change.hasBackup ? backup : std::string(), 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
     // Forced: the changed file goes into the backup folder first.
     if (!carriedOut([&] {
-          return ensureBackupFolder(change.installation) && moveFile(path, changedCopy);
+          return ensureBackupFolder(change.installation) && moveFile(files(), path, changedCopy);
         })) {
       report.events.push_back({UndoStep::failed, path, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
     step = change.hasBackup ? UndoStep::forced : UndoStep::forcedRemoval;
     kept = changedCopy;
   } else if (change.hasBackup && !missing &&
-             (spelling(target) != spelling(path) || isSpelledOtherwiseOnDisk(target))) {
+             (spelling(target) != spelling(path) || isSpelledOtherwiseOnDisk(files(), target))) {
     // What the installation wrote under another spelling goes first, so
     // that the original takes its own name back also where the two
     // spellings are one file.
@@ -527,11 +530,12 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
   if (change.hasBackup) {
     // From the backups into a folder that may be on another file system.
     if (!carriedOut([&] {
-          noteFoldersMade(change.installation, makeFoldersFor(target));
-          return change.link ? moveLink(backup, target) : moveFile(backup, target);
+          noteFoldersMade(change.installation, makeFoldersFor(files(), target));
+          return change.link ? moveLink(files(), backup, target)
+                             : moveFile(files(), backup, target);
         })) {
       report.events.push_back({UndoStep::failed, target, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
     if (!change.link) {
@@ -543,16 +547,16 @@ void Journal::restoreOwn(const Change& change, const UndoOptions& options, UndoR
   if (!dryRun_) namesChangedIn(target);
   if (!change.hasBackup) goneInDryRun(path);
   report.events.push_back({step, target, kept, 0});
-  setChangeState(change.id, kUndone);
+  setChangeState(change.id, kChangeUndone);
 }
 
 // Removes the file the change wrote at path; where it cannot, says so and
 // keeps the change.
 bool Journal::removeWritten(const Change& change, const std::string& path, UndoReport& report) {
-  const platform::Status removed = dryRun_ ? platform::Status{} : gameFolder().removeFile(path);
+  const platform::Status removed = dryRun_ ? platform::Status{} : files().removeFile(path);
   if (removed.ok()) return true;
   report.events.push_back({UndoStep::removeFailed, path, removed.reason, 0});
-  setChangeState(change.id, kKept);
+  setChangeState(change.id, kChangeKept);
   return false;
 }
 
@@ -572,17 +576,17 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
                        UndoReport& report) {
   const std::string backup = backupPath(change.installation, change.id);
   const std::string laterBackup = backupPath(later.installation, later.id);
-  if (later.hasBackup && changeBackupProblem(later, laterBackup)) {
+  if (later.hasBackup && changeBackupProblem(files(), later, laterBackup)) {
     report.events.push_back({UndoStep::failed, change.path, backup, 0});
-    setChangeState(change.id, kKept);
+    setChangeState(change.id, kChangeKept);
     return;
   }
-  const bool alreadyMoved = change.hasBackup && isMissing(backup) && later.hasBackup &&
-                            holdsOriginal(change, laterBackup);
+  const bool alreadyMoved = change.hasBackup && isMissing(files(), backup) && later.hasBackup &&
+                            holdsOriginal(files(), change, laterBackup);
   if (!alreadyMoved) {
-    if (change.hasBackup && isMissing(backup)) {
+    if (change.hasBackup && isMissing(files(), backup)) {
       report.events.push_back({UndoStep::backupGone, change.path, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
     std::string kept;
@@ -593,17 +597,17 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
       if (!options.forces(change.path) || later.link) {
         report.events.push_back(
             {UndoStep::keptChanged, change.path, change.hasBackup ? backup : std::string(), 0});
-        setChangeState(change.id, kKept);
+        setChangeState(change.id, kChangeKept);
         return;
       }
       if (later.hasBackup) {
         kept = backup + ".changed";
         if (!carriedOut([&] {
               return ensureBackupFolder(change.installation) &&
-                     platform::renameOver(laterBackup, kept);
+                     files().renameOver(laterBackup, kept);
             })) {
           report.events.push_back({UndoStep::failed, change.path, backup, 0});
-          setChangeState(change.id, kKept);
+          setChangeState(change.id, kChangeKept);
           return;
         }
       }
@@ -611,15 +615,15 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
     const bool moved = carriedOut([&] {
       if (change.hasBackup) {
         const bool renamed =
-            ensureBackupFolder(later.installation) && platform::renameOver(backup, laterBackup);
+            ensureBackupFolder(later.installation) && files().renameOver(backup, laterBackup);
         if (renamed) namesChangedIn(laterBackup);
         return renamed;
       }
-      return !later.hasBackup || !kept.empty() || gameFolder().removeFile(laterBackup).ok();
+      return !later.hasBackup || !kept.empty() || files().removeFile(laterBackup).ok();
     });
     if (!moved) {
       report.events.push_back({UndoStep::failed, change.path, backup, 0});
-      setChangeState(change.id, kKept);
+      setChangeState(change.id, kChangeKept);
       return;
     }
   }
@@ -644,7 +648,7 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
     // The two rows go together: in the open batch, or in a transaction of
     // their own.
     const bool own = !batchOpen_ && db_.execute("BEGIN");
-    const bool recorded = relink.run() && setChangeState(change.id, kUndone);
+    const bool recorded = relink.run() && setChangeState(change.id, kChangeUndone);
     if (own) db_.execute(recorded ? "COMMIT" : "ROLLBACK");
   }
   report.events.push_back({UndoStep::handedOver, change.path, std::string(), later.installation});
@@ -672,7 +676,8 @@ void Journal::undoEach(const std::vector<Change>& changes, ChangeKind kind,
   openUndoBatch();
   const std::set<std::int64_t> repeated = repeatedRows(changes);
   for (const Change& change : changes) {
-    if (change.undone == kUndone || (kind == ChangeKind::link) != change.link.has_value()) continue;
+    if (change.undone == kChangeUndone || (kind == ChangeKind::link) != change.link.has_value())
+      continue;
     if (!isActionableStoredPath(change.path) || repeated.count(change.id) != 0) {
       report.events.push_back({UndoStep::refused, change.path, std::string(), 0});
       continue;
@@ -683,7 +688,7 @@ void Journal::undoEach(const std::vector<Change>& changes, ChangeKind kind,
           {UndoStep::refused, change.path, backupPath(change.installation, change.id), 0});
       continue;
     }
-    if (!platform::canHoldName(change.path)) {
+    if (!files().canHoldName(change.path)) {
       report.events.push_back({UndoStep::unnameable, change.path, std::string(), 0});
       continue;
     }
@@ -697,7 +702,7 @@ void Journal::undoChange(const Change& change, const UndoOptions& options, UndoR
   if (change.leftNothing()) {
     // Nothing was there before it and nothing after: whatever came since
     // stays, and a later installation's record of the path is its own.
-    setChangeState(change.id, kUndone);
+    setChangeState(change.id, kChangeUndone);
   } else if (const auto later = nextInPlace(change)) {
     handOver(change, *later, options, report);
   } else {
@@ -726,7 +731,7 @@ bool Journal::openUndoBatch() {
 bool Journal::closeUndoBatch() {
   if (!batchOpen_) return true;
   batchOpen_ = false;
-  for (const auto& [folder, path] : unflushedFolders_) platform::syncFolderOf(path);
+  for (const auto& [folder, path] : unflushedFolders_) files().syncFolderOf(path);
   unflushedFolders_.clear();
   if (db_.execute("COMMIT")) return true;
   db_.execute("ROLLBACK");
@@ -739,7 +744,7 @@ void Journal::namesChangedIn(const std::string& path) {
   if (batchOpen_) {
     unflushedFolders_.emplace(folderOf(path), path);
   } else {
-    platform::syncFolderOf(path);
+    files().syncFolderOf(path);
   }
 }
 
@@ -749,7 +754,7 @@ void Journal::goneInDryRun(const std::string& path) {
 
 // Whether the folder would be empty once the dry run's removals were done.
 bool Journal::emptyAfterDryRun(const std::string& folder) const {
-  const auto names = platform::folderNames(folder);
+  const auto names = files().folderNames(folder);
   if (!names) return false;
   return std::all_of(names->begin(), names->end(), [&](const std::string& name) {
     return goneInDryRun_.count(folder + "/" + name) != 0;
@@ -785,7 +790,7 @@ void Journal::removeFolders(std::int64_t installation, UndoReport& report) {
       }
       continue;
     }
-    const platform::EntryKind kind = platform::entryKind(path);
+    const platform::EntryKind kind = files().entryKind(path);
     if (kind == platform::EntryKind::folder && dryRun_) {
       if (!emptyAfterDryRun(path)) continue;
       goneInDryRun(path);
@@ -793,8 +798,8 @@ void Journal::removeFolders(std::int64_t installation, UndoReport& report) {
       continue;
     }
     if (kind == platform::EntryKind::folder) {
-      if (!platform::folderNames(path).value_or(std::vector<std::string>{"?"}).empty()) continue;
-      if (!platform::removeEmptyFolder(path)) continue;
+      if (!files().folderNames(path).value_or(std::vector<std::string>{"?"}).empty()) continue;
+      if (!files().removeEmptyFolder(path)) continue;
       report.events.push_back({UndoStep::removedFolder, path, std::string(), 0});
     }
     if (!dryRun_) drop.bind(1, row).run();
@@ -810,15 +815,15 @@ void Journal::removeTemporaries(const std::vector<Change>& changes, UndoReport& 
     if (isActionableStoredPath(change.path)) folders.insert(folderOf(change.path));
   }
   for (const std::string& folder : folders) {
-    if (!folder.empty() && !isReachedWithoutLinks(folder)) continue;
+    if (!folder.empty() && !isReachedWithoutLinks(files(), folder)) continue;
     std::vector<std::string> names =
-        platform::folderNames(folder.empty() ? "." : folder).value_or(std::vector<std::string>{});
+        files().folderNames(folder.empty() ? "." : folder).value_or(std::vector<std::string>{});
     std::sort(names.begin(), names.end());  // told in an order that does not depend on the system
     for (const std::string& name : names) {
       if (!isTemporaryName(name)) continue;
       const std::string path = folder.empty() ? name : folder + "/" + name;
-      if (platform::entryKind(path) != platform::EntryKind::file) continue;
-      if (carriedOut([&] { return gameFolder().removeFile(path).ok(); })) {
+      if (files().entryKind(path) != platform::EntryKind::file) continue;
+      if (carriedOut([&] { return files().removeFile(path).ok(); })) {
         goneInDryRun(path);
         report.events.push_back({UndoStep::removed, path, std::string(), 0});
       }
@@ -830,10 +835,10 @@ void Journal::removeTemporaries(const std::vector<Change>& changes, UndoReport& 
 // a link there could lead anywhere, so the undo does nothing at all.
 std::optional<std::string> Journal::unsafeBackupOf(const std::vector<Change>& changes) const {
   for (const Change& change : changes) {
-    if (change.undone == kUndone || !change.hasBackup) continue;
+    if (change.undone == kChangeUndone || !change.hasBackup) continue;
     const std::string backup = backupPath(change.installation, change.id);
-    if (auto problem = changeBackupProblem(change, backup)) return problem;
-    if (auto problem = backupFileProblem(backup + ".changed")) return problem;
+    if (auto problem = changeBackupProblem(files(), change, backup)) return problem;
+    if (auto problem = backupFileProblem(files(), backup + ".changed")) return problem;
   }
   return std::nullopt;
 }
@@ -880,7 +885,7 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
     return report;
   }
   auto unsafe = ansiPathProblem(installation, *changes);
-  if (!unsafe) unsafe = backupFolderProblem(installation);
+  if (!unsafe) unsafe = backupFolderProblem(files(), installation);
   if (!unsafe) unsafe = unsafeBackupOf(*changes);
   if (unsafe) {
     report.result = UndoResult::journalUnreadable;
@@ -894,7 +899,7 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
   undoDone_ = 0;
   undoTotal_ = static_cast<std::size_t>(
       std::count_if(changes->begin(), changes->end(),
-                    [](const Change& change) { return change.undone != kUndone; }));
+                    [](const Change& change) { return change.undone != kChangeUndone; }));
   undoEach(*changes, ChangeKind::file, options, report);
   removeTemporaries(*changes, report);
   // Where the journal failed part-way, a backup may be the only copy of an
@@ -916,14 +921,15 @@ UndoReport Journal::undoAll(std::int64_t installation, const UndoOptions& option
   if (dryRun_) return report;
   const auto after = changesOf(installation);
   const bool keptAny = !after || !unnamed.empty() || state == InstallationState::journalFailed ||
-                       std::any_of(after->begin(), after->end(),
-                                   [](const Change& change) { return change.undone != kUndone; });
+                       std::any_of(after->begin(), after->end(), [](const Change& change) {
+                         return change.undone != kChangeUndone;
+                       });
   if (!setInstallationState(
           installation, keptAny ? InstallationState::partlyUndone : InstallationState::undone)) {
     report.result = UndoResult::journalFailed;
   }
   if (!keptAny) {
-    platform::removeEmptyFolder(std::string(kBackupFolder) + "/" + std::to_string(installation));
+    files().removeEmptyFolder(std::string(kBackupFolder) + "/" + std::to_string(installation));
   }
   return report;
 }
@@ -959,11 +965,11 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
                                  " FROM changes c JOIN installations i ON i.id = c.installation"
                                  " WHERE c.undone != ?1 AND i.state != ?2 ORDER BY " +
                                  kChangeKey + ", c.installation, c.id");
-  select.bind(1, kUndone).bind(2, stateValue(InstallationState::undone));
+  select.bind(1, kChangeUndone).bind(2, stateValue(InstallationState::undone));
   std::vector<Change> changes;
   while (select.step()) changes.push_back(changeFrom(select));
   if (select.failed()) return std::nullopt;
-  std::vector<VerifiedFile> files;
+  std::vector<VerifiedFile> verified;
   // What verify learns is written where no writer has the journal open; a
   // reader never waits for one.
   db_.waitForWriters(false);
@@ -971,11 +977,11 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
     if (!isActionableStoredPath(change.path)) {
-      files.push_back({change.installation, change.path, FileState::refused});
+      verified.push_back({change.installation, change.path, FileState::refused});
       continue;
     }
-    if (change.hasBackup && isMissing(backupPath(change.installation, change.id))) {
-      files.push_back({change.installation, change.path, FileState::backupMissing});
+    if (change.hasBackup && isMissing(files(), backupPath(change.installation, change.id))) {
+      verified.push_back({change.installation, change.path, FileState::backupMissing});
     }
     const bool lastOnPath = i + 1 == changes.size() || changes[i + 1].key != change.key;
     if (!lastOnPath) continue;
@@ -983,14 +989,14 @@ std::optional<std::vector<VerifiedFile>> Journal::verify() {
     // Seen unchanged: its CRC-32 now tells it again after a copy of the
     // whole folder, which changes every identity.
     if (state == FileState::unchanged && change.after == kAfterPresent && !change.writtenCrc) {
-      if (const auto crc = fileCrc(change.path)) {
+      if (const auto crc = fileCrc(files(), change.path)) {
         fill.bind(1, change.id).bind(2, static_cast<std::int64_t>(*crc)).run();
       }
     }
-    files.push_back({change.installation, change.path, state});
+    verified.push_back({change.installation, change.path, state});
   }
   db_.waitForWriters(true);
-  return files;
+  return verified;
 }
 
 ForgetResult Journal::forget(std::int64_t installation, ForgetReport* report, bool deleteChanged) {
@@ -1004,7 +1010,7 @@ ForgetResult Journal::forget(std::int64_t installation, ForgetReport* report, bo
   }
   const InstallationState state = stateFrom(select.integer(0));
   select.reset();
-  if (auto unsafe = backupFolderProblem(installation)) {
+  if (auto unsafe = backupFolderProblem(files(), installation)) {
     told.problem = std::move(*unsafe);
     return ForgetResult::unreadable;
   }
@@ -1039,17 +1045,17 @@ std::map<std::string, const Journal::Change*> linkBackupsOf(
 // Moves a changed file out of the backups that forget deletes, into a
 // folder of its own in .vived; where it went, none when that folder cannot
 // be made there (never through a link) or the move fails.
-std::optional<std::string> keepChangedFile(std::int64_t installation, const std::string& path,
-                                           const std::string& name) {
+std::optional<std::string> keepChangedFile(platform::FileSystem& files, std::int64_t installation,
+                                           const std::string& path, const std::string& name) {
   const std::string folder = std::string(kKeptFolder) + "/" + std::to_string(installation);
   for (const std::string& made : {std::string(kKeptFolder), folder}) {
-    platform::makeHiddenFolder(made);
-    if (platform::isLink(made) || platform::entryKind(made) != platform::EntryKind::folder) {
+    files.makeHiddenFolder(made);
+    if (files.isLink(made) || files.entryKind(made) != platform::EntryKind::folder) {
       return std::nullopt;
     }
   }
   const std::string kept = folder + "/" + name;
-  if (platform::entryKind(kept) != platform::EntryKind::missing || !moveFile(path, kept)) {
+  if (files.entryKind(kept) != platform::EntryKind::missing || !moveFile(files, path, kept)) {
     return std::nullopt;
   }
   return kept;
@@ -1057,14 +1063,14 @@ std::optional<std::string> keepChangedFile(std::int64_t installation, const std:
 
 // A player's edit that undo --force moved aside is no backup: each is
 // moved out of the backups before any of them is deleted.
-bool keepChangedFiles(std::int64_t installation, const std::vector<Journal::Change>& changes,
-                      ForgetReport& report) {
+bool keepChangedFiles(platform::FileSystem& files, std::int64_t installation,
+                      const std::vector<Journal::Change>& changes, ForgetReport& report) {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
   for (const Journal::Change& change : changes) {
     const std::string name = std::to_string(change.id) + ".changed";
     const std::string path = folder + "/" + name;
-    if (platform::isLink(path) || platform::entryKind(path) != platform::EntryKind::file) continue;
-    const auto kept = keepChangedFile(installation, path, name);
+    if (files.isLink(path) || files.entryKind(path) != platform::EntryKind::file) continue;
+    const auto kept = keepChangedFile(files, installation, path, name);
     if (!kept) return false;
     report.changedKept.emplace_back(change.path, *kept);
   }
@@ -1079,22 +1085,16 @@ std::optional<std::string> Journal::linkAmongBackups(std::int64_t installation,
                                                      const std::vector<Change>& changes) const {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
   const auto kept = linkBackupsOf(changes);
-  for (const std::string& name :
-       platform::folderNames(folder).value_or(std::vector<std::string>{})) {
+  for (const std::string& name : files().folderNames(folder).value_or(std::vector<std::string>{})) {
     const std::string path = folder + "/" + name;
-    if (!platform::isLink(path)) continue;
+    if (!files().isLink(path)) continue;
     const auto own = kept.find(name);
-    if (own == kept.end()) return backupFileProblem(path);
-    if (auto problem = changeBackupProblem(*own->second, path)) return problem;
+    if (own == kept.end()) return backupFileProblem(files(), path);
+    if (auto problem = changeBackupProblem(files(), *own->second, path)) return problem;
   }
   return std::nullopt;
 }
 
-// Deletes the backups that the installation's changes name, read-only ones
-// too. A file that no change names is deleted only where it is another name
-// of a file still in place (an install killed after linking a backup and
-// before recording it); otherwise it may be the only copy of an original
-// (an installation whose journal failed part-way), and is kept and told.
 // The files in the installation's backup folder that none of its changes
 // names and that are no other name of a file still in place (an install
 // killed after linking a backup and before recording it).
@@ -1102,49 +1102,53 @@ std::vector<std::string> Journal::unnamedBackups(std::int64_t installation,
                                                  const std::vector<Change>& changes) {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
   std::vector<std::string> unnamed;
-  if (platform::entryKind(folder) != platform::EntryKind::folder) return unnamed;
+  if (files().entryKind(folder) != platform::EntryKind::folder) return unnamed;
   std::set<std::string> named;
   for (const Change& change : changes) {
     named.insert(std::to_string(change.id));
     named.insert(std::to_string(change.id) + ".changed");
   }
-  for (const std::string& name :
-       platform::folderNames(folder).value_or(std::vector<std::string>{})) {
+  for (const std::string& name : files().folderNames(folder).value_or(std::vector<std::string>{})) {
     const std::string path = folder + "/" + name;
-    if (named.count(name) == 0 && !platform::hasOtherNames(path)) unnamed.push_back(path);
+    if (named.count(name) == 0 && !files().hasOtherNames(path)) unnamed.push_back(path);
   }
   return unnamed;
 }
 
+// Deletes the backups that the installation's changes name, read-only ones
+// too. A file that no change names is deleted only where it is another name
+// of a file still in place (an install killed after linking a backup and
+// before recording it); otherwise it may be the only copy of an original
+// (an installation whose journal failed part-way), and is kept and told.
 bool Journal::removeNamedBackups(std::int64_t installation, const std::vector<Change>& changes,
                                  bool deleteChanged, ForgetReport& report) {
   const std::string folder = std::string(kBackupFolder) + "/" + std::to_string(installation);
-  if (platform::entryKind(folder) != platform::EntryKind::folder) return true;
+  if (files().entryKind(folder) != platform::EntryKind::folder) return true;
   const std::vector<std::string> unnamed = unnamedBackups(installation, changes);
   const auto links = linkBackupsOf(changes);
-  if (!deleteChanged && !keepChangedFiles(installation, changes, report)) return false;
-  const auto names = platform::folderNames(folder);
+  if (!deleteChanged && !keepChangedFiles(files(), installation, changes, report)) return false;
+  const auto names = files().folderNames(folder);
   if (!names) return false;
   bool removed = true;
   for (const std::string& name : *names) {
     const std::string path = folder + "/" + name;
     // A kept link is removed as itself (checked above), never followed.
-    const bool keptLink = links.count(name) != 0 && platform::isLink(path);
-    const bool ownsIt = (keptLink || platform::entryKind(path) == platform::EntryKind::file) &&
+    const bool keptLink = links.count(name) != 0 && files().isLink(path);
+    const bool ownsIt = (keptLink || files().entryKind(path) == platform::EntryKind::file) &&
                         std::find(unnamed.begin(), unnamed.end(), path) == unnamed.end();
     if (!ownsIt) {
       report.kept.push_back(path);
       continue;
     }
-    const auto identity = platform::fileIdentity(path);
-    if (platform::removeOwnFile(path)) {
+    const auto identity = files().fileIdentity(path);
+    if (files().removeOwnFile(path)) {
       if (identity) report.freed += identity->size;
     } else {
       removed = false;
     }
   }
   if (!removed) return false;
-  return !report.kept.empty() || platform::removeEmptyFolder(folder);
+  return !report.kept.empty() || files().removeEmptyFolder(folder);
 }
 
 // Drops the installation's record. The newest installation's row stays,

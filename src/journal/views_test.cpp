@@ -21,7 +21,6 @@
 #include "journal/journal.h"
 #include "platform/file_system.h"
 #include "platform/files.h"
-#include "platform/journal_fs.h"
 #include "platform/platform.h"
 #include "support/command_run.h"
 #include "support/game_folder.h"
@@ -356,7 +355,7 @@ TEST_F(ViewsTest, OlderJournalsGainTheAddOnsHashAndStillUndo) {
         " a_mtime INTEGER, a_ctime INTEGER, a_crc INTEGER);"
         "INSERT INTO installations VALUES(1, 'addons/old.vkt', 1600000000, 1);"));
     folder_.write("old.txt", "old");
-    const auto written = platform::fileIdentity("old.txt");
+    const auto written = testing::workingFolder().fileIdentity("old.txt");
     ASSERT_TRUE(written);
     Statement change = db.prepare(
         "INSERT INTO changes(id, installation, path, key, before, after, a_dev, a_ino, a_size,"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <ostream>
 
-#include "platform/journal_fs.h"
+#include "platform/file_system.h"
 
 namespace vived::journal {
 
@@ -22,6 +22,10 @@ enum class Waiting { wait, noWait };
 // read-only folder, .vived not a folder); the caller goes on without.
 // refused: .vived/lock is a link or not a plain file, which would keep no
 // other program out; the caller changes nothing through the journal.
+// files: the game folder's; without it, the system's file system of the
+// working folder.
+std::unique_ptr<platform::FileLock> takeWriterLock(platform::FileSystem& files, std::ostream& err,
+                                                   Waiting waiting, platform::LockOutcome& outcome);
 std::unique_ptr<platform::FileLock> takeWriterLock(std::ostream& err, Waiting waiting,
                                                    platform::LockOutcome& outcome);
 

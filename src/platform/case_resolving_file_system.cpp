@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system_layer.h"
+
 namespace vived::platform {
 namespace {
 
@@ -71,7 +73,7 @@ class NotingStagedFile final : public StagedFile {
   SharedResolver& resolver_;
 };
 
-class CaseResolvingFileSystem final : public FileSystem {
+class CaseResolvingFileSystem final : public PassingJournalCallsOn {
  public:
   CaseResolvingFileSystem(std::unique_ptr<FileSystem> inner, NameLookup lookup,
                           std::string_view base)
@@ -147,6 +149,8 @@ class CaseResolvingFileSystem final : public FileSystem {
   }
 
  private:
+  FileSystem& below() override { return *inner_; }
+
   std::unique_ptr<FileSystem> inner_;
   SharedResolver resolver_;
 };

@@ -120,6 +120,32 @@ class InterruptionGuard {
   virtual ~InterruptionGuard() = default;
 };
 
+// What is at a path, a final symbolic link not followed.
+enum class EntryKind { missing, file, folder, other };
+
+enum class LinkResult { linked, noHardLinks, failed };
+
+// An exclusive lock on a file, held until it is destroyed or the process
+// ends (a crashed holder loses it with its process).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// refused: the path holds something other than a plain file (a link, a
+// folder, a device), whose lock would keep no other program out.
+enum class LockOutcome { held, busy, failed, refused };
+
+// A file that is only ever appended to, each append in one write, so that
+// a process killed at any moment leaves whole records behind.
+class AppendOnlyFile {
+ public:
+  virtual ~AppendOnlyFile() = default;
+  virtual bool append(std::string_view record) = 0;
+  // Empties the file.
+  virtual bool clear() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -173,6 +199,77 @@ class FileSystem {
   // removed (a plan dropped changes it had recorded): what a layer learnt of
   // the names there is learnt again.
   virtual void forgetNamesLearnt() {}
+
+  // --- What the install journal and undo need besides -----------------------
+  // Paths as above; no name is looked up in another letter case: the journal
+  // names files as they are on disk. Layers pass these on unchanged.
+
+  // What is at path.
+  virtual EntryKind entryKind(const std::string& path) = 0;
+  // True when path itself is a symbolic link, or on Windows any reparse point
+  // (a junction, a mount point): something that may lead anywhere.
+  virtual bool isLink(const std::string& path) = 0;
+  // The text of the symbolic link at path, as it was made (never resolved);
+  // none when path is no symbolic link, or where the journal keeps no links
+  // (Windows).
+  virtual std::optional<std::string> readLink(const std::string& path) = 0;
+  // Makes a symbolic link at path holding text; path must not exist. False
+  // where it cannot be made, and where the journal keeps no links (Windows).
+  virtual bool makeLink(const std::string& text, const std::string& path) = 0;
+  // The identity of the regular file at path; none for anything else.
+  virtual std::optional<FileIdentity> fileIdentity(const std::string& path) = 0;
+  // True when the file at path has another name as well (a hard link).
+  virtual bool hasOtherNames(const std::string& path) = 0;
+  // Gives the file at existing a second name; the new name must not exist.
+  // noHardLinks where the file system has none, or where the two names are
+  // on different file systems.
+  virtual LinkResult hardLink(const std::string& existing, const std::string& link) = 0;
+  // Whether the system keeps the file from being removed or replaced by its
+  // own attribute (Windows: read-only); never on POSIX systems, where the
+  // folder's rights decide.
+  virtual bool isProtectedFile(const std::string& path) = 0;
+  // Copies a file to a new name (which must not exist) and flushes the copy.
+  virtual bool copyFileDurably(const std::string& from, const std::string& to) = 0;
+  // Renames from to to, replacing a file at to in one step.
+  virtual bool renameOver(const std::string& from, const std::string& to) = 0;
+  // Makes the file's bytes durable.
+  virtual bool syncFile(const std::string& path) = 0;
+  // Makes the names in the folder that holds path durable (where the system
+  // has a way; a no-op elsewhere).
+  virtual bool syncFolderOf(const std::string& path) = 0;
+  // Makes the folder unless it is there; hidden where the system has such an
+  // attribute. True when the folder exists afterwards.
+  virtual bool makeHiddenFolder(const std::string& path) = 0;
+  // Removes a folder only when it is empty. True when it is gone.
+  virtual bool removeEmptyFolder(const std::string& path) = 0;
+  // Removes a file of the journal's own, also one marked read-only.
+  virtual bool removeOwnFile(const std::string& path) = 0;
+  // The names in a folder, without "." and ".."; none when it cannot be read.
+  virtual std::optional<std::vector<std::string>> folderNames(const std::string& path) = 0;
+  // True when the folder exists and a new file can be made in it.
+  virtual bool folderIsWritable(const std::string& path) = 0;
+  // Whether a file of this name can be made here at all: on Windows no name
+  // holds a control byte or any of < > " | ? *, which other systems allow.
+  virtual bool canHoldName(const std::string& path) = 0;
+  // Whether the file system compares names without regard to letter case.
+  virtual bool namesIgnoreCase() = 0;
+  // Opens the file at path for appending, making it when missing; none when
+  // it cannot be, or when path is a link.
+  virtual std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path) = 0;
+  // Locks the file at path (making it when missing) for this process alone.
+  // Where another process holds it: with wait, waits for it; without, gives
+  // none and busy. A link at path is never followed: refused, as is
+  // anything there that is not a plain file.
+  virtual std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait,
+                                             LockOutcome& outcome) = 0;
+  // The path as the game folder's files are found by it: where the system
+  // compares names by their bytes, each component that exists in another
+  // letter case is given as it is spelled on disk; elsewhere path itself.
+  virtual std::string spelledOnDisk(const std::string& path) = 0;
+  // Whether commitBatch() flushes the whole file system of the game folder
+  // before its renames (so a journal written just before is flushed with
+  // it), rather than each staged file alone.
+  virtual bool batchCommitFlushesFileSystem() const = 0;
 };
 
 // Copies count bytes from source into target through a buffer of

@@ -1,7 +1,9 @@
-// File-system calls that the install journal needs beyond platform.h: file
+// The system's calls behind the journal's part of FileSystem (see
+// file_system.h), for the system's file systems of this folder only: file
 // identities, hard links, renames over an existing name, flushing files and
 // folders, and reading folders. Paths are relative to the working folder or
-// absolute, with '/' or '\\' as separators, as in platform.h.
+// absolute, with '/' or '\\' as separators, as in platform.h. Everything
+// outside src/platform asks a FileSystem instead.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +14,9 @@
 #include <vector>
 
 #include "platform/file_identity.h"
+#include "platform/file_system.h"
 
 namespace vived::platform {
-
-enum class EntryKind { missing, file, folder, other };
 
 // What is at path, without following a final symbolic link.
 EntryKind entryKind(const std::string& path);
@@ -40,15 +41,10 @@ std::optional<FileIdentity> fileIdentity(const std::string& path);
 // True when the file at path has another name as well (a hard link).
 bool hasOtherNames(const std::string& path);
 
-enum class LinkResult { linked, noHardLinks, failed };
-
 // Gives the file at existing a second name; the new name must not exist.
 // noHardLinks where the file system has none, or where the two names are
 // on different file systems.
 LinkResult hardLink(const std::string& existing, const std::string& link);
-// While set, hardLink() answers noHardLinks as on a file system without
-// them, so that the copy the journal then makes can be tested anywhere.
-void treatAsWithoutHardLinks(bool without);
 
 // Whether the system keeps the file from being removed or replaced by its
 // own attribute (Windows: read-only); never on POSIX systems, where the
@@ -90,27 +86,6 @@ bool canHoldName(const std::string& path);
 
 // Whether the file system compares names without regard to letter case.
 bool namesIgnoreCase();
-
-// An exclusive lock on a file, held until it is destroyed or the process
-// ends (a crashed holder loses it with its process).
-class FileLock {
- public:
-  virtual ~FileLock() = default;
-};
-
-// refused: the path holds something other than a plain file (a link, a
-// folder, a device), whose lock would keep no other program out.
-enum class LockOutcome { held, busy, failed, refused };
-
-// A file that is only ever appended to, each append in one write, so that
-// a process killed at any moment leaves whole records behind.
-class AppendOnlyFile {
- public:
-  virtual ~AppendOnlyFile() = default;
-  virtual bool append(std::string_view record) = 0;
-  // Empties the file.
-  virtual bool clear() = 0;
-};
 
 // Opens the file at path for appending, making it when missing; none when it
 // cannot be, or when path is a link.

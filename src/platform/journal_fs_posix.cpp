@@ -63,13 +63,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-bool g_withoutHardLinks = false;
-
 }  // namespace
-
-void treatAsWithoutHardLinks(bool without) {
-  g_withoutHardLinks = without;
-}
 
 EntryKind entryKind(const std::string& path) {
   struct stat status;
@@ -121,7 +115,6 @@ bool hasOtherNames(const std::string& path) {
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
-  if (g_withoutHardLinks) return LinkResult::noHardLinks;
   if (::link(nativeOf(existing).c_str(), nativeOf(link).c_str()) == 0) return LinkResult::linked;
   // vfat and the like answer EPERM; some network file systems ENOTSUP; a
   // folder that leads to another file system EXDEV.

@@ -36,13 +36,7 @@ class Handle {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool g_withoutHardLinks = false;
-
 }  // namespace
-
-void treatAsWithoutHardLinks(bool without) {
-  g_withoutHardLinks = without;
-}
 
 EntryKind entryKind(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(nativeOf(path).c_str());
@@ -86,7 +80,6 @@ bool hasOtherNames(const std::string& path) {
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
-  if (g_withoutHardLinks) return LinkResult::noHardLinks;
   if (CreateHardLinkW(nativeOf(link).c_str(), nativeOf(existing).c_str(), nullptr)) {
     return LinkResult::linked;
   }

@@ -23,6 +23,7 @@
 #include "platform/name_resolver.h"
 #include "platform/platform.h"
 #include "platform/posix_identity.h"
+#include "platform/system_journal_calls.h"
 
 namespace vived::platform {
 namespace {
@@ -599,9 +600,10 @@ class PendingRemoval final : public InterruptionGuard {
 
 // --- The file system ----------------------------------------------------------
 
-class PosixFileSystem final : public FileSystem {
+class PosixFileSystem final : public common::SystemJournalCalls {
  public:
-  explicit PosixFileSystem(std::string folder) : folder_(std::move(folder)) {}
+  explicit PosixFileSystem(std::string folder)
+      : SystemJournalCalls(folder), folder_(std::move(folder)) {}
 
   std::unique_ptr<ReadableFile> openForReading(const std::string& path, Status* why) override {
     int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

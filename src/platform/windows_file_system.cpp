@@ -15,6 +15,7 @@
 #include "platform/file_system_layer.h"
 #include "platform/journal_fs.h"
 #include "platform/long_path.h"
+#include "platform/system_journal_calls.h"
 #include "platform/windows_identity.h"
 #include "platform/windows_interrupt.h"
 #include "platform/windows_text.h"
@@ -387,9 +388,10 @@ class PendingRemoval final : public InterruptionGuard {
 
 // --- The file system ----------------------------------------------------------
 
-class WindowsFileSystem final : public FileSystem {
+class WindowsFileSystem final : public common::SystemJournalCalls {
  public:
-  explicit WindowsFileSystem(std::string folder) : folder_(std::move(folder)) {}
+  explicit WindowsFileSystem(std::string folder)
+      : SystemJournalCalls(folder), folder_(std::move(folder)) {}
 
   std::unique_ptr<ReadableFile> openForReading(const std::string& path, Status* why) override {
     if (reachesDevice(path)) {
@@ -518,7 +520,7 @@ std::optional<std::string> entrySpelledOnDisk(const std::string& folder, std::st
 
 // A relative path with every component that exists spelled as it is on disk;
 // from the first that does not, as given.
-std::string spelledOnDisk(const std::string& base, const std::string& path) {
+std::string spelledOnDiskIn(const std::string& base, const std::string& path) {
   if (path.empty() || path.front() == '/' || path.front() == '\\' ||
       path.find(':') != std::string::npos) {
     return path;
@@ -555,10 +557,10 @@ class SpellingAsOnDisk final : public FileSystemLayer {
 
   std::unique_ptr<StagedFile> stage(const std::string& target, bool targetSeenMissing,
                                     Status* why) override {
-    return inner().stage(spelledOnDisk(folder_, target), targetSeenMissing, why);
+    return inner().stage(spelledOnDiskIn(folder_, target), targetSeenMissing, why);
   }
   Status removeFile(const std::string& path) override {
-    return inner().removeFile(spelledOnDisk(folder_, path));
+    return inner().removeFile(spelledOnDiskIn(folder_, path));
   }
 
  private:

@@ -19,9 +19,10 @@ namespace {
 using namespace journal;
 namespace msg = journal_command_messages;
 
-constexpr int kDone = 0;
-constexpr int kKept = 1;
-constexpr int kUsage = 2;
+// The commands' exit statuses.
+constexpr int kExitDone = 0;
+constexpr int kExitKept = 1;
+constexpr int kExitUsage = 2;
 
 // What a command line asked for.
 struct Request {
@@ -202,17 +203,17 @@ std::optional<int> readRequest(const char* command, const char* usage, const Tak
                                std::ostream& out, std::ostream& err) {
   if (asksForHelp(args)) {
     out << usage;
-    return kDone;
+    return kExitDone;
   }
   const ParseResult parsed = parseArguments(args, takes.options, false);
   if (const std::optional<std::string> problem = usageProblem(command, takes, args, parsed)) {
     err << *problem << formatText(msg::kTryHelp, command);
-    return kUsage;
+    return kExitUsage;
   }
   if (const std::optional<std::string> notGameFolder =
           gameFolderCheck ? gameFolderCheck() : std::nullopt) {
     err << formatText(msg::kCommandError, command, notGameFolder->c_str());
-    return kUsage;
+    return kExitUsage;
   }
   request = requestOf(*parsed.parsed, takes);
   return std::nullopt;
@@ -311,15 +312,15 @@ int printView(const char* command, const View& view, std::ostream& out, std::ost
   switch (view.status) {
     case ViewStatus::ok:
       out << view.json << '\n';
-      return kDone;
+      return kExitDone;
     case ViewStatus::notFound:
       err << formatText(msg::kNoSuchInstallation, command, id.c_str());
-      return kUsage;
+      return kExitUsage;
     case ViewStatus::unreadable:
       break;
   }
   err << formatText(msg::kJournalUnreadable, command, shown(view.problem).c_str());
-  return kUsage;
+  return kExitUsage;
 }
 
 // The status an undo's report ends with, --json or not.
@@ -328,24 +329,24 @@ int undoStatus(const UndoReport& report) {
     case UndoResult::notFound:
     case UndoResult::journalFailed:
     case UndoResult::journalUnreadable:
-      return kUsage;
+      return kExitUsage;
     case UndoResult::alreadyUndone:
-      return kDone;
+      return kExitDone;
     case UndoResult::done:
       break;
   }
-  return report.keptSomething() ? kKept : kDone;
+  return report.keptSomething() ? kExitKept : kExitDone;
 }
 
 int printUndoJson(std::int64_t id, const UndoReport& report, Journal& journal, std::ostream& out,
                   std::ostream& err) {
   if (report.result == UndoResult::notFound) {
     err << formatText(msg::kNoSuchInstallation, "undo", std::to_string(id).c_str());
-    return kUsage;
+    return kExitUsage;
   }
   if (report.result == UndoResult::journalUnreadable) {
     err << formatText(msg::kJournalUnreadable, "undo", shown(report.problem).c_str());
-    return kUsage;
+    return kExitUsage;
   }
   out << undoJson(id, report) << '\n';
   if (report.result == UndoResult::journalFailed) {
@@ -365,10 +366,10 @@ UndoOptions undoOptions(const Request& request) {
 int previewUndo(const Request& request, std::int64_t id, std::ostream& out, std::ostream& err) {
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("undo", err, unreadable);
-  if (unreadable) return kUsage;
+  if (unreadable) return kExitUsage;
   if (!journal) {
     err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
-    return kUsage;
+    return kExitUsage;
   }
   UndoOptions options = undoOptions(request);
   options.dryRun = true;
@@ -377,19 +378,19 @@ int previewUndo(const Request& request, std::int64_t id, std::ostream& out, std:
   switch (report.result) {
     case UndoResult::notFound:
       err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
-      return kUsage;
+      return kExitUsage;
     case UndoResult::journalUnreadable:
       err << formatText(msg::kJournalUnreadable, "undo", shown(report.problem).c_str());
-      return kUsage;
+      return kExitUsage;
     case UndoResult::alreadyUndone:
       out << formatText(msg::kAlreadyUndone, static_cast<long long>(id));
-      return kDone;
+      return kExitDone;
     default:
       break;
   }
   if (report.events.empty()) {
     out << formatText(msg::kDryRunNothing, static_cast<long long>(id));
-    return kDone;
+    return kExitDone;
   }
   out << formatText(msg::kDryRunHead, static_cast<long long>(id));
   for (const UndoEvent& event : report.events) printUndoEvent(event, out, true);
@@ -476,19 +477,19 @@ int runShow(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   if (request.json) return printView("show", installationView(id), out, err, *request.id);
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("show", err, unreadable);
-  if (unreadable) return kUsage;
+  if (unreadable) return kExitUsage;
   bool found = false;
   const auto detail = journal ? journal->detail(id, 0, -1, found) : InstallationDetail{};
   if (!detail) {
     err << formatText(msg::kJournalUnreadable, "show", journal->databaseError().c_str());
-    return kUsage;
+    return kExitUsage;
   }
   if (!found) {
     err << formatText(msg::kNoSuchInstallation, "show", request.id->c_str());
-    return kUsage;
+    return kExitUsage;
   }
   printDetail(*detail, out);
-  return kDone;
+  return kExitDone;
 }
 
 int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -500,14 +501,14 @@ int runConflicts(const std::vector<std::string>& args, std::ostream& out, std::o
   }
   if (request.json) return printView("conflicts", conflictsView(), out, err);
   const auto conflicts = readList("conflicts", err, &Journal::conflicts);
-  if (!conflicts) return kUsage;
+  if (!conflicts) return kExitUsage;
   if (conflicts->empty()) {
     out << msg::kNoConflicts;
-    return kDone;
+    return kExitDone;
   }
   for (const Conflict& conflict : *conflicts) printConflict(conflict, out);
   out << formatText(msg::kConflictsSummary, static_cast<long long>(conflicts->size()));
-  return kDone;
+  return kExitDone;
 }
 
 int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -518,10 +519,10 @@ int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   if (request.json) return printView("history", historyView(), out, err);
   const auto summaries = readList("history", err, &Journal::history);
-  if (!summaries) return kUsage;
+  if (!summaries) return kExitUsage;
   if (summaries->empty()) {
     out << msg::kNoInstallations;
-    return kDone;
+    return kExitDone;
   }
   out << msg::kHistoryHeader;
   for (const InstallationSummary& summary : *summaries) {
@@ -530,7 +531,7 @@ int runHistory(const std::vector<std::string>& args, std::ostream& out, std::ost
                       summary.deleted, stateText(summary.state), shown(summary.archive).c_str());
   }
   out << msg::kHistoryFooter;
-  return kDone;
+  return kExitDone;
 }
 
 int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -545,13 +546,13 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   // anything is made beside it; read only once the lock is held.
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("undo", err, unreadable);
-  if (unreadable) return kUsage;
+  if (unreadable) return kExitUsage;
   if (!journal) {
     err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
-    return kUsage;
+    return kExitUsage;
   }
   std::unique_ptr<platform::FileLock> lock;
-  if (!lockFolder("undo", request, lock, err)) return kUsage;
+  if (!lockFolder("undo", request, lock, err)) return kExitUsage;
   // What a killed installation noted ahead is undone with the rest.
   journal->recoverAhead();
   const UndoReport report = journal->undo(id, undoOptions(request));
@@ -559,17 +560,17 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   switch (report.result) {
     case UndoResult::notFound:
       err << formatText(msg::kNoSuchInstallation, "undo", request.id->c_str());
-      return kUsage;
+      return kExitUsage;
     case UndoResult::alreadyUndone:
       out << formatText(msg::kAlreadyUndone, static_cast<long long>(id));
-      return kDone;
+      return kExitDone;
     case UndoResult::journalFailed:
       for (const UndoEvent& event : report.events) printUndoEvent(event, out);
       err << formatText(msg::kJournalFailed, "undo", journal->databaseError().c_str());
-      return kUsage;
+      return kExitUsage;
     case UndoResult::journalUnreadable:
       err << formatText(msg::kJournalUnreadable, "undo", shown(report.problem).c_str());
-      return kUsage;
+      return kExitUsage;
     case UndoResult::done:
       break;
   }
@@ -579,10 +580,10 @@ int runUndo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 ? formatText(msg::kPartlyUndone, static_cast<long long>(id),
                              static_cast<long long>(id))
                 : formatText(msg::kPartlyUndoneNothingToForce, static_cast<long long>(id)));
-    return kKept;
+    return kExitKept;
   }
   out << formatText(msg::kUndone, static_cast<long long>(id));
-  return kDone;
+  return kExitDone;
 }
 
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -592,11 +593,11 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return *status;
   }
   const auto read = readList("verify", err, &Journal::verify);
-  if (!read) return kUsage;
+  if (!read) return kExitUsage;
   const std::vector<VerifiedFile>& files = *read;
   if (request.json) {
     out << verifyJson(files) << '\n';
-    return changedCount(files) == 0 ? kDone : kKept;
+    return changedCount(files) == 0 ? kExitDone : kExitKept;
   }
   int same = 0;
   int changed = 0;
@@ -610,7 +611,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
     (unchanged ? same : changed) += 1;
   }
   out << formatText(msg::kVerifySummary, same, changed);
-  return changed == 0 ? kDone : kKept;
+  return changed == 0 ? kExitDone : kExitKept;
 }
 
 int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -624,9 +625,9 @@ int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostr
   // anything is made beside it; read only once the lock is held.
   bool unreadable = false;
   std::unique_ptr<Journal> journal = openJournal("forget", err, unreadable);
-  if (unreadable) return kUsage;
+  if (unreadable) return kExitUsage;
   std::unique_ptr<platform::FileLock> lock;
-  if (journal && !lockFolder("forget", request, lock, err)) return kUsage;
+  if (journal && !lockFolder("forget", request, lock, err)) return kExitUsage;
   ForgetReport report;
   const ForgetResult result =
       journal ? journal->forget(id, &report, request.deleteChanged) : ForgetResult::notFound;
@@ -640,21 +641,21 @@ int runForget(const std::vector<std::string>& args, std::ostream& out, std::ostr
       }
       if (!report.kept.empty()) {
         out << formatText(msg::kForgottenKeeping, static_cast<long long>(id));
-        return kKept;
+        return kExitKept;
       }
       out << formatText(msg::kForgotten, static_cast<long long>(id));
-      return kDone;
+      return kExitDone;
     case ForgetResult::unreadable:
       err << formatText(msg::kJournalUnreadable, "forget", shown(report.problem).c_str());
-      return kUsage;
+      return kExitUsage;
     case ForgetResult::notFound:
       err << formatText(msg::kNoSuchInstallation, "forget", request.id->c_str());
-      return kUsage;
+      return kExitUsage;
     case ForgetResult::failed:
       break;
   }
   err << formatText(msg::kForgetFailed, static_cast<long long>(id));
-  return kUsage;
+  return kExitUsage;
 }
 
 }  // namespace vived::vkt

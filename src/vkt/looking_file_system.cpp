@@ -1,7 +1,5 @@
 #include "vkt/looking_file_system.h"
 
-#include "platform/journal_fs.h"
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -369,10 +367,9 @@ platform::Status LookingFileSystem::makeFolder(const std::string& path) {
 platform::Status LookingFileSystem::removeFile(const std::string& path) {
   // What the system's removal takes: any name that is not a folder, a link
   // that leads nowhere included, and a link to a folder, which goes itself.
-  const bool there =
-      isPresentFile(path) ||
-      (nameOnDisk(path) &&
-       (!isEnterableFolder(path) || platform::entryKind(path) == platform::EntryKind::other));
+  const bool there = isPresentFile(path) ||
+                     (nameOnDisk(path) && (!isEnterableFolder(path) ||
+                                           inner_.entryKind(path) == platform::EntryKind::other));
   if (hasReservedWindowsComponent(path) || !there) {
     return platform::Status::failure(ENOENT, "no such file");
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/file_system_layer.h"
 #include "platform/name_resolver.h"
 
 namespace vived::vkt {
@@ -34,7 +35,7 @@ struct RecordedWrite {
   std::uint32_t crc = 0;  // of the new bytes, to compare a later write with
 };
 
-class LookingFileSystem final : public platform::FileSystem {
+class LookingFileSystem final : public platform::PassingJournalCallsOn {
  public:
   explicit LookingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
   explicit LookingFileSystem(std::unique_ptr<platform::FileSystem> inner)
@@ -82,6 +83,7 @@ class LookingFileSystem final : public platform::FileSystem {
   }
 
  private:
+  platform::FileSystem& below() override { return inner_; }
   // What the recorded changes say of one name.
   struct NameState {
     std::optional<RecordedWrite> written;

@@ -351,10 +351,11 @@ HandlerResponse Server::State::admit(const Request& req, Response& res) {
 bool Server::State::lockedByAnother() {
   // This server's own change holds the lock; otherwise nobody may.
   if (jobs.busy()) return false;
-  if (platform::entryKind(journal::kFolder) != platform::EntryKind::folder) return false;
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  if (files->entryKind(journal::kFolder) != platform::EntryKind::folder) return false;
   platform::LockOutcome outcome = platform::LockOutcome::failed;
   const std::unique_ptr<platform::FileLock> lock =
-      platform::lockFile(journal::kLockFile, false, outcome);
+      files->lockFile(journal::kLockFile, false, outcome);
   return outcome == platform::LockOutcome::busy;
 }
 
@@ -660,7 +661,7 @@ void Server::State::upload(const Request& req, Response& res,
         }
         target = std::string(kUploadFolder) + "/" + part.filename;
         if (!files->isEnterableFolder(kUploadFolder)) files->makeFolder(kUploadFolder);
-        if (platform::entryKind(target) != platform::EntryKind::missing) {
+        if (files->entryKind(target) != platform::EntryKind::missing) {
           error = msg::kExists;
           return false;
         }
@@ -698,7 +699,7 @@ void Server::State::upload(const Request& req, Response& res,
     return answerError(res, error == msg::kTooLarge ? 413 : exists ? 409 : 400, error);
   }
   // Never over a file that came meanwhile.
-  if (!staged->finish() || platform::entryKind(target) != platform::EntryKind::missing ||
+  if (!staged->finish() || files->entryKind(target) != platform::EntryKind::missing ||
       staged->commit() != platform::CommitResult::committed) {
     staged->discard();
     return answerError(res, 409, msg::kExists);

@@ -141,7 +141,15 @@ void MemoryFileSystem::write(const std::string& path, const std::string& content
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string name = normal(path);
   makeFolders(parentOf(name));
-  files_[name].content = std::make_shared<const std::string>(content);
+  files_[name] = newFile(std::make_shared<const std::string>(content));
+}
+
+MemoryFileSystem::File MemoryFileSystem::newFile(std::shared_ptr<const std::string> content) {
+  File file;
+  file.content = std::move(content);
+  file.number = ++lastNumber_;
+  file.written = static_cast<std::int64_t>(lastNumber_);
+  return file;
 }
 
 std::optional<std::string> MemoryFileSystem::read(const std::string& path) const {
@@ -224,7 +232,7 @@ CommitResult MemoryFileSystem::put(const std::string& path, const std::string& c
   const bool refused = isFolder(name) || (found != files_.end() && found->second.readOnly);
   if (refused) return checkTarget ? CommitResult::targetRefused : CommitResult::failed;
   if (!folderThere(parentOf(name))) return CommitResult::failed;
-  files_[name] = File{std::make_shared<const std::string>(content), false, std::nullopt};
+  files_[name] = newFile(std::make_shared<const std::string>(content));
   return CommitResult::committed;
 }
 
@@ -287,6 +295,194 @@ std::unique_ptr<platform::InterruptionGuard> MemoryFileSystem::removeOnInterrupt
     const std::string&) {
   const std::lock_guard<std::recursive_mutex> lock(mutex_);
   return std::make_unique<platform::InterruptionGuard>();
+}
+
+// --- The journal's calls ----------------------------------------------------
+
+namespace {
+
+class MemoryLock final : public platform::FileLock {
+ public:
+  MemoryLock(MemoryFileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+  ~MemoryLock() override { files_.unlock(path_); }
+  MemoryLock(const MemoryLock&) = delete;
+  MemoryLock& operator=(const MemoryLock&) = delete;
+
+ private:
+  MemoryFileSystem& files_;
+  std::string path_;
+};
+
+class MemoryAppendOnlyFile final : public platform::AppendOnlyFile {
+ public:
+  MemoryAppendOnlyFile(MemoryFileSystem& files, std::string path)
+      : files_(files), path_(std::move(path)) {}
+  bool append(std::string_view record) override { return files_.append(path_, record); }
+  bool clear() override {
+    files_.write(path_, "");
+    return true;
+  }
+
+ private:
+  MemoryFileSystem& files_;
+  std::string path_;
+};
+
+}  // namespace
+
+platform::EntryKind MemoryFileSystem::entryKind(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string name = normal(path);
+  if (files_.count(name) != 0) return platform::EntryKind::file;
+  if (folderThere(name)) return platform::EntryKind::folder;
+  return platform::EntryKind::missing;
+}
+
+std::optional<platform::FileIdentity> MemoryFileSystem::fileIdentity(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto found = files_.find(normal(path));
+  if (found == files_.end()) return std::nullopt;
+  platform::FileIdentity identity;
+  identity.device = 1;
+  identity.inode = found->second.number;
+  identity.size = static_cast<std::int64_t>(found->second.content->size());
+  identity.modified = found->second.written;
+  identity.changed = found->second.written;
+  return identity;
+}
+
+bool MemoryFileSystem::hasOtherNames(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto found = files_.find(normal(path));
+  if (found == files_.end()) return false;
+  return std::count_if(files_.begin(), files_.end(), [&](const auto& entry) {
+           return entry.second.number == found->second.number;
+         }) > 1;
+}
+
+platform::LinkResult MemoryFileSystem::hardLink(const std::string& existing,
+                                                const std::string& link) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto found = files_.find(normal(existing));
+  const std::string name = normal(link);
+  if (found == files_.end() || exists(name) || !folderThere(parentOf(name))) {
+    return platform::LinkResult::failed;
+  }
+  files_[name] = found->second;
+  return platform::LinkResult::linked;
+}
+
+bool MemoryFileSystem::isProtectedFile(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto found = files_.find(normal(path));
+  return found != files_.end() && found->second.readOnly;
+}
+
+bool MemoryFileSystem::copyFileDurably(const std::string& from, const std::string& to) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const auto found = files_.find(normal(from));
+  const std::string name = normal(to);
+  if (found == files_.end() || exists(name) || !folderThere(parentOf(name))) return false;
+  File copy = newFile(found->second.content);
+  copy.written = found->second.written;  // a copy keeps its original's write time
+  files_[name] = copy;
+  return true;
+}
+
+bool MemoryFileSystem::renameOver(const std::string& from, const std::string& to) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string source = normal(from);
+  const std::string target = normal(to);
+  const auto found = files_.find(source);
+  if (found == files_.end() || isFolder(target) || !folderThere(parentOf(target))) return false;
+  if (source == target) return true;
+  const File moved = found->second;
+  files_.erase(found);
+  files_[target] = moved;
+  return true;
+}
+
+bool MemoryFileSystem::makeHiddenFolder(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (isFolder(path)) return true;
+  return makeFolder(path).ok();
+}
+
+bool MemoryFileSystem::removeEmptyFolder(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string name = normal(path);
+  const auto names = folderNames(name);
+  if (name.empty() || !names || !names->empty()) return false;
+  folders_.erase(name);
+  return true;
+}
+
+bool MemoryFileSystem::removeOwnFile(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return files_.erase(normal(path)) != 0;
+}
+
+std::optional<std::vector<std::string>> MemoryFileSystem::folderNames(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string folder = normal(path);
+  if (!folderThere(folder)) return std::nullopt;
+  std::vector<std::string> names;
+  const auto addIfInside = [&](const std::string& entry) {
+    if (!entry.empty() && parentOf(entry) == folder) {
+      names.push_back(folder.empty() ? entry : entry.substr(folder.size() + 1));
+    }
+  };
+  for (const auto& [name, file] : files_) addIfInside(name);
+  for (const std::string& name : folders_) addIfInside(name);
+  return names;
+}
+
+std::unique_ptr<platform::AppendOnlyFile> MemoryFileSystem::openAppendOnly(
+    const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!append(path, "")) return nullptr;
+  return std::make_unique<MemoryAppendOnlyFile>(*this, path);
+}
+
+bool MemoryFileSystem::append(const std::string& path, std::string_view record) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string name = normal(path);
+  if (isFolder(name) || !folderThere(parentOf(name))) return false;
+  const auto found = files_.find(name);
+  std::string content = found == files_.end() ? std::string() : *found->second.content;
+  content.append(record);
+  if (found == files_.end()) {
+    files_[name] = newFile(std::make_shared<const std::string>(std::move(content)));
+  } else {
+    found->second.content = std::make_shared<const std::string>(std::move(content));
+  }
+  return true;
+}
+
+std::unique_ptr<platform::FileLock> MemoryFileSystem::lockFile(const std::string& path, bool,
+                                                               platform::LockOutcome& outcome) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string name = normal(path);
+  if (isFolder(name)) {
+    outcome = platform::LockOutcome::refused;
+    return nullptr;
+  }
+  if (!append(name, "")) {
+    outcome = platform::LockOutcome::failed;
+    return nullptr;
+  }
+  // One process holds every lock here: a second is busy, never waited for.
+  if (!locked_.insert(name).second) {
+    outcome = platform::LockOutcome::busy;
+    return nullptr;
+  }
+  outcome = platform::LockOutcome::held;
+  return std::make_unique<MemoryLock>(*this, name);
+}
+
+void MemoryFileSystem::unlock(const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
+  locked_.erase(path);
 }
 
 }  // namespace vived::testing

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -56,6 +57,38 @@ class MemoryFileSystem final : public platform::FileSystem {
   std::unique_ptr<platform::InterruptionGuard> removeOnInterruption(
       const std::string& path) override;
   bool commitsOnOtherThreads() const override { return true; }
+  // The journal's calls. No symbolic links are held here; a hard link shares
+  // its file (and identity) until either name is replaced. Flushes do
+  // nothing, a lock is this file system's alone, names are compared by
+  // their bytes.
+  platform::EntryKind entryKind(const std::string& path) override;
+  bool isLink(const std::string&) override { return false; }
+  std::optional<std::string> readLink(const std::string&) override { return std::nullopt; }
+  bool makeLink(const std::string&, const std::string&) override { return false; }
+  std::optional<platform::FileIdentity> fileIdentity(const std::string& path) override;
+  bool hasOtherNames(const std::string& path) override;
+  platform::LinkResult hardLink(const std::string& existing, const std::string& link) override;
+  bool isProtectedFile(const std::string& path) override;
+  bool copyFileDurably(const std::string& from, const std::string& to) override;
+  bool renameOver(const std::string& from, const std::string& to) override;
+  bool syncFile(const std::string& path) override { return exists(path); }
+  bool syncFolderOf(const std::string&) override { return true; }
+  bool makeHiddenFolder(const std::string& path) override;
+  bool removeEmptyFolder(const std::string& path) override;
+  bool removeOwnFile(const std::string& path) override;
+  std::optional<std::vector<std::string>> folderNames(const std::string& path) override;
+  bool folderIsWritable(const std::string& path) override { return isFolder(path); }
+  bool canHoldName(const std::string&) override { return true; }
+  bool namesIgnoreCase() override { return false; }
+  std::unique_ptr<platform::AppendOnlyFile> openAppendOnly(const std::string& path) override;
+  std::unique_ptr<platform::FileLock> lockFile(const std::string& path, bool wait,
+                                               platform::LockOutcome& outcome) override;
+  std::string spelledOnDisk(const std::string& path) override { return path; }
+  bool batchCommitFlushesFileSystem() const override { return false; }
+
+  // Appends record to the file at path, making it; false where a folder is.
+  bool append(const std::string& path, std::string_view record);
+  void unlock(const std::string& path);
 
   // For the staged files: puts content in place as a commit does.
   platform::CommitResult put(const std::string& path, const std::string& content, bool checkTarget);
@@ -65,7 +98,10 @@ class MemoryFileSystem final : public platform::FileSystem {
     std::shared_ptr<const std::string> content;
     bool readOnly = false;
     std::optional<std::uint32_t> dosTime;
+    std::uint64_t number = 0;  // shared by the names of one file
+    std::int64_t written = 0;  // when its bytes were last set, as a count
   };
+  File newFile(std::shared_ptr<const std::string> content);
 
   // The path with '\\' as '/', and without empty or "." components.
   static std::string normal(const std::string& path);
@@ -74,6 +110,8 @@ class MemoryFileSystem final : public platform::FileSystem {
 
   std::map<std::string, File> files_;
   std::set<std::string> folders_;
+  std::set<std::string> locked_;
+  std::uint64_t lastNumber_ = 0;
   std::shared_ptr<std::atomic<int>> openStaged_ = std::make_shared<std::atomic<int>>(0);
   // Staged files are committed from the installer's worker threads.
   mutable std::recursive_mutex mutex_;
