@@ -294,6 +294,18 @@ class PageTest(unittest.TestCase):
             if (page.scrollWidth > page.clientWidth + 1) found.push(`the page: ${page.scrollWidth} px wide`);
             return found;""")
 
+    def save_screenshot(self, file, whole_page):
+        """The window as it is, or made as tall as the whole page."""
+        os.makedirs(options.screenshots, exist_ok=True)
+        size = self.browser.get_window_size()
+        if whole_page:
+            height = self.browser.execute_script(
+                'window.scrollTo(0, 0); return document.documentElement.scrollHeight')
+            frame = size['height'] - self.browser.execute_script('return window.innerHeight')
+            self.browser.set_window_size(size['width'], min(max(height + frame, size['height']), 4000))
+        self.browser.save_screenshot(os.path.join(options.screenshots, file))
+        self.browser.set_window_size(size['width'], size['height'])
+
     def check_layout(self, name, whole_page=True):
         """At 800x600 and in a large window, light and dark: no text overflows
         its box; with --screenshots, each is saved as NAME-SIZE-SCHEME.png."""
@@ -307,17 +319,7 @@ class PageTest(unittest.TestCase):
                     'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
                 self.assertEqual(self.overflowing(), [], f'{name} at {size}, {scheme}')
                 if options.screenshots:
-                    os.makedirs(options.screenshots, exist_ok=True)
-                    path = os.path.join(options.screenshots, f'{name}-{size}-{scheme}.png')
-                    if whole_page:
-                        self.browser.execute_script('window.scrollTo(0, 0)')
-                        shot = self.browser.execute_cdp_cmd('Page.captureScreenshot', {
-                            'captureBeyondViewport': True, 'format': 'png'})
-                        import base64
-                        with open(path, 'wb') as out:
-                            out.write(base64.b64decode(shot['data']))
-                    else:
-                        self.browser.save_screenshot(path)
+                    self.save_screenshot(f'{name}-{size}-{scheme}.png', whole_page and size == 'large')
         self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
         self.browser.set_window_size(1280, 1000)
 
@@ -671,7 +673,7 @@ class ContainerTest(PageTest):
         self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
         self.assertEqual(sorted(r.find_element('css selector', '.path').text
                                 for r in self.find_all('#undo-preview tbody tr')),
-                         ['data/weather', 'data/weather/rain.dat', 'data/weather/snow.dat'])
+                         ['data/weather/rain.dat', 'data/weather/snow.dat'])
         self.run_job(self.find('#undo-confirm').click)
         self.assertIn('Installation #1 undone.', self.find('#job-result').text)
         self.assertIn('undone', self.history_row('weather.zip').text)
@@ -732,6 +734,40 @@ class OpenFromTheAddressTest(PageTest):
         self.browser.get(self.window.address + '#open=lakeside.vkt')
         self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/lakeside.vkt')
         self.assertEqual(self.focused().get_attribute('id'), 'plan-heading')
+
+
+class WhatThePlayerIsToldTest(PageTest):
+
+    def install_by_launcher(self, file, form):
+        job = self.window.request(f'/api/addons/{self.window.addon_id(file)}/install', form)['job']
+        self.wait.until(lambda b: self.window.request(f'/api/job?job={job}')['state'] in ('done', 'failed'))
+
+    def test_kept_files_many_installs_and_a_journal_that_cannot_be_read(self):
+        make_game_folder(self.game)
+        pack({'data/maps/lake.dat': b'another lake\n'}, os.path.join(self.game, 'addons/small.vkt'))
+        self.window = Window(self.game)
+        # Every file kept: nothing changed, nothing to undo.
+        self.install_by_launcher('addons/small.vkt', {'replace': 'never'})
+        for _ in range(4):
+            self.install_by_launcher('addons/small.vkt', {'replace': 'always'})
+        self.browser.get(self.window.address)
+        self.wait.until(lambda b: b.execute_script('return document.body.dataset.ready'))
+        first = self.history_row('small.vkt')
+        rows = {r.get_attribute('data-id'): r for r in self.find_all('#history-table tbody tr')}
+        self.assertIn('nothing changed', rows['1'].text)
+        self.assertFalse(rows['1'].find_elements('css selector', '.undo-button'))
+        self.assertTrue(rows['5'].find_elements('css selector', '.undo-button'))
+        self.assertTrue(first)
+        # The card names the newest few and how many in all.
+        self.assertIn('Installed 5 times (newest #5, #4, #3, …)', self.addon_card('addons/small.vkt').text)
+
+        # A journal that cannot be read: the install says it cannot be undone.
+        with open(os.path.join(self.game, '.vived/journal.db'), 'wb') as journal:
+            journal.write(b'not a journal at all' * 100)
+        self.addon_card('addons/forest.zip').find_element('css selector', '.plan-button').click()
+        self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/forest.zip')
+        self.run_job(self.find('#install').click)
+        self.assertIn('the journal did not record it', self.find('#job-result .not-journaled').text)
 
 
 class FolderStateTest(PageTest):

@@ -188,6 +188,44 @@ std::optional<std::vector<InstallationRecord>> readInstallationRecords() {
   return journal->records();
 }
 
+journal::View groupedConflictsView() {
+  std::string problem;
+  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
+  if (!journal) {
+    if (!problem.empty()) return {journal::ViewStatus::unreadable, {}, problem};
+    return {journal::ViewStatus::ok, "{\"conflicts\":[]}", {}};
+  }
+  std::optional<std::vector<journal::Conflict>> conflicts = journal->conflicts();
+  std::optional<std::vector<InstallationRecord>> records = journal->records();
+  if (!conflicts || !records) return {journal::ViewStatus::unreadable, {}, journal->databaseError()};
+  const InstallationGroups groups(std::move(*records));
+  const auto idOf = [&groups](std::int64_t installation) {
+    const InstallationGroup* group = groups.groupOf(installation);
+    return group ? group->id : installation;
+  };
+  JsonWriter json;
+  json.beginObject().key("conflicts").beginArray();
+  for (const journal::Conflict& conflict : *conflicts) {
+    json.beginObject();
+    json.key("path").text(journal::validJournalText(conflict.path));
+    json.key("current").number(idOf(conflict.current));
+    json.key("state").text(journal::fileStateName(conflict.state));
+    json.key("writers").beginArray();
+    for (const journal::ConflictWriter& writer : conflict.writers) {
+      const InstallationGroup* group = groups.groupOf(writer.installation);
+      json.beginObject();
+      json.key("installation").number(idOf(writer.installation));
+      json.key("file").text(journal::validJournalText(group ? group->file : writer.archive));
+      json.key("undo").text(journal::conflictUndoName(writer.undo));
+      json.key("then").number(writer.then != 0 ? idOf(writer.then) : 0);
+      json.endObject();
+    }
+    json.endArray().endObject();
+  }
+  json.endArray().endObject();
+  return {journal::ViewStatus::ok, json.str(), {}};
+}
+
 InstallationState groupState(const InstallationGroup& group) {
   const InstallationState first = group.members.front()->summary.state;
   bool same = true;

@@ -55,6 +55,11 @@ class InstallationGroups {
   std::map<std::int64_t, std::size_t> byMember_;  // member id -> index in groups_
 };
 
+// GET /api/conflicts: as journal::conflictsView() gives it, with each
+// installation named as the history names it (a container's by its id and
+// file).
+journal::View groupedConflictsView();
+
 // The groups of the game folder's journal (empty without one); none when it
 // cannot be read.
 std::optional<std::vector<journal::InstallationRecord>> readInstallationRecords();

@@ -29,7 +29,14 @@ VerifyReading readVerify() {
     reading.status = journal::ViewStatus::unreadable;
     return reading;
   }
+  // Named by the installations the history shows.
+  std::optional<std::vector<journal::InstallationRecord>> records = journal->records();
+  const InstallationGroups groups(records ? std::move(*records)
+                                          : std::vector<journal::InstallationRecord>{});
   for (journal::VerifiedFile& file : *files) {
+    if (const InstallationGroup* group = groups.groupOf(file.installation)) {
+      file.installation = group->id;
+    }
     if (file.state == journal::FileState::unchanged) {
       ++reading.asInstalled;
     } else {

@@ -297,7 +297,7 @@ void Server::State::configure(httplib::Server& server) {
                answerView(res, undoGroupPreview(*id));
              }));
   server.Get("/api/conflicts", held([](const Request&, Response& res) {
-               answerView(res, journal::conflictsView());
+               answerView(res, groupedConflictsView());
              }));
   server.Get("/api/verify", held([this](const Request& req, Response& res) { verify(req, res); }));
   server.Post(R"(/api/installations/([^/]+)/undo)",

@@ -1028,6 +1028,17 @@ TEST_F(WindowServerTest, AContainerIsOneInstallationUndoneAndForgottenAsOne) {
             std::string::npos)
       << plan;
 
+  // Conflicts and verify name the container's archives as the history does.
+  game_.write("b.txt", "changed by the player");
+  const std::string conflicts = get("/api/conflicts")->body;
+  EXPECT_NE(conflicts.find("{\"installation\":2,\"file\":\"addons/pack.zip\""),
+            std::string::npos)
+      << conflicts;
+  const std::string verified = settled("/api/verify")->body;
+  EXPECT_NE(verified.find("{\"path\":\"b.txt\",\"installation\":2,"), std::string::npos)
+      << verified;
+  game_.write("b.txt", "b");
+
   // A member's id is no installation of its own to undo.
   EXPECT_EQ(post("/api/installations/3/undo", "")->status, 404);
   const httplib::Result preview = get("/api/installations/2/undo");
