@@ -366,6 +366,9 @@ class Journal {
   UndoReport undo(std::int64_t installation, const UndoOptions& options);
   // history() with what a forget frees and who overwrote whom.
   std::optional<std::vector<InstallationRecord>> records();
+  // The installations as records() gives them, without their counts, marks
+  // and backups: what tells them apart and groups them, read at once.
+  std::optional<std::vector<InstallationRecord>> installationRows();
   // One installation and a page of its files (limit < 0: all of them).
   // found is false when there is no such installation.
   std::optional<InstallationDetail> detail(std::int64_t installation, std::int64_t offset,

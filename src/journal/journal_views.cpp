@@ -147,6 +147,15 @@ bool Journal::linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId) 
 }
 
 std::optional<std::vector<InstallationRecord>> Journal::records() {
+  std::optional<std::vector<InstallationRecord>> records = installationRows();
+  if (!records) return std::nullopt;
+  std::map<std::int64_t, InstallationRecord*> byId;
+  for (InstallationRecord& record : *records) byId[record.summary.id] = &record;
+  if (!countChanges(byId) || !linkOverwrites(byId)) return std::nullopt;
+  return records;
+}
+
+std::optional<std::vector<InstallationRecord>> Journal::installationRows() {
   Statement select =
       db_.prepare(std::string("SELECT id, started, archive, state, ") +
                   (addOnColumns_ ? "addon_name, addon_crc, addon_size" : "NULL, NULL, NULL") +
@@ -163,9 +172,6 @@ std::optional<std::vector<InstallationRecord>> Journal::records() {
     record.run = select.optionalInteger(7).value_or(0);
   }
   if (select.failed()) return std::nullopt;
-  std::map<std::int64_t, InstallationRecord*> byId;
-  for (InstallationRecord& record : records) byId[record.summary.id] = &record;
-  if (!countChanges(byId) || !linkOverwrites(byId)) return std::nullopt;
   return records;
 }
 

@@ -39,7 +39,6 @@ const char* changeUndoName(ChangeUndo undo) {
   return "in-place";
 }
 
-
 const char* undoResultName(UndoResult result) {
   switch (result) {
     case UndoResult::done:

@@ -152,7 +152,8 @@ std::int64_t newestInstallation() {
 
 // The id of the group that installation is a member of.
 std::int64_t groupIdOf(std::int64_t installation) {
-  std::optional<std::vector<journal::InstallationRecord>> records = readInstallationRecords();
+  std::optional<std::vector<journal::InstallationRecord>> records =
+      readInstallationRecords(RecordsRead::grouping);
   if (!records) return installation;
   const InstallationGroups groups(std::move(*records));
   const InstallationGroup* group = groups.groupOf(installation);

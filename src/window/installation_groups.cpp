@@ -69,7 +69,8 @@ void writeGroup(JsonWriter& json, const InstallationGroup& group) {
 // The ids of a group's members, newest first; none when the journal cannot
 // be read or holds no such group.
 std::optional<std::vector<std::int64_t>> membersOf(std::int64_t id) {
-  std::optional<std::vector<InstallationRecord>> records = readInstallationRecords();
+  std::optional<std::vector<InstallationRecord>> records =
+      readInstallationRecords(RecordsRead::grouping);
   if (!records) return std::nullopt;
   const InstallationGroups groups(std::move(*records));
   const InstallationGroup* group = groups.find(id);
@@ -178,14 +179,14 @@ std::string InstallationGroups::historyJson(const journal::Paging& paging) const
   return json.str();
 }
 
-std::optional<std::vector<InstallationRecord>> readInstallationRecords() {
+std::optional<std::vector<InstallationRecord>> readInstallationRecords(RecordsRead read) {
   std::string problem;
   const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
   if (!journal) {
     if (!problem.empty()) return std::nullopt;
     return std::vector<InstallationRecord>{};
   }
-  return journal->records();
+  return read == RecordsRead::whole ? journal->records() : journal->installationRows();
 }
 
 journal::View groupedConflictsView() {
@@ -196,8 +197,9 @@ journal::View groupedConflictsView() {
     return {journal::ViewStatus::ok, "{\"conflicts\":[]}", {}};
   }
   std::optional<std::vector<journal::Conflict>> conflicts = journal->conflicts();
-  std::optional<std::vector<InstallationRecord>> records = journal->records();
-  if (!conflicts || !records) return {journal::ViewStatus::unreadable, {}, journal->databaseError()};
+  std::optional<std::vector<InstallationRecord>> records = journal->installationRows();
+  if (!conflicts || !records)
+    return {journal::ViewStatus::unreadable, {}, journal->databaseError()};
   const InstallationGroups groups(std::move(*records));
   const auto idOf = [&groups](std::int64_t installation) {
     const InstallationGroup* group = groups.groupOf(installation);

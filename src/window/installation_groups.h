@@ -60,9 +60,12 @@ class InstallationGroups {
 // file).
 journal::View groupedConflictsView();
 
-// The groups of the game folder's journal (empty without one); none when it
-// cannot be read.
-std::optional<std::vector<journal::InstallationRecord>> readInstallationRecords();
+// The installations of the game folder's journal (none without one), for
+// groups: whole (counts, marks), or only what groups them (fast); none when
+// it cannot be read.
+enum class RecordsRead { whole, grouping };
+std::optional<std::vector<journal::InstallationRecord>> readInstallationRecords(
+    RecordsRead read = RecordsRead::whole);
 
 // The state the page shows for a group: its members' when they agree, else
 // the one that asks the most of the player.

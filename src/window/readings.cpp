@@ -30,7 +30,7 @@ VerifyReading readVerify() {
     return reading;
   }
   // Named by the installations the history shows.
-  std::optional<std::vector<journal::InstallationRecord>> records = journal->records();
+  std::optional<std::vector<journal::InstallationRecord>> records = journal->installationRows();
   const InstallationGroups groups(records ? std::move(*records)
                                           : std::vector<journal::InstallationRecord>{});
   for (journal::VerifiedFile& file : *files) {
@@ -170,7 +170,7 @@ std::string replacedOwnersJson(const vkt::FilePlan& plan) {
   if (!paths.empty()) {
     if (const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem)) {
       writers = journal->lastWriters(paths).value_or(writers);
-      records = journal->records();
+      records = journal->installationRows();
     }
   }
   const InstallationGroups groups(records ? std::move(*records)

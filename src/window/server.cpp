@@ -95,7 +95,8 @@ bool isAcceptableUploadName(const std::string& name) {
 // Whether id names a group of installations (window/installation_groups.h)
 // in the journal; false when it cannot be read.
 bool isInstallationGroup(std::int64_t id) {
-  std::optional<std::vector<journal::InstallationRecord>> records = readInstallationRecords();
+  std::optional<std::vector<journal::InstallationRecord>> records =
+      readInstallationRecords(RecordsRead::grouping);
   if (!records) return false;
   const InstallationGroups groups(std::move(*records));
   return groups.find(id) != nullptr;
@@ -296,9 +297,8 @@ void Server::State::configure(httplib::Server& server) {
                if (!id) return answerError(res, 404, msg::kNotFound);
                answerView(res, undoGroupPreview(*id));
              }));
-  server.Get("/api/conflicts", held([](const Request&, Response& res) {
-               answerView(res, groupedConflictsView());
-             }));
+  server.Get("/api/conflicts",
+             held([](const Request&, Response& res) { answerView(res, groupedConflictsView()); }));
   server.Get("/api/verify", held([this](const Request& req, Response& res) { verify(req, res); }));
   server.Post(R"(/api/installations/([^/]+)/undo)",
               held([this](const Request& req, Response& res) { undo(req, res); }));

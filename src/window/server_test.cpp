@@ -1031,8 +1031,7 @@ TEST_F(WindowServerTest, AContainerIsOneInstallationUndoneAndForgottenAsOne) {
   // Conflicts and verify name the container's archives as the history does.
   game_.write("b.txt", "changed by the player");
   const std::string conflicts = get("/api/conflicts")->body;
-  EXPECT_NE(conflicts.find("{\"installation\":2,\"file\":\"addons/pack.zip\""),
-            std::string::npos)
+  EXPECT_NE(conflicts.find("{\"installation\":2,\"file\":\"addons/pack.zip\""), std::string::npos)
       << conflicts;
   const std::string verified = settled("/api/verify")->body;
   EXPECT_NE(verified.find("{\"path\":\"b.txt\",\"installation\":2,"), std::string::npos)
