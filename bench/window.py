@@ -6,7 +6,9 @@ per installation, each its own add-on). The targets: under 16 MiB resident
 when idle, under 300 ms a request (an install and an undo aside, which are
 timed too). Reads that the server does in the background (the add-ons'
 listing, a plan, verify) are timed per request, the polls included, and
-until their answer is there.
+until their answer is there. Every request is timed twice: alone, and while
+32 slow connections are open; the run ends 1 when a single request took
+300 ms or more.
 
   bench/window.py --vkt build/src/vkt [--installations N] [--files-each N]
                   [--addons N] [--large-entries N] [--out bench/results/window.md]
@@ -33,6 +35,9 @@ import urllib.request
 ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})")
 MARKERS = ("tarnholm.exe", "ijl15.dll", "data/tarnid.dat")
 REPEATS = 5
+SLOW_CONNECTIONS = 32
+# What a single request of the page may take.
+TARGET_MS = 300
 
 
 def make_game(vkt, folder, installations, files_each, addons):
@@ -239,30 +244,37 @@ def main():
     rows.append(("/api/addons (first, until answered)", status, until, until, until,
                  "reads every add-on"))
     addons = json.loads(body)["addons"]
-    timed_read(window, "/api/addons", rows, "%d add-ons" % len(addons))
-    timed(window, "/api/state", rows)
     addon = next(a["id"] for a in addons if a["file"] == "addons/mod%04d.vkt" % (
         options.installations - 1))
     large = next(a["id"] for a in addons if a["file"] == "addons/large.vkt")
-    timed_read(window, "/api/addons/%s/plan" % addon, rows, "%d entries" % (options.files_each + 1))
-    timed_read(window, "/api/addons/%s/plan" % large, rows, "%d entries" % options.large_entries)
-    timed(window, "/api/installations?offset=0&limit=100", rows)
-    timed(window, "/api/installations?offset=1900&limit=100", rows)
     _, body, _ = window.request("/api/installations?offset=0&limit=1")
     newest = json.loads(body)["installations"][0]["id"]
-    timed(window, "/api/installations/%d?offset=0&limit=500" % newest, rows)
-    timed(window, "/api/installations/%d/undo" % newest, rows)
-    timed(window, "/api/conflicts", rows)
-    timed_read(window, "/api/verify?offset=0&limit=500", rows, "changed files only")
-    timed(window, "/api/job", rows)
-    timed(window, "/", rows, "the page")
 
-    # The page's requests while slow clients hold connections.
-    slow = SlowClients(window.port, 32)
+    def page_requests(note):
+        """Every request the page makes, timed, with note said of each."""
+        def said(what):
+            return "; ".join(part for part in (what, note) if part)
+        timed_read(window, "/api/addons", rows, said("%d add-ons" % len(addons)))
+        timed(window, "/api/state", rows, said(""))
+        timed_read(window, "/api/addons/%s/plan" % addon, rows,
+                   said("%d entries" % (options.files_each + 1)))
+        timed_read(window, "/api/addons/%s/plan" % large, rows,
+                   said("%d entries" % options.large_entries))
+        timed(window, "/api/installations?offset=0&limit=100", rows, said(""))
+        timed(window, "/api/installations?offset=1900&limit=100", rows, said(""))
+        timed(window, "/api/installations/%d?offset=0&limit=500" % newest, rows, said(""))
+        timed(window, "/api/installations/%d/undo" % newest, rows, said(""))
+        timed(window, "/api/conflicts", rows, said(""))
+        timed_read(window, "/api/verify?offset=0&limit=500", rows, said("changed files only"))
+        timed(window, "/api/job", rows, said(""))
+        for name in ("/", "/app.js", "/style.css"):
+            timed(window, name, rows, said("the page"))
+
+    page_requests("")
+    # The same while slow clients hold connections.
+    slow = SlowClients(window.port, SLOW_CONNECTIONS)
     time.sleep(1)
-    timed(window, "/api/state", rows, "32 slow connections open")
-    timed_read(window, "/api/addons", rows, "32 slow connections open")
-    timed(window, "/api/installations?offset=0&limit=100", rows, "32 slow connections open")
+    page_requests("%d slow connections open" % SLOW_CONNECTIONS)
     slow_resident = window.resident_kib()
     slow.close()
 
@@ -286,8 +298,8 @@ def main():
         "Made by `bench/window.py`; each request %d times, times in ms." % REPEATS,
         "",
         "Idle resident memory: %.1f MiB after start, %.1f MiB after all the requests below "
-        "(target: under 16 MiB); %.1f MiB with 32 slow connections open." % (
-            idle_before / 1024, idle_after / 1024, slow_resident / 1024),
+        "(target: under 16 MiB); %.1f MiB with %d slow connections open." % (
+            idle_before / 1024, idle_after / 1024, slow_resident / 1024, SLOW_CONNECTIONS),
         "",
         "| request | status | min | median | max | note |",
         "|---|---|---|---|---|---|",
@@ -299,12 +311,21 @@ def main():
         options.files_each + 1, install["state"], install_ms))
     lines.append("| undo of it (job) | %s | %.0f | | | until the job is done |" % (
         undo["state"], undo_ms))
+    # Each single request of the page, slow connections open or not; the
+    # time until a background read is answered is not one request.
+    over = [(path, high, note) for path, _, _, _, high, note in rows
+            if "until answered" not in path and "(first" not in path and high >= TARGET_MS]
+    lines.append("")
+    lines.append("Every single request under %d ms, with and without %d slow connections: %s." % (
+        TARGET_MS, SLOW_CONNECTIONS, "no, %d over" % len(over) if over else "yes"))
+    for path, high, note in over:
+        lines.append("- `%s` took %.0f ms (%s)" % (path, high, note))
     text = "\n".join(lines) + "\n"
     print(text)
     if options.out:
         with open(options.out, "w") as out:
             out.write(text)
-    return 0
+    return 1 if over else 0
 
 
 if __name__ == "__main__":

@@ -276,19 +276,52 @@ class PageTest(unittest.TestCase):
         from selenium.webdriver.common.action_chains import ActionChains
         ActionChains(self.browser).send_keys(key).perform()
 
-    def screenshot(self, name, scheme):
-        if not options.screenshots:
-            return
-        self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
-            'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
-        height = self.browser.execute_script(
-            'window.scrollTo(0, 0); return document.documentElement.scrollHeight')
-        # The window holds the page and its own frame.
-        self.browser.set_window_size(1280, min(max(height + 150, 800), 2600))
+    def overflowing(self):
+        """The elements whose text overflows their box sideways, and the page
+        itself when it scrolls sideways; scrolling boxes are meant to."""
+        return self.browser.execute_script("""
+            const found = [];
+            for (const e of document.querySelectorAll('body *')) {
+              if (!e.getClientRects().length || e.closest('.visually-hidden')) continue;
+              const style = getComputedStyle(e);
+              if (style.display === 'inline' || ['auto', 'scroll'].includes(style.overflowX)) continue;
+              const text = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
+              if (text && e.scrollWidth > e.clientWidth + 1) {
+                found.push(`${e.tagName.toLowerCase()}#${e.id}.${e.className}: ${e.textContent.slice(0, 60)}`);
+              }
+            }
+            const page = document.documentElement;
+            if (page.scrollWidth > page.clientWidth + 1) found.push(`the page: ${page.scrollWidth} px wide`);
+            return found;""")
+
+    def save_screenshot(self, file, whole_page):
+        """The window as it is, or made as tall as the whole page."""
         os.makedirs(options.screenshots, exist_ok=True)
-        self.browser.save_screenshot(os.path.join(options.screenshots, f'{name}-{scheme}.png'))
-        self.browser.set_window_size(1280, 1000)
+        size = self.browser.get_window_size()
+        if whole_page:
+            height = self.browser.execute_script(
+                'window.scrollTo(0, 0); return document.documentElement.scrollHeight')
+            frame = size['height'] - self.browser.execute_script('return window.innerHeight')
+            self.browser.set_window_size(size['width'], min(max(height + frame, size['height']), 4000))
+        self.browser.save_screenshot(os.path.join(options.screenshots, file))
+        self.browser.set_window_size(size['width'], size['height'])
+
+    def check_layout(self, name, whole_page=True):
+        """At 800x600 and in a large window, light and dark: no text overflows
+        its box; with --screenshots, each is saved as NAME-SIZE-SCHEME.png."""
+        for size, (width, height) in (('800x600', (800, 600)), ('large', (1600, 1000))):
+            self.browser.set_window_size(width, height)
+            inner = self.browser.execute_script('return [window.innerWidth, window.innerHeight]')
+            # The window holds the page and its own frame: the page gets the size.
+            self.browser.set_window_size(2 * width - inner[0], 2 * height - inner[1])
+            for scheme in ('light', 'dark'):
+                self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
+                    'features': [{'name': 'prefers-color-scheme', 'value': scheme}]})
+                self.assertEqual(self.overflowing(), [], f'{name} at {size}, {scheme}')
+                if options.screenshots:
+                    self.save_screenshot(f'{name}-{size}-{scheme}.png', whole_page and size == 'large')
         self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+        self.browser.set_window_size(1280, 1000)
 
     def assert_folder(self, expected):
         actual = snapshot(self.game)
@@ -322,7 +355,13 @@ class InstallAndUndoTest(PageTest):
         lakeside.find_element('css selector', '.plan-button').click()
         self.wait.until(lambda b: self.find('#plan-heading').text.startswith('Before installing'))
         self.assertIn(f'{TERRAIN_TILES + 1} to create, 2 to replace', self.find('#plan-summary').text)
+        # Whose files it replaces: the game's own.
+        self.assertEqual(self.find('#plan-owners').text, '2 replace: 2 originals.')
         self.find('#plan-filters input[value="create"]').click()
+        owners = {r.find_element('css selector', '.path').text: r.find_element('css selector', '.owner').text
+                  for r in self.find_all('#plan-table tbody tr')}
+        self.assertEqual(owners['data/maps/shore.dat'], "the game's original")
+        self.assertEqual(owners['../escape.txt'], '')
         rows = self.find_all('#plan-table tbody tr')
         self.assertEqual(sorted(r.find_element('css selector', '.path').text for r in rows),
                          ['../escape.txt', 'data/maps/lake.dat', 'data/maps/shore.dat'])
@@ -380,11 +419,25 @@ class InstallAndUndoTest(PageTest):
         self.press(Keys.ENTER)
         self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/forest.zip')
         self.assertEqual(self.focused().get_attribute('id'), 'plan-heading')
+        # data/shared.txt is lakeside's now: the plan says so, by its number.
+        self.wait.until(lambda b: self.find('#plan-owners').is_displayed())
+        self.assertEqual(self.find('#plan-owners').text, '1 replace: 1 of lakeside.vkt #1.')
+        shared = next(r for r in self.find_all('#plan-table tbody tr')
+                      if r.find_element('css selector', '.path').text == 'data/shared.txt')
+        self.assertEqual(shared.find_element('css selector', '.owner').text, "#1's (lakeside.vkt)")
         self.tab_to(lambda e: e.get_attribute('id') == 'install')
         self.run_job(lambda: self.press(Keys.ENTER))
         self.assertEqual(self.focused().get_attribute('id'), 'job-heading')
+        self.assertIn('Installed as #2.', self.find('#job-result').text)
         after_forest = {**after_lakeside, **FOREST}
         self.assert_folder(after_forest)
+        # The container is one row, named by it, its archive listed inside.
+        forest_row = self.history_row('addons/forest.zip')
+        self.assertEqual([m.text for m in forest_row.find_elements('css selector', '.members li')],
+                         ['forest.vkt'])
+        # The marks on the cards are the server's.
+        self.assertIn('Overwritten by #2', self.addon_card('addons/lakeside.vkt').text)
+        self.assertIn('Overwrote #1', self.addon_card('addons/forest.zip').text)
 
         # Both write data/shared.txt; forest's bytes are there, and each is marked.
         self.find('#conflicts-load').click()
@@ -409,8 +462,7 @@ class InstallAndUndoTest(PageTest):
         self.assertIn('1 file changed', self.find('#verify-result').text)
         self.assertEqual([f.find_element('css selector', '.path').text for f in self.find_all('.changed-file')],
                          ['data/maps/shore.dat'])
-        self.screenshot('window', 'light')
-        self.screenshot('window', 'dark')
+        self.check_layout('window')
 
         # A dialog takes the focus and gives it back: forest's undo, opened
         # with Enter, starts on Cancel, so that a second Enter changes
@@ -441,7 +493,7 @@ class InstallAndUndoTest(PageTest):
         self.assertEqual(preview['data/maps/shore.dat'].get_attribute('data-step'), 'keep-changed')
         self.assertEqual(len(dialog.find_elements('css selector', 'input.force')), 1)
         self.assertIn('later installation', preview['data/shared.txt'].text)
-        self.screenshot('window-undo', 'light')
+        self.check_layout('window-undo', whole_page=False)
         preview['data/maps/shore.dat'].find_element('css selector', 'input.force').click()
         self.run_job(self.find('#undo-confirm').click)
         self.assertEqual(self.focused().get_attribute('id'), 'job-heading')
@@ -584,6 +636,138 @@ class AddAnAddonTest(PageTest):
 
         self.assert_folder({**initial, 'addons/dropped.vkt': dropped, 'addons/picked.vkt': picked})
         self.assertTrue(self.find('#history-empty').is_displayed())
+
+
+class ContainerTest(PageTest):
+
+    def test_a_container_is_one_installation_with_one_result_and_one_undo(self):
+        initial = make_game_folder(self.game)
+        with tempfile.TemporaryDirectory() as scratch:
+            first = pack({'data/weather/rain.dat': b'rain\n'}, os.path.join(scratch, 'a.vkt'))
+            second = pack({'data/weather/snow.dat': b'snow\n'}, os.path.join(scratch, 'b.vkt'))
+        with zipfile.ZipFile(os.path.join(self.game, 'addons/weather.zip'), 'w') as container:
+            container.writestr('weather_part1.vkt', first)
+            container.writestr('script>.vkt', second)
+        initial = snapshot(self.game)
+        self.open_page(self.game)
+        self.addon_card('addons/weather.zip').find_element('css selector', '.plan-button').click()
+        self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/weather.zip')
+        self.run_job(self.find('#install').click)
+        # One result, by the number of the one row.
+        self.assertIn('Installed as #1.', self.find('#job-result').text)
+        rows = self.find_all('#history-table tbody tr')
+        self.assertEqual([r.get_attribute('data-id') for r in rows], ['1'])
+        self.assertEqual(rows[0].find_element('css selector', '.name .path').text, 'addons/weather.zip')
+        self.assertEqual([m.text for m in rows[0].find_elements('css selector', '.members li')],
+                         ['weather_part1.vkt', 'script>.vkt'])
+        self.assertIn('Installed (#1)', self.addon_card('addons/weather.zip').text)
+        # Its files, member by member.
+        rows[0].find_element('css selector', '.files-button').click()
+        self.wait.until(lambda b: self.find('#details').is_displayed())
+        self.assertEqual(len(self.find_all('#details-members button')), 2)
+        self.assertIn('data/weather/rain.dat', self.find('#details-table').text)
+        self.find_all('#details-members button')[1].click()
+        self.wait.until(lambda b: 'data/weather/snow.dat' in self.find('#details-table').text)
+        # One undo takes both archives back.
+        self.history_row('weather.zip').find_element('css selector', '.undo-button').click()
+        self.wait.until(lambda b: self.find('#undo-dialog').is_displayed())
+        self.assertEqual(sorted(r.find_element('css selector', '.path').text
+                                for r in self.find_all('#undo-preview tbody tr')),
+                         ['data/weather/rain.dat', 'data/weather/snow.dat'])
+        self.run_job(self.find('#undo-confirm').click)
+        self.assertIn('Installation #1 undone.', self.find('#job-result').text)
+        self.assertIn('undone', self.history_row('weather.zip').text)
+        self.assert_folder(initial)
+
+
+class CodePageTest(PageTest):
+
+    def test_a_description_in_another_code_page_names_the_setting_that_reads_it(self):
+        make_game_folder(self.game)
+        # Packed where the code page is 1251: its description is in 1251's bytes.
+        elsewhere = os.path.join(self.scratch, 'cyrillic-game')
+        for path, data in {**MARKERS, 'inf/app.ini': b'[vived]\nCodePage=1251\n'}.items():
+            write(os.path.join(elsewhere, path), data)
+        write(os.path.join(elsewhere, 'src/data/x.txt'), b'x\n')
+        subprocess.run([options.vkt, 'pack', 'src', '-o', os.path.join(self.game, 'addons/russian.vkt'),
+                        '--description', 'Привет мир'], cwd=elsewhere, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.open_page(self.game)
+        card = self.addon_card('addons/russian.vkt')
+        note = card.find_element('css selector', '.code-page')
+        self.assertEqual(note.get_attribute('data-code-page'), '1251')
+        self.assertIn('CodePage=1251', note.text)
+        self.assertFalse(self.addon_card('addons/lakeside.vkt').find_elements('css selector', '.code-page'))
+
+
+class StaleAnswerTest(PageTest):
+
+    def test_an_older_answer_never_overwrites_a_newer_one(self):
+        make_game_folder(self.game)
+        self.open_page(self.game)
+        # The first verify is answered late, and says what no check found.
+        self.browser.execute_script("""
+            const real = window.fetch;
+            let first = true;
+            window.fetch = async (path, options) => {
+              if (first && String(path).startsWith('/api/verify')) {
+                first = false;
+                await new Promise((resolve) => setTimeout(resolve, 1500));
+                return new Response(JSON.stringify({ state: 'done', read: 1, total: 1, offset: 0,
+                  changed: 1, asInstalled: 0, files: [{ path: 'STALE', state: 'changed', installation: 9 }] }));
+              }
+              return real(path, options);
+            };""")
+        self.find('#verify-run').click()
+        self.find('#verify-run').click()
+        self.wait.until(lambda b: self.find('#verify-result').get_attribute('data-state') == 'done')
+        time.sleep(2)
+        self.assertIn('Every installed file', self.find('#verify-result').text)
+        self.assertNotIn('STALE', self.find('#verify-result').text)
+
+
+class OpenFromTheAddressTest(PageTest):
+
+    def test_open_in_the_address_opens_that_add_ons_plan(self):
+        make_game_folder(self.game)
+        self.window = Window(self.game)
+        self.browser.get(self.window.address + '#open=lakeside.vkt')
+        self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/lakeside.vkt')
+        self.assertEqual(self.focused().get_attribute('id'), 'plan-heading')
+
+
+class WhatThePlayerIsToldTest(PageTest):
+
+    def install_by_launcher(self, file, form):
+        job = self.window.request(f'/api/addons/{self.window.addon_id(file)}/install', form)['job']
+        self.wait.until(lambda b: self.window.request(f'/api/job?job={job}')['state'] in ('done', 'failed'))
+
+    def test_kept_files_many_installs_and_a_journal_that_cannot_be_read(self):
+        make_game_folder(self.game)
+        pack({'data/maps/lake.dat': b'another lake\n'}, os.path.join(self.game, 'addons/small.vkt'))
+        self.window = Window(self.game)
+        # Every file kept: nothing changed, nothing to undo.
+        self.install_by_launcher('addons/small.vkt', {'replace': 'never'})
+        for _ in range(4):
+            self.install_by_launcher('addons/small.vkt', {'replace': 'always'})
+        self.browser.get(self.window.address)
+        self.wait.until(lambda b: b.execute_script('return document.body.dataset.ready'))
+        first = self.history_row('small.vkt')
+        rows = {r.get_attribute('data-id'): r for r in self.find_all('#history-table tbody tr')}
+        self.assertIn('nothing changed', rows['1'].text)
+        self.assertFalse(rows['1'].find_elements('css selector', '.undo-button'))
+        self.assertTrue(rows['5'].find_elements('css selector', '.undo-button'))
+        self.assertTrue(first)
+        # The card names the newest few and how many in all.
+        self.assertIn('Installed 5 times (newest #5, #4, #3, …)', self.addon_card('addons/small.vkt').text)
+
+        # A journal that cannot be read: the install says it cannot be undone.
+        with open(os.path.join(self.game, '.vived/journal.db'), 'wb') as journal:
+            journal.write(b'not a journal at all' * 100)
+        self.addon_card('addons/forest.zip').find_element('css selector', '.plan-button').click()
+        self.wait.until(lambda b: self.find('#plan-heading').text == 'Before installing addons/forest.zip')
+        self.run_job(self.find('#install').click)
+        self.assertIn('the journal did not record it', self.find('#job-result .not-journaled').text)
 
 
 class FolderStateTest(PageTest):

@@ -205,18 +205,23 @@ std::optional<std::string> Journal::takeProblem() {
 }
 
 bool Journal::beginInstallation(std::string_view archive, std::int64_t time,
-                                const std::optional<AddOnFile>& addOn) {
+                                const std::optional<AddOnFile>& addOn, std::int64_t runStart) {
   if (!insertChange_.isValid()) return false;
   if (recording_) endInstallation();
+  // The first of a run names itself: its id is the one the table gives next.
   Statement insert = db_.prepare(
-      addOnColumns_ ? "INSERT INTO installations(archive, started, state, addon_name, addon_crc,"
-                      " addon_size) VALUES(?, ?, ?, ?, ?, ?)"
-                    : "INSERT INTO installations(archive, started, state) VALUES(?, ?, ?)");
+      std::string("INSERT INTO installations(archive, started, state") +
+      (addOnColumns_ ? ", addon_name, addon_crc, addon_size" : "") +
+      (runColumn_ ? ", addon_run" : "") + ") VALUES(?1, ?2, ?3" +
+      (addOnColumns_ ? ", ?4, ?5, ?6" : "") +
+      (runColumn_ ? ", coalesce(?7, (SELECT coalesce(max(id), 0) + 1 FROM installations))" : "") +
+      ")");
   insert.bind(1, archive).bind(2, time).bind(3, stateValue(InstallationState::interrupted));
   if (addOnColumns_ && addOn) {
     insert.bind(4, addOn->name).bind(5, static_cast<std::int64_t>(addOn->crc));
     insert.bind(6, addOn->size);
   }
+  if (runColumn_ && runStart != 0) insert.bind(7, runStart);
   Statement last = db_.prepare("SELECT coalesce(max(id), 0) FROM changes");
   if (!insert.run() || !last.step()) {
     problem_ = db_.error();

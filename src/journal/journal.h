@@ -221,7 +221,10 @@ struct InstalledFile {
 struct InstallationRecord {
   InstallationSummary summary;
   std::optional<AddOnFile> addOn;  // none for installations made before it was recorded
-  std::int64_t backupBytes = 0;    // what a forget would free
+  // The first installation of the run of its add-on file (the members of
+  // one container share it); 0 for installations made before it was recorded.
+  std::int64_t run = 0;
+  std::int64_t backupBytes = 0;  // what a forget would free
   // Installations in place whose files this one replaced, and the reverse.
   std::vector<std::int64_t> overwrote;
   std::vector<std::int64_t> overwrittenBy;
@@ -300,8 +303,14 @@ class Journal {
   // takeProblem() says why once) and deleteWithBackup() deletes plainly.
 
   // Starts the record of one archive; false when the journal failed.
+  // runStart: the installation that began the run of the add-on file this
+  // archive comes from (a container's first member); 0 when this one begins
+  // it. The run tells the members of one container installed together.
   bool beginInstallation(std::string_view archive, std::int64_t time,
-                         const std::optional<AddOnFile>& addOn = std::nullopt);
+                         const std::optional<AddOnFile>& addOn = std::nullopt,
+                         std::int64_t runStart = 0);
+  // The installation being recorded, or the last one; 0 before any.
+  std::int64_t installation() const { return installation_; }
   // No file is at path; the caller is about to write one. Gives the change
   // the write is recorded under (0 when none is).
   std::int64_t beforeCreate(const std::string& path);
@@ -365,6 +374,9 @@ class Journal {
   UndoReport undo(std::int64_t installation, const UndoOptions& options);
   // history() with what a forget frees and who overwrote whom.
   std::optional<std::vector<InstallationRecord>> records();
+  // The installations as records() gives them, without their counts, marks
+  // and backups: what tells them apart and groups them, read at once.
+  std::optional<std::vector<InstallationRecord>> installationRows();
   // One installation and a page of its files (limit < 0: all of them).
   // found is false when there is no such installation.
   std::optional<InstallationDetail> detail(std::int64_t installation, std::int64_t offset,
@@ -372,6 +384,9 @@ class Journal {
   // Every path that more than one installation in place changed, by path.
   std::optional<std::vector<Conflict>> conflicts();
   std::optional<InstalledAddOns> installedAddOns();
+  // The installation in place whose file is at each path now: the last one
+  // in place that wrote it; 0 for a path none did (the game's own file).
+  std::optional<std::vector<std::int64_t>> lastWriters(const std::vector<std::string>& paths);
   // The files that in-place installations wrote last (and the backups they
   // keep), with what became of them. None when the journal cannot be read.
   std::optional<std::vector<VerifiedFile>> verify();
@@ -486,6 +501,7 @@ class Journal {
   bool addOnColumns_ = false;           // the installations table has the add-on's columns
   bool linkColumn_ = false;             // the changes table has b_link
   bool ownPathColumn_ = false;          // and b_path
+  bool runColumn_ = false;              // and addon_run
   bool dryRun_ = false;                 // the undo running changes nothing
   std::set<std::string> goneInDryRun_;  // what the dry run would remove
   std::size_t undoDone_ = 0;            // for UndoOptions::progress

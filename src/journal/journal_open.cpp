@@ -24,7 +24,7 @@ CREATE TABLE IF NOT EXISTS installations(
   archive TEXT NOT NULL,
   started INTEGER NOT NULL,
   state INTEGER NOT NULL,
-  addon_name TEXT, addon_crc INTEGER, addon_size INTEGER);
+  addon_name TEXT, addon_crc INTEGER, addon_size INTEGER, addon_run INTEGER);
 CREATE TABLE IF NOT EXISTS changes(
   id INTEGER PRIMARY KEY,
   installation INTEGER NOT NULL,
@@ -56,6 +56,7 @@ struct AddedColumn {
 constexpr AddedColumn kAddedColumns[] = {{"installations", "addon_name", "TEXT"},
                                          {"installations", "addon_crc", "INTEGER"},
                                          {"installations", "addon_size", "INTEGER"},
+                                         {"installations", "addon_run", "INTEGER"},
                                          {"changes", "b_link", "TEXT"},
                                          {"changes", "b_path", "TEXT"}};
 
@@ -163,14 +164,17 @@ void Journal::addColumns() {
   addOnColumns_ = true;
   linkColumn_ = true;
   ownPathColumn_ = true;
+  runColumn_ = true;
   for (const AddedColumn& column : kAddedColumns) {
     const std::string table = column.table;
     if (have.count(table + "." + column.name) != 0) continue;
     const bool added = db_.executeWithoutWaiting("ALTER TABLE " + table + " ADD COLUMN " +
                                                  column.name + " " + column.type);
-    bool& known = std::string_view(column.name) == "b_path" ? ownPathColumn_
-                  : table == "changes"                      ? linkColumn_
-                                                            : addOnColumns_;
+    const std::string_view name = column.name;
+    bool& known = name == "b_path"      ? ownPathColumn_
+                  : name == "addon_run" ? runColumn_
+                  : table == "changes"  ? linkColumn_
+                                        : addOnColumns_;
     known = added && known;
   }
 }

@@ -95,6 +95,26 @@ std::optional<InstalledAddOns> Journal::installedAddOns() {
   return InstalledAddOns(std::move(rows));
 }
 
+std::optional<std::vector<std::int64_t>> Journal::lastWriters(
+    const std::vector<std::string>& paths) {
+  Statement select = db_.prepare(std::string("SELECT c.installation, c.after") +
+                                 " FROM changes c JOIN installations i ON i.id = c.installation"
+                                 " WHERE " +
+                                 kLiveChange + " AND " + kChangeKey +
+                                 " = ?1 ORDER BY c.installation DESC, c.id DESC LIMIT 1");
+  std::vector<std::int64_t> writers;
+  writers.reserve(paths.size());
+  for (const std::string& path : paths) {
+    select.reset();
+    select.bind(1, pathKey(path));
+    // A deletion left no file of its own there.
+    const bool wrote = select.step() && select.integer(1) != kAfterAbsent;
+    if (select.failed()) return std::nullopt;
+    writers.push_back(wrote ? select.integer(0) : 0);
+  }
+  return writers;
+}
+
 // Who overwrote whom: along each path, every installation in place and the
 // one in place before it.
 bool Journal::linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId) {
@@ -128,11 +148,20 @@ bool Journal::linkOverwrites(std::map<std::int64_t, InstallationRecord*>& byId) 
 }
 
 std::optional<std::vector<InstallationRecord>> Journal::records() {
-  Statement select = db_.prepare(
-      addOnColumns_ ? "SELECT id, started, archive, state, addon_name, addon_crc, addon_size"
-                      " FROM installations WHERE state != 100 ORDER BY id DESC"
-                    : "SELECT id, started, archive, state, NULL, NULL, NULL"
-                      " FROM installations WHERE state != 100 ORDER BY id DESC");
+  std::optional<std::vector<InstallationRecord>> records = installationRows();
+  if (!records) return std::nullopt;
+  std::map<std::int64_t, InstallationRecord*> byId;
+  for (InstallationRecord& record : *records) byId[record.summary.id] = &record;
+  if (!countChanges(byId) || !linkOverwrites(byId)) return std::nullopt;
+  return records;
+}
+
+std::optional<std::vector<InstallationRecord>> Journal::installationRows() {
+  Statement select =
+      db_.prepare(std::string("SELECT id, started, archive, state, ") +
+                  (addOnColumns_ ? "addon_name, addon_crc, addon_size" : "NULL, NULL, NULL") +
+                  ", " + (runColumn_ ? "addon_run" : "NULL") +
+                  " FROM installations WHERE state != 100 ORDER BY id DESC");
   std::vector<InstallationRecord> records;
   while (select.step()) {
     InstallationRecord& record = records.emplace_back();
@@ -141,11 +170,9 @@ std::optional<std::vector<InstallationRecord>> Journal::records() {
     record.summary.archive = select.text(2);
     record.summary.state = stateFrom(select.integer(3));
     record.addOn = addOnFrom(select, 4);
+    record.run = select.optionalInteger(7).value_or(0);
   }
   if (select.failed()) return std::nullopt;
-  std::map<std::int64_t, InstallationRecord*> byId;
-  for (InstallationRecord& record : records) byId[record.summary.id] = &record;
-  if (!countChanges(byId) || !linkOverwrites(byId)) return std::nullopt;
   return records;
 }
 

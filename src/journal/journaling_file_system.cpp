@@ -200,6 +200,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   void noteAddOn(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     addOn_ = hashAddOnFile(inner(), path);
+    runStart_ = 0;  // its archives begin a run of their own
   }
 
   void closeJournal() {
@@ -227,7 +228,8 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
       if (!journal_) return warn(problem);
     }
     if (!journal_ || broken_) return;
-    inArchive_ = journal_->beginInstallation(name, secondsSince1970(), addOn_);
+    inArchive_ = journal_->beginInstallation(name, secondsSince1970(), addOn_, runStart_);
+    if (inArchive_ && runStart_ == 0) runStart_ = journal_->installation();
     report();
   }
 
@@ -319,6 +321,7 @@ class JournalingFileSystem final : public platform::FileSystemLayer {
   bool broken_ = false;
   bool inArchive_ = false;
   std::optional<AddOnFile> addOn_;  // the file the archives come from, recorded with each
+  std::int64_t runStart_ = 0;       // the first installation of that file's archives
 };
 
 void JournaledStagedFile::aboutToCommit(bool logAhead) {

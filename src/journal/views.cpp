@@ -39,18 +39,6 @@ const char* changeUndoName(ChangeUndo undo) {
   return "in-place";
 }
 
-const char* conflictUndoName(ConflictUndo undo) {
-  switch (undo) {
-    case ConflictUndo::handOver:
-      return "hand-over";
-    case ConflictUndo::restore:
-      return "restore";
-    case ConflictUndo::keep:
-      return "keep-changed";
-  }
-  return "hand-over";
-}
-
 const char* undoResultName(UndoResult result) {
   switch (result) {
     case UndoResult::done:
@@ -147,6 +135,18 @@ View undoResultView(Journal& journal, std::int64_t id, const UndoReport& report)
 }
 
 }  // namespace
+
+const char* conflictUndoName(ConflictUndo undo) {
+  switch (undo) {
+    case ConflictUndo::handOver:
+      return "hand-over";
+    case ConflictUndo::restore:
+      return "restore";
+    case ConflictUndo::keep:
+      return "keep-changed";
+  }
+  return "hand-over";
+}
 
 const char* undoStepName(UndoStep step) {
   switch (step) {

@@ -73,6 +73,7 @@ std::int64_t changedCount(const std::vector<VerifiedFile>& files);
 std::string undoJson(std::int64_t id, const UndoReport& report);
 // Names as the JSON gives them.
 const char* undoStepName(UndoStep step);
+const char* conflictUndoName(ConflictUndo undo);
 const char* fileStateName(FileState state);
 // A name the journal holds, as valid UTF-8: the journal is outside input, and
 // each bad sequence becomes U+FFFD so that the JSON around it stays valid.

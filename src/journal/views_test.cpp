@@ -409,6 +409,44 @@ TEST_F(ViewsTest, OlderJournalsGainTheAddOnsHashAndStillUndo) {
   EXPECT_EQ(installed->madeFrom(renamed), std::vector<std::int64_t>{});  // undone
 }
 
+// The archives installed together from one add-on file share a run, the
+// first one's id; an installation from before runs were recorded has none.
+TEST_F(ViewsTest, ArchivesOfOneAddOnFileShareTheRunOfTheFirst) {
+  std::filesystem::create_directory(".vived");
+  {
+    Database db;
+    ASSERT_TRUE(db.open(kDatabase, true));
+    ASSERT_TRUE(db.execute(
+        "CREATE TABLE installations(id INTEGER PRIMARY KEY, archive TEXT NOT NULL,"
+        " started INTEGER NOT NULL, state INTEGER NOT NULL, addon_name TEXT, addon_crc INTEGER,"
+        " addon_size INTEGER);"
+        "CREATE TABLE changes(id INTEGER PRIMARY KEY, installation INTEGER NOT NULL,"
+        " path TEXT NOT NULL, key TEXT NOT NULL, before INTEGER NOT NULL, after INTEGER NOT NULL,"
+        " undone INTEGER NOT NULL DEFAULT 0, b_dev INTEGER, b_ino INTEGER, b_size INTEGER,"
+        " b_mtime INTEGER, b_crc INTEGER, a_dev INTEGER, a_ino INTEGER, a_size INTEGER,"
+        " a_mtime INTEGER, a_ctime INTEGER, a_crc INTEGER);"
+        "INSERT INTO installations VALUES(1, 'first.vkt', 1600000000, 1, 'old.zip', 7, 70);"
+        "INSERT INTO installations VALUES(2, 'second.vkt', 1600000000, 1, 'old.zip', 7, 70);"));
+  }
+  const AddOnFile zip{"addons/pack.zip", 9, 90};
+  {
+    auto journal = open();
+    ASSERT_TRUE(journal->beginInstallation("a.vkt", 1700000000, zip));
+    const std::int64_t first = journal->installation();
+    journal->endInstallation();
+    ASSERT_TRUE(journal->beginInstallation("b.vkt", 1700000000, zip, first));
+    journal->endInstallation();
+    ASSERT_TRUE(journal->beginInstallation("alone.vkt", 1700000000, std::nullopt));
+    journal->endInstallation();
+    ASSERT_FALSE(journal->takeProblem());
+  }
+  const auto records = open()->records();
+  ASSERT_TRUE(records);
+  std::map<std::int64_t, std::int64_t> runs;
+  for (const InstallationRecord& record : *records) runs[record.summary.id] = record.run;
+  EXPECT_EQ(runs, (std::map<std::int64_t, std::int64_t>{{1, 0}, {2, 0}, {3, 3}, {4, 3}, {5, 5}}));
+}
+
 TEST_F(ViewsTest, ViewsAsJson) {
   folder_.write("s.txt", "was");
   install("one.vkt", {{Step::write, "s.txt", "one"}, {Step::keep, "k.txt", ""}});

@@ -1,5 +1,6 @@
 #include "window/addon_catalog.h"
 
+#include "archive/format.h"
 #include "common/game_paths.h"
 #include "common/text.h"
 #include "platform/file_walk.h"
@@ -26,6 +27,9 @@ const char* fileStateName(const vkt::InspectedFile& file) {
   }
   return "readable";
 }
+
+// How much of an add-on's names is looked at for its code page.
+constexpr std::size_t kCodePageSample = 64 * 1024;
 
 std::string untilZeroByte(const std::string& bytes) {
   return bytes.substr(0, bytes.find('\0'));
@@ -125,6 +129,17 @@ AddOn AddOnCatalog::read(const std::string& file, std::int64_t size, const AddOn
   addOn.container = inspected.kind == vkt::FileKind::container;
   addOn.state = fileStateName(inspected);
   addOn.bytes = journal::hashAddOnFile(file);
+  // The bytes the card shows or names: the descriptions and the entries' paths.
+  std::string text;
+  for (const vkt::InspectedArchive& archive : inspected.archives) {
+    text += untilZeroByte(archive.header.description) + '\n';
+    for (const ArchiveEntry& entry : archive.entries) {
+      if (text.size() > kCodePageSample) break;
+      text.append(entryPath(entry)).push_back('\n');
+    }
+  }
+  addOn.folderCodePage = names.codePage().number();
+  addOn.codePage = codePageHint(text, addOn.folderCodePage);
   for (const vkt::InspectedArchive& archive : inspected.archives) {
     if (addOn.description.empty()) addOn.description = untilZeroByte(archive.header.description);
     addOn.entries += static_cast<std::int64_t>(archive.entries.size());
@@ -136,8 +151,8 @@ AddOn AddOnCatalog::read(const std::string& file, std::int64_t size, const AddOn
   return addOn;
 }
 
-void writeAddOnJson(JsonWriter& json, const AddOn& addOn,
-                    const std::vector<std::int64_t>& installed, const AddOnNames& names) {
+void writeAddOnJson(JsonWriter& json, const AddOn& addOn, const AddOnInstalled& installed,
+                    const AddOnNames& names) {
   json.beginObject();
   json.key("id").text(addOn.id);
   json.key("file").text(addOn.file);
@@ -153,10 +168,21 @@ void writeAddOnJson(JsonWriter& json, const AddOn& addOn,
     json.endObject();
   }
   json.endArray();
-  json.key("installed").beginArray();
-  for (std::int64_t id : installed) json.number(id);
-  json.endArray();
+  for (const auto& [name, ids] :
+       {std::pair{"installed", &installed.installed}, std::pair{"overwrote", &installed.overwrote},
+        std::pair{"overwrittenBy", &installed.overwrittenBy}}) {
+    json.key(name).beginArray();
+    for (std::int64_t id : *ids) json.number(id);
+    json.endArray();
+  }
   json.key("state").text(addOn.state);
+  if (!addOn.codePage.decodes) {
+    json.key("codePage").beginObject();
+    json.key("folder").number(addOn.folderCodePage);
+    json.key("decodes").boolean(false);
+    if (addOn.codePage.reads) json.key("reads").number(*addOn.codePage.reads);
+    json.endObject();
+  }
   json.endObject();
 }
 

@@ -17,6 +17,7 @@
 #include "encoding/json.h"
 #include "journal/journal.h"
 #include "platform/file_walk.h"
+#include "window/code_page_hint.h"
 
 namespace vived::window {
 
@@ -34,6 +35,9 @@ struct AddOn {
   std::int64_t entries = 0;
   std::vector<AddOnWarning> warnings;
   std::string state;  // readable, not-recognised, cannot-open or damaged
+  // Whether the folder's code page (folderCodePage) reads its names and description.
+  CodePageHint codePage;
+  unsigned folderCodePage = 0;
   // Its bytes' hash, which the journal keeps for what it installed.
   std::optional<journal::AddOnFile> bytes;
 };
@@ -78,9 +82,17 @@ class AddOnCatalog {
 // True for a name with the extension vkt or zip, in any letter case.
 bool isAddOnFileName(const std::string& name);
 
-// The add-on as GET /api/addons lists it; installed: the installations in
-// place of these bytes.
-void writeAddOnJson(JsonWriter& json, const AddOn& addOn,
-                    const std::vector<std::int64_t>& installed, const AddOnNames& names);
+// What the journal tells of an add-on: its installations in place (by the
+// ids the history shows), those whose files they replaced, and those that
+// replaced theirs since, over the whole history.
+struct AddOnInstalled {
+  std::vector<std::int64_t> installed;
+  std::vector<std::int64_t> overwrote;
+  std::vector<std::int64_t> overwrittenBy;
+};
+
+// The add-on as GET /api/addons lists it.
+void writeAddOnJson(JsonWriter& json, const AddOn& addOn, const AddOnInstalled& installed,
+                    const AddOnNames& names);
 
 }  // namespace vived::window

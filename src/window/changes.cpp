@@ -11,6 +11,7 @@
 #include "journal/views.h"
 #include "vkt/command.h"
 #include "vkt/members.h"
+#include "window/installation_groups.h"
 #include "window/messages.h"
 
 namespace vived::window {
@@ -149,6 +150,16 @@ std::int64_t newestInstallation() {
   return history && !history->empty() ? history->front().id : 0;
 }
 
+// The id of the group that installation is a member of.
+std::int64_t groupIdOf(std::int64_t installation) {
+  std::optional<std::vector<journal::InstallationRecord>> records =
+      readInstallationRecords(RecordsRead::grouping);
+  if (!records) return installation;
+  const InstallationGroups groups(std::move(*records));
+  const InstallationGroup* group = groups.groupOf(installation);
+  return group ? group->id : installation;
+}
+
 // The game folder's writer lock, without waiting for another program.
 std::unique_ptr<platform::FileLock> lockWithoutWaiting(bool& busy) {
   std::ostringstream ignored;  // the page says it in its own words
@@ -218,7 +229,8 @@ JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
   const std::int64_t after = newestInstallation();
   JsonWriter json;
   json.beginObject();
-  json.key("installation").number(after > before ? after : 0);  // 0: nothing was journaled
+  // A container's members are one installation: the group of the last.
+  json.key("installation").number(after > before ? groupIdOf(after) : 0);  // 0: none journaled
   reporter.writeSummary(json, names);
   json.endObject();
   return {json.str(), {}};
@@ -229,56 +241,14 @@ JobOutcome undoInstallation(std::int64_t installation, const std::set<std::strin
   bool busy = false;
   const std::unique_ptr<platform::FileLock> lock = lockWithoutWaiting(busy);
   if (busy) return failure(msg::kLockedByAnother);
-  if (!force.empty()) {
-    const std::optional<std::set<std::string>> forceable = journal::forceablePaths(installation);
-    for (const std::string& path : force) {
-      if (!forceable || forceable->count(path) == 0) return failure(msg::kPreviewChanged);
-    }
-  }
-  journal::View view =
-      journal::undoView(installation, force, [&progress](std::size_t done, std::size_t total) {
-        progress.total = static_cast<std::int64_t>(total);
-        progress.done = static_cast<std::int64_t>(done);
-      });
-  switch (view.status) {
-    case journal::ViewStatus::notFound:
-      return failure(msg::kNotFound);
-    case journal::ViewStatus::unreadable:
-      return failure(msg::kJournalUnreadable);
-    case journal::ViewStatus::ok:
-      break;
-  }
-  progress.done = progress.total.load();
-  return {std::move(view.json), {}};
+  return undoGroup(installation, force, progress);
 }
 
 JobOutcome forgetInstallation(std::int64_t installation, JobProgress& progress) {
-  std::string problem;
-  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
-  if (!journal) return failure(problem.empty() ? msg::kNotFound : msg::kJournalUnreadable);
   bool busy = false;
   const std::unique_ptr<platform::FileLock> lock = lockWithoutWaiting(busy);
   if (busy) return failure(msg::kLockedByAnother);
-  journal::ForgetReport report;
-  switch (journal->forget(installation, &report)) {
-    case journal::ForgetResult::notFound:
-      return failure(msg::kNotFound);
-    case journal::ForgetResult::unreadable:
-      return failure(msg::kJournalUnreadable);
-    case journal::ForgetResult::failed:
-      return failure(msg::kNotUndone);
-    case journal::ForgetResult::forgotten:
-      break;
-  }
-  progress.total = progress.done = 1;
-  JsonWriter json;
-  json.beginObject();
-  json.key("freed").number(report.freed);
-  json.key("kept").beginArray();
-  for (const std::string& kept : report.kept) json.text(kept);
-  json.endArray();
-  json.endObject();
-  return {json.str(), {}};
+  return forgetGroup(installation, progress);
 }
 
 }  // namespace vived::window

@@ -41,13 +41,13 @@ std::optional<ReplaceAnswers> answersFor(const vkt::FilePlan& plan, const Replac
 JobOutcome installAddOn(const std::string& file, const vkt::FilePlan& plan,
                         const ReplaceAnswers& answers, JobProgress& progress);
 
-// Undoes installation, forcing the files of the paths in force. Each of
-// them must be one that the undo's preview, made now, would keep as changed:
-// the page chose them from a preview that may be older than this undo.
+// Undoes installation (a group of window/installation_groups.h), forcing the files of the paths in
+// force. Each of them must be one that the undo's preview, made now, would keep as changed: the
+// page chose them from a preview that may be older than this undo.
 JobOutcome undoInstallation(std::int64_t installation, const std::set<std::string>& force,
                             JobProgress& progress);
 
-// Forgets an undone installation and deletes its backups; tells the bytes
+// Forgets an undone installation (a group) and deletes its backups; tells the bytes
 // freed.
 JobOutcome forgetInstallation(std::int64_t installation, JobProgress& progress);
 

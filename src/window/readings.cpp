@@ -1,12 +1,14 @@
 #include "window/readings.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "encoding/json.h"
 #include "game/facts.h"
 #include "platform/file_system.h"
 #include "vkt/plan.h"
+#include "window/installation_groups.h"
 #include "window/messages.h"
 
 namespace vived::window {
@@ -27,7 +29,14 @@ VerifyReading readVerify() {
     reading.status = journal::ViewStatus::unreadable;
     return reading;
   }
+  // Named by the installations the history shows.
+  std::optional<std::vector<journal::InstallationRecord>> records = journal->installationRows();
+  const InstallationGroups groups(records ? std::move(*records)
+                                          : std::vector<journal::InstallationRecord>{});
   for (journal::VerifiedFile& file : *files) {
+    if (const InstallationGroup* group = groups.groupOf(file.installation)) {
+      file.installation = group->id;
+    }
     if (file.state == journal::FileState::unchanged) {
       ++reading.asInstalled;
     } else {
@@ -65,6 +74,34 @@ std::string verifyPageJson(const VerifyReading& reading, std::uint64_t read,
   return json.str();
 }
 
+namespace {
+
+// An add-on's installations by the ids the history shows, with the marks of
+// their groups.
+AddOnInstalled installedAs(const InstallationGroups& groups,
+                           const std::vector<std::int64_t>& installations) {
+  AddOnInstalled shown;
+  const auto addOnce = [](std::vector<std::int64_t>& ids, std::int64_t id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  for (std::int64_t installation : installations) {
+    const InstallationGroup* group = groups.groupOf(installation);
+    addOnce(shown.installed, group ? group->id : installation);
+  }
+  for (std::int64_t id : shown.installed) {
+    const InstallationGroup* group = groups.find(id);
+    if (!group) continue;
+    for (std::int64_t other : group->overwrote) addOnce(shown.overwrote, other);
+    for (std::int64_t other : group->overwrittenBy) addOnce(shown.overwrittenBy, other);
+  }
+  for (std::vector<std::int64_t>* ids : {&shown.overwrote, &shown.overwrittenBy}) {
+    std::sort(ids->begin(), ids->end());
+  }
+  return shown;
+}
+
+}  // namespace
+
 std::string listAddOnsJson(AddOnCatalog& catalog, ReadProgress& progress) {
   const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
   const AddOnNames names = addOnNamesIn(*files);
@@ -76,12 +113,15 @@ std::string listAddOnsJson(AddOnCatalog& catalog, ReadProgress& progress) {
   progress.done = static_cast<std::int64_t>(found.size());
   std::string problem;
   const std::optional<journal::InstalledAddOns> installed = journal::installedAddOns(problem);
+  std::optional<std::vector<journal::InstallationRecord>> records = readInstallationRecords();
+  const InstallationGroups groups(records ? std::move(*records)
+                                          : std::vector<journal::InstallationRecord>{});
   JsonWriter json;
   json.beginObject().key("addons").beginArray();
   for (const AddOn& addOn : found) {
-    std::vector<std::int64_t> ids;
-    if (installed && addOn.bytes) ids = installed->madeFrom(*addOn.bytes);
-    writeAddOnJson(json, addOn, ids, names);
+    const std::vector<std::int64_t> ids =
+        installed && addOn.bytes ? installed->madeFrom(*addOn.bytes) : std::vector<std::int64_t>{};
+    writeAddOnJson(json, addOn, installedAs(groups, ids), names);
   }
   json.endArray().endObject();
   return json.str();
@@ -104,7 +144,54 @@ Answer readPlan(const std::string& file) {
     return errorAnswer(400, msg::kNotRecognised);
   }
   const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
-  return {200, vkt::planJson(file, plan, addOnNamesIn(*files), true)};
+  std::string json = vkt::planJson(file, plan, addOnNamesIn(*files), true);
+  // The plan is an object: whose files it replaces goes in as its last member.
+  json.pop_back();
+  json += "," + replacedOwnersJson(plan) + "}";
+  return {200, std::move(json)};
+}
+
+std::string replacedOwnersJson(const vkt::FilePlan& plan) {
+  std::vector<std::size_t> indexes;
+  std::vector<std::string> paths;
+  std::size_t index = 0;
+  for (const vkt::ArchivePlan& archive : plan.archives) {
+    for (const vkt::PlannedEntry& entry : archive.entries) {
+      if (entry.outcome == vkt::Outcome::replace) {
+        indexes.push_back(index);
+        paths.push_back(entry.path);
+      }
+      ++index;
+    }
+  }
+  std::vector<std::int64_t> writers(paths.size(), 0);
+  std::optional<std::vector<journal::InstallationRecord>> records;
+  std::string problem;
+  if (!paths.empty()) {
+    if (const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem)) {
+      writers = journal->lastWriters(paths).value_or(writers);
+      records = journal->installationRows();
+    }
+  }
+  const InstallationGroups groups(records ? std::move(*records)
+                                          : std::vector<journal::InstallationRecord>{});
+  JsonWriter json;
+  json.beginObject().key("replacing").beginArray();
+  std::map<std::int64_t, const InstallationGroup*> named;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const InstallationGroup* group = writers[i] != 0 ? groups.groupOf(writers[i]) : nullptr;
+    json.beginObject().key("index").number(static_cast<std::int64_t>(indexes[i]));
+    json.key("installation").number(group ? group->id : 0);
+    json.endObject();
+    if (group) named[group->id] = group;
+  }
+  json.endArray().key("installations").beginObject();
+  for (const auto& [id, group] : named) {
+    json.key(std::to_string(id)).text(journal::validJournalText(group->file));
+  }
+  json.endObject().endObject();
+  const std::string text = json.str();
+  return text.substr(1, text.size() - 2);
 }
 
 }  // namespace vived::window

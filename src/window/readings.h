@@ -8,6 +8,7 @@
 
 #include "journal/journal.h"
 #include "journal/views.h"
+#include "vkt/plan.h"
 #include "window/addon_catalog.h"
 #include "window/background.h"
 
@@ -37,6 +38,11 @@ struct Answer {
 };
 // The plan of file (relative to the game folder) as GET
 // /api/addons/ID/plan answers it.
+// Besides the plan's members: "replacing":[{"index","installation"}] for
+// each file it replaces, whose it is (an installation as the history shows
+// it, or 0 for the game's own), and "installations":{"ID":"file"}.
 Answer readPlan(const std::string& file);
+// Those two members, without the braces around them.
+std::string replacedOwnersJson(const vkt::FilePlan& plan);
 
 }  // namespace vived::window

@@ -29,6 +29,7 @@
 #include "window/addon_catalog.h"
 #include "window/changes.h"
 #include "window/http_guard.h"
+#include "window/installation_groups.h"
 #include "window/jobs.h"
 #include "window/messages.h"
 #include "window/page_files.h"
@@ -91,18 +92,14 @@ bool isAcceptableUploadName(const std::string& name) {
   return !isReservedWindowsComponent(name) && isAddOnFileName(name);
 }
 
-// The ids of the installations the journal holds; none when it cannot be
-// read. A game folder without a journal has none.
-std::vector<std::int64_t> installationIds() {
-  std::vector<std::int64_t> ids;
-  std::string problem;
-  const std::unique_ptr<journal::Journal> journal = journal::Journal::openExisting(problem);
-  if (!journal) return ids;
-  for (const journal::InstallationSummary& summary :
-       journal->history().value_or(std::vector<journal::InstallationSummary>{})) {
-    ids.push_back(summary.id);
-  }
-  return ids;
+// Whether id names a group of installations (window/installation_groups.h)
+// in the journal; false when it cannot be read.
+bool isInstallationGroup(std::int64_t id) {
+  std::optional<std::vector<journal::InstallationRecord>> records =
+      readInstallationRecords(RecordsRead::grouping);
+  if (!records) return false;
+  const InstallationGroups groups(std::move(*records));
+  return groups.find(id) != nullptr;
 }
 
 journal::Paging pagingOf(const Request& req, std::int64_t limit) {
@@ -283,7 +280,11 @@ void Server::State::configure(httplib::Server& server) {
               held([this](const Request& req, Response& res) { install(req, res); }));
   server.Get("/api/job", [this](const Request& req, Response& res) { job(req, res); });
   server.Get("/api/installations", held([](const Request& req, Response& res) {
-               answerView(res, journal::historyView(pagingOf(req, 100)));
+               std::optional<std::vector<journal::InstallationRecord>> records =
+                   readInstallationRecords();
+               if (!records) return answerError(res, 500, msg::kJournalUnreadable);
+               const InstallationGroups groups(std::move(*records));
+               answerJson(res, 200, groups.historyJson(pagingOf(req, 100)));
              }));
   // The views tell an installation they do not know themselves.
   server.Get(R"(/api/installations/([^/]+))", held([](const Request& req, Response& res) {
@@ -294,11 +295,10 @@ void Server::State::configure(httplib::Server& server) {
   server.Get(R"(/api/installations/([^/]+)/undo)", held([](const Request& req, Response& res) {
                const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
                if (!id) return answerError(res, 404, msg::kNotFound);
-               answerView(res, journal::undoPreviewView(*id));
+               answerView(res, undoGroupPreview(*id));
              }));
-  server.Get("/api/conflicts", held([](const Request&, Response& res) {
-               answerView(res, journal::conflictsView());
-             }));
+  server.Get("/api/conflicts",
+             held([](const Request&, Response& res) { answerView(res, groupedConflictsView()); }));
   server.Get("/api/verify", held([this](const Request& req, Response& res) { verify(req, res); }));
   server.Post(R"(/api/installations/([^/]+)/undo)",
               held([this](const Request& req, Response& res) { undo(req, res); }));
@@ -598,8 +598,7 @@ void Server::State::job(const Request& req, Response& res) {
 
 std::optional<std::int64_t> Server::State::installationId(const Request& req, Response& res) {
   const std::optional<std::int64_t> id = numberParameter(req.matches[1]);
-  const std::vector<std::int64_t> ids = installationIds();
-  if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) {
+  if (!id || !isInstallationGroup(*id)) {
     answerError(res, 404, msg::kNotFound);
     return std::nullopt;
   }
@@ -613,7 +612,7 @@ void Server::State::undo(const Request& req, Response& res) {
   // preview it runs, which may come after other jobs.
   std::set<std::string> force;
   const std::optional<std::set<std::string>> forceable =
-      req.has_param("force") ? journal::forceablePaths(*id) : std::nullopt;
+      req.has_param("force") ? groupForceablePaths(*id) : std::nullopt;
   for (std::size_t i = 0; i < req.get_param_value_count("force"); ++i) {
     const std::string path = req.get_param_value("force", i);
     if (!forceable || forceable->count(path) == 0) return answerError(res, 400, msg::kBadRequest);

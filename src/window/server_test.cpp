@@ -27,6 +27,7 @@
 #include "journal/journal.h"
 #include "support/game_folder.h"
 #include "support/scripted_console.h"
+#include "support/zip_maker.h"
 #include "vkt/install.h"
 #include "window/background.h"
 #include "window/jobs.h"
@@ -966,6 +967,122 @@ TEST_F(WindowServerTest, AnInstallIsListedUndoneAndForgottenThroughTheApi) {
   EXPECT_EQ(member(job, "state"), "done") << job;
   EXPECT_EQ(member(job, "freed"), "0");  // the backup went back into place on undo
   EXPECT_EQ(get("/api/installations/1")->status, 404);
+}
+
+// The members of a container installed together are one installation: one
+// row named by the container, one id, one undo and one forget; the marks of
+// who overwrote whom are the server's, by those ids.
+TEST_F(WindowServerTest, AContainerIsOneInstallationUndoneAndForgottenAsOne) {
+  game_.makeFolder("addons");
+  game_.write("original.txt", "the game's");
+  ASSERT_TRUE(ArchiveBuilder().add("shared.txt", "base").writeTo("addons/base.vkt"));
+  ASSERT_TRUE(testing::writeZip(
+      "addons/pack.zip",
+      {{"first.vkt", ArchiveBuilder().add("shared.txt", "first").add("a.txt", "a").bytes()},
+       {"second.vkt", ArchiveBuilder().add("b.txt", "b").bytes()}}));
+  ASSERT_TRUE(ArchiveBuilder()
+                  .add("shared.txt", "later")
+                  .add("original.txt", "later")
+                  .add("new.txt", "n")
+                  .writeTo("addons/later.vkt"));
+  const auto install = [this](const std::string& file) {
+    const httplib::Result started =
+        post("/api/addons/" + addOnIdOf(file) + "/install", "replace=always");
+    return started ? waitForJob(member(started->body, "job")) : std::string();
+  };
+  EXPECT_EQ(member(install("addons/base.vkt"), "installation"), "1");
+  // The last member's id was all the result told before.
+  const std::string pack = install("addons/pack.zip");
+  EXPECT_EQ(member(pack, "installation"), "2") << pack;
+
+  const std::string history = get("/api/installations")->body;
+  EXPECT_EQ(member(history, "total"), "2") << history;
+  EXPECT_NE(history.find("{\"id\":2,\"file\":\"addons/pack.zip\""), std::string::npos) << history;
+  EXPECT_NE(history.find("\"members\":[{\"id\":2,\"file\":\"first.vkt\",\"state\":\"in-place\"},"
+                         "{\"id\":3,\"file\":\"second.vkt\",\"state\":\"in-place\"}]"),
+            std::string::npos)
+      << history;
+  EXPECT_NE(history.find("\"overwrote\":[1],\"overwrittenBy\":[]"), std::string::npos) << history;
+
+  // The add-ons by the same ids, with their marks over the whole history.
+  const std::string listed = settled("/api/addons")->body;
+  const auto addOnOf = [&listed](const std::string& file) {
+    const std::size_t at = listed.find("\"file\":\"" + file + "\"");
+    return at == std::string::npos ? std::string() : listed.substr(at, listed.find('}', at) - at);
+  };
+  EXPECT_NE(addOnOf("addons/pack.zip").find("\"installed\":[2],\"overwrote\":[1]"),
+            std::string::npos)
+      << listed;
+  EXPECT_NE(addOnOf("addons/base.vkt")
+                .find("\"installed\":[1],\"overwrote\":[],"
+                      "\"overwrittenBy\":[2]"),
+            std::string::npos)
+      << listed;
+
+  // A plan tells whose file each replacement replaces: the container's
+  // (by its id) or the game's own (0).
+  const std::string plan = settled("/api/addons/" + addOnIdOf("addons/later.vkt") + "/plan")->body;
+  EXPECT_NE(plan.find("\"replacing\":[{\"index\":0,\"installation\":2},"
+                      "{\"index\":1,\"installation\":0}],\"installations\":{\"2\":"
+                      "\"addons/pack.zip\"}"),
+            std::string::npos)
+      << plan;
+
+  // Conflicts and verify name the container's archives as the history does.
+  game_.write("b.txt", "changed by the player");
+  const std::string conflicts = get("/api/conflicts")->body;
+  EXPECT_NE(conflicts.find("{\"installation\":2,\"file\":\"addons/pack.zip\""), std::string::npos)
+      << conflicts;
+  const std::string verified = settled("/api/verify")->body;
+  EXPECT_NE(verified.find("{\"path\":\"b.txt\",\"installation\":2,"), std::string::npos)
+      << verified;
+  game_.write("b.txt", "b");
+
+  // A member's id is no installation of its own to undo.
+  EXPECT_EQ(post("/api/installations/3/undo", "")->status, 404);
+  const httplib::Result preview = get("/api/installations/2/undo");
+  EXPECT_NE(preview->body.find("\"path\":\"b.txt\""), std::string::npos) << preview->body;
+  EXPECT_NE(preview->body.find("\"path\":\"a.txt\""), std::string::npos) << preview->body;
+  const httplib::Result undone = post("/api/installations/2/undo", "");
+  ASSERT_EQ(undone->status, 202);
+  EXPECT_EQ(member(waitForJob(member(undone->body, "job")), "state"), "done");
+  EXPECT_EQ(game_.read("shared.txt"), "base");
+  EXPECT_FALSE(std::filesystem::exists(game_.path() / "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(game_.path() / "b.txt"));
+  EXPECT_NE(get("/api/installations")->body.find("\"id\":2,\"file\":\"addons/pack.zip\","),
+            std::string::npos);
+  EXPECT_NE(get("/api/installations")->body.find("\"state\":\"undone\""), std::string::npos);
+
+  const httplib::Result forgotten = post("/api/installations/2/forget", "");
+  ASSERT_EQ(forgotten->status, 202);
+  EXPECT_EQ(member(waitForJob(member(forgotten->body, "job")), "state"), "done");
+  EXPECT_EQ(member(get("/api/installations")->body, "total"), "1");
+  EXPECT_EQ(get("/api/installations/3")->status, 404);
+}
+
+// Names and descriptions in another code page than the folder's: the
+// listing says so, and which common one reads them.
+TEST_F(WindowServerTest, AnAddOnInAnotherCodePageNamesTheOneThatReadsIt) {
+  game_.makeFolder("addons");
+  ASSERT_TRUE(ArchiveBuilder()
+                  .description("\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0")  // 1251
+                  .add("x.txt", "x")
+                  .writeTo("addons/cyrillic.vkt"));
+  ASSERT_TRUE(
+      ArchiveBuilder().description("A plain one").add("y.txt", "y").writeTo("addons/plain.vkt"));
+  const std::string listed = settled("/api/addons")->body;
+  const std::size_t cyrillic = listed.find("addons/cyrillic.vkt");
+  const std::size_t plain = listed.find("addons/plain.vkt");
+  ASSERT_NE(cyrillic, std::string::npos);
+  ASSERT_NE(plain, std::string::npos);
+  const std::string first = listed.substr(cyrillic, plain - cyrillic);
+  EXPECT_NE(first.find("\"codePage\":{\"folder\":1252,\"decodes\":false,\"reads\":1251}"),
+            std::string::npos)
+      << listed;
+  EXPECT_EQ(listed.substr(plain, listed.find('}', listed.find("\"state\"", plain)) - plain)
+                .find("codePage"),
+            std::string::npos)
+      << listed;
 }
 
 TEST_F(WindowServerTest, VerifyAnswersTheChangedFilesAPageAtATimeWithCounts) {
