@@ -316,6 +316,7 @@ function renderState(state) {
   $('missing').replaceChildren(...(state.missing || []).map((name) => el('li', {}, el('code', { text: name }))));
   $('install').disabled = !state.gameFolder || Boolean(page.plan && page.plan.starting);
   $('install').title = state.gameFolder ? '' : TEXT.installDisabled;
+  $('known-folders').replaceChildren(...(state.recentFolders || []).map((path) => el('option', { value: path })));
   return state.gameFolder && wasGameFolder === false;
 }
 
@@ -345,6 +346,28 @@ async function chooseFolder(event) {
   renderState(state);
   await loadAll();
   if (state.gameFolder) focusHeading('addons-heading');
+  if (state.open) await openHanded(state.open);
+}
+
+// ---- An add-on handed over (vkt window --open, a double-click) ----------------
+
+// Its plan is shown once it is listed: the address names it (#open=PATH), or
+// the state once a game folder was chosen for it.
+async function openHanded(path) {
+  const addon = page.addons.find((listed) => listed.file === path);
+  if (addon) await openPlan(addon, null);
+}
+
+function handedInAddress() {
+  const match = /^#open=(.+)$/.exec(window.location.hash);
+  if (!match) return null;
+  // A reload shows the page, not the plan again.
+  window.history.replaceState(null, '', window.location.pathname + window.location.search);
+  try {
+    return decodeURIComponent(match[1]);
+  } catch (error) {
+    return null;
+  }
 }
 
 // ---- Add-ons found -------------------------------------------------------------
@@ -1116,6 +1139,8 @@ async function start() {
   setUpDropZone();
   await refreshState();
   await loadAll();
+  const handed = handedInAddress();
+  if (handed) await openHanded(handed);
   page.statePoll = window.setInterval(refreshState, STATE_POLL_MS);
   document.body.dataset.ready = 'true';
 }
