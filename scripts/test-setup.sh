@@ -116,8 +116,12 @@ uninstall='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\vived'
 
 echo "== a double-click on a .vkt in Downloads"
 handed=$(windows_path "$work/Downloads/Stone Walls.vkt")
-# As Explorer does: the file's type, its default verb, its command.
-"$wine64" start /unix "$work/Downloads/Stone Walls.vkt" >/dev/null 2>&1 &
+# As Explorer runs it: the command of .vkt's type's default verb, the file's
+# path for %1, the words split as on a command line. (Wine's own start does
+# not read the per-user classes.)
+command_line=$(reg_value "$classes\\$(reg_value "$classes\\.vkt")\\shell\\open\\command")
+eval "words=(${command_line//%1/$handed})"
+"$wine64" "${words[@]}" >/dev/null 2>&1 &
 serving=
 for _ in $(seq 1 100); do
   serving=$(cat "$game/.vived/window" 2>/dev/null || true)

@@ -51,8 +51,17 @@ std::string whyNotBrought(const std::string& error) {
   return formatText(msg::kWhyOther, error.c_str());
 }
 
-bool isGameFolder(const std::string& folder) {
-  return isInGameFolder(*platform::openFileSystem(folder));
+bool inGameFolder() {
+  return isInGameFolder(*platform::openFileSystem("."));
+}
+
+// Enters folder when it is a game folder; else the working folder stays.
+bool enterIfGameFolder(const std::string& folder) {
+  const std::optional<std::string> here = platform::currentFolder();
+  if (!here || platform::enterFolder(folder)) return false;
+  if (inGameFolder()) return true;
+  platform::enterFolder(*here);
+  return false;
 }
 
 // The game folder for --open without a FOLDER, entered: the working folder
@@ -60,15 +69,14 @@ bool isGameFolder(const std::string& folder) {
 // its addons/); else the newest one served before that is still a game
 // folder. False when there is none: the page asks.
 bool enterGameFolderFor(const std::string& file) {
-  if (isGameFolder(".")) return true;
+  if (inGameFolder()) return true;
   std::filesystem::path folder = platform::pathFromBytes(file).parent_path();
   for (int level = 0; level <= kAddOnDepth && folder.has_relative_path(); ++level) {
-    const std::string name = platform::pathBytes(folder);
-    if (isGameFolder(name) && !platform::enterFolder(name)) return true;
+    if (enterIfGameFolder(platform::pathBytes(folder))) return true;
     folder = folder.parent_path();
   }
   for (const std::string& remembered : rememberedGameFolders()) {
-    if (isGameFolder(remembered) && !platform::enterFolder(remembered)) return true;
+    if (enterIfGameFolder(remembered)) return true;
   }
   return false;
 }
@@ -182,9 +190,9 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
     enterGameFolderFor(handed);
   }
   const bool showPage = !parsed.has("no-browser");
-  const bool inGameFolder = isGameFolder(".");
+  const bool servesGameFolder = inGameFolder();
   std::string opened;  // the add-on whose plan the page shows first
-  if (!handed.empty() && inGameFolder) {
+  if (!handed.empty() && servesGameFolder) {
     switch (handOver(handed, showPage, out, err)) {
       case HandOver::handed:
         return vkt::kSuccess;
@@ -207,7 +215,7 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
   const std::optional<std::string> token = makeToken();
   if (!token) return vkt::reportError(kCommand, msg::kNoRandom, err, vkt::kFailure);
   settings.token = *token;
-  std::string served = inGameFolder ? platform::currentFolder().value_or("") : "";
+  std::string served = servesGameFolder ? platform::currentFolder().value_or("") : "";
   if (!served.empty()) rememberGameFolder(served);
   settings.recentFolders = rememberedGameFolders();
   Browser browser;
