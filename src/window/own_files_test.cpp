@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "support/game_folder.h"
 #include "window/addon_copy.h"
 
 namespace vived::window {
@@ -20,6 +24,29 @@ TEST(WindowOwnFiles, TheServingFileIsReadBackAndAnyOtherRefused) {
                            "vived window\nport=1x\ntoken=t\n", "vived window\nport=1\ntoken=t"}) {
     EXPECT_FALSE(parseServingFile(text)) << text;
   }
+}
+
+// A later window's file is not removed by an earlier one that ends.
+TEST(WindowOwnFiles, AServingFileIsTheUsersAloneAndRemovedOnlyByItsWindow) {
+  const testing::GameFolder game;
+  const std::string folder = game.path().string();
+  const ServingWindow first{1111, "aaaa"};
+  const ServingWindow second{2222, "bbbb"};
+  ASSERT_TRUE(writeServingFile(folder, first));
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(game.path() / kServingFile).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+  ASSERT_TRUE(writeServingFile(folder, second));
+  removeServingFile(folder, first);
+  const std::optional<ServingWindow> left = readServingFile(folder);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->port, second.port);
+  removeServingFile(folder, second);
+  EXPECT_FALSE(game.exists(kServingFile));
+  EXPECT_FALSE(readServingFile(folder));
+  EXPECT_EQ(game.tree(), (std::vector<std::string>{".vived/", "data/", "data/tarnid.dat",
+                                                   "ijl15.dll", "tarnholm.exe"}));
 }
 
 TEST(WindowOwnFiles, TheFolderListIsReadInEitherEncodingNewestFirstOnceEach) {
