@@ -99,6 +99,38 @@ class Browser {
   std::vector<std::unique_ptr<platform::BrowserPage>> pages_;
 };
 
+// The game folder a window serves, told in its .vived by the serving file
+// (which moves with the page's change of folder), and remembered.
+class ServedFolder {
+ public:
+  explicit ServedFolder(std::string folder) : folder_(std::move(folder)) {
+    if (!folder_.empty()) rememberGameFolder(folder_);
+  }
+  void serve(const ServingWindow& window) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    window_ = window;
+    if (!folder_.empty()) writeServingFile(folder_, window_);
+  }
+  void moveTo(const std::string& folder) {
+    rememberGameFolder(folder);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!folder_.empty()) removeServingFile(folder_, window_);
+    folder_ = folder;
+    writeServingFile(folder_, window_);
+  }
+  ~ServedFolder() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!folder_.empty() && window_.port != 0) removeServingFile(folder_, window_);
+  }
+  ServedFolder(const ServedFolder&) = delete;
+  ServedFolder& operator=(const ServedFolder&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::string folder_;
+  ServingWindow window_;
+};
+
 enum class HandOver { none, handed, refused };
 
 // Hands file to the window that serves the game folder (the working folder)
@@ -215,37 +247,22 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
   const std::optional<std::string> token = makeToken();
   if (!token) return vkt::reportError(kCommand, msg::kNoRandom, err, vkt::kFailure);
   settings.token = *token;
-  std::string served = servesGameFolder ? platform::currentFolder().value_or("") : "";
-  if (!served.empty()) rememberGameFolder(served);
+  ServedFolder served(servesGameFolder ? platform::currentFolder().value_or("") : "");
   settings.recentFolders = rememberedGameFolders();
   Browser browser;
-  ServingWindow serving;
-  std::mutex servedMutex;
   settings.showPage = [&browser](const std::string& address) { browser.show(address); };
-  settings.folderEntered = [&](const std::string& folder) {
-    rememberGameFolder(folder);
-    const std::lock_guard<std::mutex> lock(servedMutex);
-    if (!served.empty()) removeServingFile(served, serving);
-    served = folder;
-    writeServingFile(served, serving);
-  };
+  settings.folderEntered = [&served](const std::string& folder) { served.moveTo(folder); };
   platform::useOneHeap();  // before the server's threads start
   Server server(settings);
   if (!server.start()) {
     return vkt::reportError(kCommand, formatText(msg::kCannotListen, settings.port), err,
                             vkt::kFailure);
   }
-  serving = {server.port(), settings.token};
-  {
-    const std::lock_guard<std::mutex> lock(servedMutex);
-    if (!served.empty()) writeServingFile(served, serving);
-  }
+  served.serve({server.port(), settings.token});
   const std::string address = pageAddress(server.port(), settings.token, opened);
   out << formatText(msg::kServing, address.c_str()) << std::flush;
   if (showPage && !browser.show(address)) err << msg::kBrowserFailed << std::flush;
   server.run(std::chrono::minutes(idleMinutes));
-  const std::lock_guard<std::mutex> lock(servedMutex);
-  if (!served.empty()) removeServingFile(served, serving);
   return vkt::kSuccess;
 }
 
