@@ -73,6 +73,13 @@ printf 'stone\n' >"$work/source/textures/wall.txt"
 build/src/vkt pack "$work/source" -o "$work/Downloads/Stone Walls.vkt" >/dev/null
 before=$(prefix_files)
 
+echo "== $(basename "$tested") /S /GAME=(no game folder)"
+status=0
+"$wine" "$tested" /S "/GAME=$(windows_path "$work/Downloads")" || status=$?
+"$wineserver" -w
+[ "$status" = 2 ] || fail "a silent setup for a folder without the game's files ends with $status, not 2"
+[ "$(prefix_files)" = "$before" ] || fail "a refused setup left files"
+
 echo "== $(basename "$tested") /S /GAME=..."
 "$wine" "$tested" /S "/GAME=$(windows_path "$game")" || fail "the silent setup failed"
 "$wineserver" -w
@@ -152,16 +159,21 @@ else
   done
   [[ $plan == *textures/wall.txt* && $plan == *create* ]] || fail "the plan is not shown: $plan"
   # The same command again hands the file to that window, which shows it.
-  again=$("$wine64" "$programs/vkt.exe" window --no-browser --open "$handed" 2>&1 | tr -d '\r') ||
+  again=$(timeout 60 "$wine64" "$programs/vkt.exe" window --no-browser --open "$handed" 2>&1 | tr -d '\r') ||
     fail "vkt window --open did not hand the file over: $again"
   [[ $again == "vkt window: serving http://127.0.0.1:$port/?token=$token#open=addons%2FStone%20Walls.vkt" ]] ||
     fail "the second --open answers \"$again\""
   [ "$(ls "$game/addons")" = "Stone Walls.vkt" ] || fail "addons/ holds $(ls "$game/addons")"
   [ ! -e "$game/textures" ] || fail "the add-on was installed before anyone asked"
-  curl -sS --max-time 10 -X POST -H "Authorization: Bearer $token" \
+  curl -sS --max-time 10 -d '' -H "Authorization: Bearer $token" \
     -H "Origin: http://127.0.0.1:$port" "http://127.0.0.1:$port/api/quit" >/dev/null || true
 fi
-"$wineserver" -w
+# The window ends on its Quit; one that does not is ended here.
+if ! timeout 60 "$wineserver" -w; then
+  fail "the window did not end on its Quit"
+  "$wineserver" -k || true
+fi
+[ ! -e "$game/.vived/window" ] || fail "the window left its file in .vived"
 game_files=$(cd "$game" && find . | sort)
 
 echo "== uninstall.exe /S"
