@@ -16,6 +16,7 @@ Unicode true
 ; setup with a 64-bit stub, for a test where only 64-bit Wine runs.
 !ifdef AMD64_STUB
   Target amd64-unicode
+  !pragma warning disable 6012  ; the 32-bit branch below is never taken
 !endif
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
