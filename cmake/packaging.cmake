@@ -4,8 +4,8 @@
 # third-party notices and README-Windows.txt; the 64-bit build's ZIP holds the
 # 32-bit build's programs too. Linux: the usual folders, with manual pages
 # made by help2man from the programs' own --help and --version, a Debian
-# copyright file and changelog, and bash completion for vkt; CPack makes a
-# .deb. vkt is packaged wherever the project builds it.
+# copyright file and changelog, bash completion for vkt, and the desktop
+# entry that opens a .vkt with vkt window; CPack makes a .deb. vkt is packaged wherever the project builds it.
 
 set(vived_programs vived)
 if(TARGET vkt)
@@ -122,6 +122,16 @@ conflicts, undo, verify, forget and window for their installations")
     install(FILES packaging/vkt.bash-completion
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vkt
             COMPONENT documentation)
+  endif()
+  # A file manager opens a .vkt with the window: the desktop entry, the
+  # archive's type (by name and by its first bytes) and the icon.
+  if(TARGET vived_window)
+    install(FILES packaging/vived.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+            COMPONENT program)
+    install(FILES packaging/vived-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+            RENAME vived.xml COMPONENT program)
+    install(FILES packaging/vived.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT program)
   endif()
 endif()
 

@@ -24,15 +24,20 @@ for option in "$@"; do
       # GoogleTest's source, built for each cross target.
       # locales gives the Russian locale under which Wine's code page is
       # 1251, for the Wine oracle's second case.
-      packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 googletest
-        dpkg-dev locales)
+      # wine32:i386 runs the Windows setup's 32-bit stub in its test.
+      packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 wine32:i386
+        googletest dpkg-dev locales)
       windows=1
       ;;
     --package)
       # help2man makes the manual pages; dpkg-dev and file scan the .deb's
       # dependencies; lintian checks the .deb, man-db reads its pages and
       # unzip lists the ZIP.
-      packages+=(help2man dpkg-dev file lintian man-db unzip)
+      # nsis makes the Windows setup; desktop-file-utils, shared-mime-info,
+      # xdg-utils and libfile-mimeinfo-perl check the .deb's desktop entry
+      # and the type it registers.
+      packages+=(help2man dpkg-dev file lintian man-db unzip nsis desktop-file-utils
+        shared-mime-info xdg-utils libfile-mimeinfo-perl)
       ;;
     *)
       echo "setup.sh: unknown option $option" >&2
@@ -40,6 +45,12 @@ for option in "$@"; do
       ;;
   esac
 done
+if [ -n "$windows" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  # The packages' lists of the new architecture come with install-packages.sh's update.
+fi
 "$(dirname "$0")/install-packages.sh" "${packages[@]}"
 if [ -n "$windows" ] && ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$'; then
   sudo_cmd=()

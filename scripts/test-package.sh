@@ -6,7 +6,10 @@
 #   copyright file is machine-readable, the changelog parses and names this
 #   version, and the bash completion completes vkt's subcommands;
 # - the Windows ZIP: exactly the expected files, both kinds of program, and
-#   the text files with Windows' line ends.
+#   the text files with Windows' line ends;
+# - the .deb's desktop entry validates and its type is found for a .vkt;
+# - the Windows setup, installed, used and uninstalled under Wine
+#   (scripts/test-setup.sh).
 # vkt is checked wherever it is packaged, and required once the source tree
 # has it (src/vkt/).
 set -euo pipefail
@@ -16,6 +19,7 @@ cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(vived VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=dist/vived_${version}_$(dpkg --print-architecture).deb
 zip=dist/vived-${version}-windows.zip
+setup=dist/vived-${version}-setup.exe
 failures=0
 
 fail() {
@@ -41,7 +45,7 @@ same_files() {
   fi
 }
 
-for artefact in "$deb" "$zip"; do
+for artefact in "$deb" "$zip" "$setup"; do
   [ -f "$artefact" ] || {
     echo "FAIL: no $artefact; run scripts/package.sh first" >&2
     exit 1
@@ -75,8 +79,11 @@ usr/share/man/man1/vived.1.gz"
 if has_vkt; then
   expected+="
 usr/bin/vkt
+usr/share/applications/vived.desktop
 usr/share/bash-completion/completions/vkt
-usr/share/man/man1/vkt.1.gz"
+usr/share/icons/hicolor/scalable/apps/vived.svg
+usr/share/man/man1/vkt.1.gz
+usr/share/mime/packages/vived.xml"
 fi
 same_files "the .deb" "$(sort <<<"$expected")" "$(cd "$root" && find . -type f | sed 's|^\./||' | sort)"
 
@@ -123,6 +130,32 @@ if has_vkt; then
   touch "$root/pack.vkt"
   [ "$(offers vkt check pa)" = pack.vkt ] ||
     fail "the completion of \"vkt check pa\" is \"$(offers vkt check pa)\", not a file name"
+fi
+
+if has_vkt; then
+  echo "== the desktop entry and the VKT archive's type"
+  desktop-file-validate "$root/usr/share/applications/vived.desktop" ||
+    fail "vived.desktop does not validate"
+  holds "vived.desktop" "$(cat "$root/usr/share/applications/vived.desktop")" \
+    "Exec=vkt window --open %f" "MimeType=application/x-vkt-archive;"
+  # The type as a desktop without its own look-up finds it: the .deb's files
+  # in the data folders, the databases made as the system's triggers make them.
+  XDG_DATA_DIRS="$root/usr/share:/usr/share" update-mime-database "$root/usr/share/mime"
+  update-desktop-database "$root/usr/share/applications"
+  printf 'VKT\001' >"$root/x.vkt"
+  printf 'VKT\001' >"$root/renamed.bin"
+  for file in x.vkt renamed.bin; do
+    type=$(cd "$root" && env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION \
+      XDG_DATA_HOME="$root/home" XDG_DATA_DIRS="$root/usr/share:/usr/share" \
+      xdg-mime query filetype "$file" 2>&1) || true
+    [ "$type" = application/x-vkt-archive ] ||
+      fail "xdg-mime query filetype $file answers \"$type\", not application/x-vkt-archive"
+  done
+  handler=$(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION \
+    XDG_DATA_HOME="$root/home" XDG_DATA_DIRS="$root/usr/share:/usr/share" \
+    xdg-mime query default application/x-vkt-archive 2>&1) || true
+  [ "$handler" = vived.desktop ] ||
+    fail "xdg-mime opens application/x-vkt-archive with \"$handler\", not vived.desktop"
 fi
 
 copyright=$(cat "$root/usr/share/doc/vived/copyright")
@@ -176,8 +209,12 @@ done
 holds "README-Windows.txt" "$(unzip -p "$zip" "$top/README-Windows.txt")" vived.exe vkt.exe \
   "cd /d" vived-window.cmd
 
+echo "== $setup"
+[[ $(file -b "$setup") == "PE32 executable"* ]] || fail "the setup is \"$(file -b "$setup")\""
+scripts/test-setup.sh || fail "the Windows setup under Wine"
+
 if ((failures)); then
   echo "test-package: $failures failures" >&2
   exit 1
 fi
-echo "test-package: both packages passed"
+echo "test-package: the packages passed"

@@ -26,7 +26,7 @@ import zipfile
 SKIP = 77
 CHROMIUM = shutil.which('chromium')
 CHROMEDRIVER = shutil.which('chromedriver')
-ADDRESS = re.compile(r'http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}')
+ADDRESS = re.compile(r'http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32}(#open=\S+)?')
 MARKERS = {'tarnholm.exe': b'game\n', 'ijl15.dll': b'library\n', 'data/tarnid.dat': b'id\n'}
 # Enough entries that an install runs for a while and its progress shows.
 TERRAIN_TILES = 6000
@@ -100,9 +100,9 @@ def make_game_folder(folder):
 class Window:
     """`vkt window` running on a folder; its address once printed."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, *arguments):
         self.process = subprocess.Popen(
-            [options.vkt, 'window', '--no-browser', '--port', '0'], cwd=folder,
+            [options.vkt, 'window', '--no-browser', '--port', '0', *arguments], cwd=folder,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.output = io.StringIO()
         found = threading.Event()
@@ -168,6 +168,8 @@ class PageTest(unittest.TestCase):
         self.game = os.path.join(self.scratch, 'game')
         os.makedirs(self.game)
         self.window = None
+        # The game folders each window remembers go to the scratch folder.
+        os.environ['XDG_CONFIG_HOME'] = os.path.join(self.scratch, 'config')
         self.browser = start_browser()
         self.wait = WebDriverWait(self.browser, WAIT_SECONDS, poll_frequency=0.05)
         self.addCleanup(self.cleanUp)
@@ -186,8 +188,8 @@ class PageTest(unittest.TestCase):
             self.window.stop()
         shutil.rmtree(self.scratch, ignore_errors=True)
 
-    def open_page(self, folder):
-        self.window = Window(folder)
+    def open_page(self, folder, *arguments):
+        self.window = Window(folder, *arguments)
         self.browser.get(self.window.address)
         self.wait.until(lambda b: b.execute_script('return document.body.dataset.ready'))
         self.assertNotIn('token=', self.browser.current_url, 'the token stays in the address bar')
@@ -813,6 +815,57 @@ class NotAGameFolderTest(PageTest):
         self.assertFalse(self.find('#not-game').is_displayed())
         self.assertEqual([self.find(view).is_displayed() for view in views], [True] * 4)
         self.assert_folder(initial)
+
+
+class OpenAFileTest(PageTest):
+    """vkt window --open FILE, as a double-click on an add-on runs it."""
+
+    def plan_shown_for(self, file):
+        self.wait.until(lambda b: self.find('#plan').is_displayed()
+                        and self.text_of('#plan-heading') == f'Before installing {file}')
+
+    def test_a_file_from_elsewhere_is_copied_its_plan_shown_and_handed_to_the_window(self):
+        initial = make_game_folder(self.game)
+        downloads = os.path.join(self.scratch, 'Downloads')
+        os.makedirs(downloads)
+        # Named as an add-on of the game folder, with other bytes.
+        taken = pack({'stone/wall.txt': b'stone\n'}, os.path.join(downloads, 'lakeside.vkt'))
+        other = pack({'stone/gate.txt': b'gate\n'}, os.path.join(downloads, 'gate.vkt'))
+        third = pack({'stone/tower.txt': b'tower\n'}, os.path.join(downloads, 'tower.vkt'))
+
+        # No game folder known yet: the page asks, and the file comes with it.
+        self.open_page(downloads, '--open', 'lakeside.vkt')
+        self.wait.until(lambda b: self.find('#not-game').is_displayed())
+        self.find('#folder-path').send_keys(self.game)
+        self.find('#folder-form button').click()
+        self.plan_shown_for('addons/lakeside (2).vkt')
+        self.assertIn('stone/wall.txt', self.text_of('#plan-table'))
+        self.assert_folder({**initial, 'addons/lakeside (2).vkt': taken})
+        self.window.stop()
+
+        # The game folder last used, without being named.
+        self.open_page(downloads, '--open', os.path.join(downloads, 'gate.vkt'))
+        self.assertIn('#open=addons%2Fgate.vkt', self.window.address)
+        self.plan_shown_for('addons/gate.vkt')
+        self.assertNotIn('#open', self.browser.current_url, 'a reload shows the page, not the plan')
+
+        # A second --open while that window serves the folder: handed to it.
+        handing = subprocess.run([options.vkt, 'window', '--no-browser', '--open', 'tower.vkt'],
+                                 cwd=downloads, capture_output=True, text=True, timeout=60)
+        self.assertEqual(handing.returncode, 0, handing.stderr)
+        base = self.window.address.split('#')[0]
+        self.assertEqual(handing.stdout, f'vkt window: serving {base}#open=addons%2Ftower.vkt\n')
+        self.browser.get(handing.stdout.split()[-1])
+        self.plan_shown_for('addons/tower.vkt')
+        self.assert_folder({**initial, 'addons/lakeside (2).vkt': taken, 'addons/gate.vkt': other,
+                            'addons/tower.vkt': third})
+        self.window.stop()
+
+        # Outside a game folder, the page offers the folders used before.
+        self.open_page(downloads)
+        self.wait.until(lambda b: self.find('#not-game').is_displayed())
+        offered = [option.get_attribute('value') for option in self.find_all('#known-folders option')]
+        self.assertEqual(offered, [self.game])
 
 
 def main():

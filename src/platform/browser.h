@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ class BrowserPage {
 // may read. None when the file could not be written or the desktop not even
 // asked.
 std::unique_ptr<BrowserPage> openBrowserPage(const std::string& html);
+
+// The folder of this user's own settings for vived: %APPDATA%\vived on
+// Windows, $XDG_CONFIG_HOME/vived (by default ~/.config/vived) elsewhere.
+// None when the system names no such place. It may not exist yet.
+std::optional<std::string> userSettingsFolder();
+
+// Writes bytes as path's whole new content, readable and writable by this
+// user alone where the system has such modes: written beside it under
+// another name, then renamed over it, so that a reader sees the old file or
+// the new one. False when that failed (nothing is left of the new one).
+bool writePrivateFile(const std::string& path, const std::string& bytes);
 
 // count bytes from the system's random source (never a seeded generator);
 // none when the source failed.

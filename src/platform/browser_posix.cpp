@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/browser.h"
@@ -75,6 +76,35 @@ std::unique_ptr<BrowserPage> openBrowserPage(const std::string& html) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
   return page;
+}
+
+std::optional<std::string> userSettingsFolder() {
+  // A relative XDG_CONFIG_HOME is to be ignored, as an unset one.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::string(config) + "/vived";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.config/vived";
+  return std::nullopt;
+}
+
+bool writePrivateFile(const std::string& path, const std::string& bytes) {
+  std::string staged = path + ".XXXXXX";
+  // mkstemp makes it new, with mode 0600, which the rename keeps.
+  const int fd = ::mkstemp(staged.data());
+  if (fd < 0) return false;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+  if (written != bytes.size() || !closed || ::rename(staged.c_str(), path.c_str()) != 0) {
+    ::unlink(staged.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::uint8_t> randomBytes(std::size_t count) {

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "platform/browser.h"
+#include "platform/windows_text.h"
 
 namespace vived::platform {
 
@@ -54,6 +55,33 @@ std::unique_ptr<BrowserPage> openBrowserPage(const std::string& html) {
       ShellExecuteW(nullptr, L"open", page->path().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   if (reinterpret_cast<INT_PTR>(result) <= 32) return nullptr;
   return page;
+}
+
+std::optional<std::string> userSettingsFolder() {
+  wchar_t folder[32768] = {};
+  const DWORD length = GetEnvironmentVariableW(L"APPDATA", folder, 32768);
+  if (length == 0 || length >= 32768) return std::nullopt;
+  return windows::fromWide(std::wstring_view(folder, length)) + "\\vived";
+}
+
+bool writePrivateFile(const std::string& path, const std::string& bytes) {
+  // The user's own folders (the profile, a game folder the user installed)
+  // are not readable by other users already; the file takes their rights.
+  const std::wstring target = windows::toWide(path);
+  const std::wstring staged = target + L".new";
+  const HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL wrote =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const BOOL closed = CloseHandle(file);
+  if (!wrote || !closed || written != bytes.size() ||
+      !MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(staged.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::uint8_t> randomBytes(std::size_t count) {

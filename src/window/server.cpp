@@ -27,6 +27,7 @@
 #include "vkt/plan.h"
 #include "window/access.h"
 #include "window/addon_catalog.h"
+#include "window/addon_copy.h"
 #include "window/changes.h"
 #include "window/http_guard.h"
 #include "window/installation_groups.h"
@@ -45,7 +46,6 @@ using HandlerResponse = httplib::Server::HandlerResponse;
 
 constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kUploadRoute[] = "/api/addons";
-constexpr char kUploadFolder[] = "addons";
 constexpr std::chrono::milliseconds kQuietBeforeRelease{500};
 constexpr std::int64_t kVerifyPage = 500;
 // How long a request waits for a background read it asked for: a short one
@@ -174,6 +174,26 @@ void waitUntilRunning(const httplib::Server& server) {
 
 }  // namespace
 
+std::string pageAddress(int port, const std::string& token, const std::string& open) {
+  std::string address = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+  if (open.empty()) return address;
+  address += "#open=";
+  // As encodeURIComponent() writes it, which the page undoes.
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char byte : open) {
+    const auto c = static_cast<unsigned char>(byte);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += kHex[c >> 4];
+      address += kHex[c & 15];
+    }
+  }
+  return address;
+}
+
 struct Server::State {
   ServerSettings settings;
   GuardedServer loopback4;
@@ -207,11 +227,16 @@ struct Server::State {
       [this] { touch(); }, &folderMutex};
   std::mutex plansMutex;
   std::map<std::string, std::unique_ptr<BackgroundRead<Answer>>> plans;  // by add-on id
+  // The add-on handed over before a game folder was chosen, once it is there.
+  std::mutex openMutex;
+  std::string openFile;
+  std::string opened;
 
   explicit State(ServerSettings given)
       : settings(std::move(given)),
         loopback4(headLimitsOf(settings)),
-        loopback6(headLimitsOf(settings)) {}
+        loopback6(headLimitsOf(settings)),
+        openFile(settings.openFile) {}
 
   void configure(httplib::Server& server);
   HandlerResponse admit(const Request& req, Response& res);
@@ -234,6 +259,8 @@ struct Server::State {
   void undo(const Request& req, Response& res);
   void forget(const Request& req, Response& res);
   void upload(const Request& req, Response& res, const httplib::ContentReader& reader);
+  void open(const Request& req, Response& res);
+  void bringHandedFile();
   void page(const Request& req, Response& res);
   void quit(Response& res);
   void requestQuit();
@@ -304,6 +331,7 @@ void Server::State::configure(httplib::Server& server) {
               held([this](const Request& req, Response& res) { undo(req, res); }));
   server.Post(R"(/api/installations/([^/]+)/forget)",
               held([this](const Request& req, Response& res) { forget(req, res); }));
+  server.Post("/api/open", held([this](const Request& req, Response& res) { open(req, res); }));
   server.Post("/api/quit", [this](const Request&, Response& res) { quit(res); });
   server.Get(R"(/api/.*)",
              [](const Request&, Response& res) { answerError(res, 404, msg::kNotFound); });
@@ -372,6 +400,13 @@ void Server::State::state(Response& res) {
   json.endArray();
   json.key("busy").boolean(jobs.busy());
   json.key("lockedByAnother").boolean(lockedByAnother());
+  json.key("recentFolders").beginArray();
+  for (const std::string& folder : settings.recentFolders) json.text(folder);
+  json.endArray();
+  {
+    const std::lock_guard<std::mutex> lock(openMutex);
+    if (!opened.empty()) json.key("open").text(opened);
+  }
   json.endObject();
   answerJson(res, 200, json.str());
 }
@@ -407,6 +442,8 @@ void Server::State::folder(const Request& req, Response& res) {
   oldPlans.clear();
   if (entered) {
     const std::shared_lock<std::shared_mutex> folderHeld(folderMutex);
+    if (settings.folderEntered) settings.folderEntered(platform::currentFolder().value_or(path));
+    bringHandedFile();
     state(res);
     return;
   }
@@ -710,6 +747,44 @@ void Server::State::upload(const Request& req, Response& res,
   answerJson(res, 200, json.str());
 }
 
+// The file vkt window --open was given when no game folder was known: it
+// comes in with the first game folder entered.
+void Server::State::bringHandedFile() {
+  const std::lock_guard<std::mutex> lock(openMutex);
+  if (openFile.empty()) return;
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  const BroughtAddOn brought = bringIntoGameFolder(*files, openFile);
+  openFile.clear();
+  opened = brought.path;
+}
+
+// A launcher's, or a second vkt window --open's: an add-on file from
+// anywhere is brought into the game folder and, with show=1, its plan shown
+// in the browser.
+void Server::State::open(const Request& req, Response& res) {
+  const std::string source = req.get_param_value("file");
+  if (!isAcceptableFolderPath(source) || req.get_param_value_count("file") != 1) {
+    return answerError(res, 400, msg::kBadRequest);
+  }
+  const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  if (!isInGameFolder(*files)) return answerError(res, 400, msg::kNotAGameFolder);
+  const BroughtAddOn brought = bringIntoGameFolder(*files, source);
+  if (brought.error) {
+    const bool exists = brought.error == msg::kExists;
+    return answerError(res,
+                       exists                              ? 409
+                       : brought.error == msg::kCannotOpen ? 404
+                                                           : 400,
+                       brought.error);
+  }
+  if (req.get_param_value("show") == "1" && settings.showPage) {
+    settings.showPage(pageAddress(port, settings.token, brought.path));
+  }
+  JsonWriter json;
+  json.beginObject().key("open").text(brought.path).endObject();
+  answerJson(res, 200, json.str());
+}
+
 void Server::State::page(const Request& req, Response& res) {
   const PageFile* file = findPageFile(req.path);
   if (!file) {
@@ -774,7 +849,7 @@ int Server::port() const {
 }
 
 std::string Server::address() const {
-  return "http://127.0.0.1:" + std::to_string(state_->port) + "/?token=" + state_->settings.token;
+  return pageAddress(state_->port, state_->settings.token);
 }
 
 void Server::run(std::chrono::milliseconds idle) {

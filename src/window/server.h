@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vived::window {
 
@@ -23,7 +25,20 @@ struct ServerSettings {
   // uploaded add-on.
   std::uint64_t formLimit = 8 * 1024;
   std::uint64_t uploadLimit = std::uint64_t{2} << 30;
+  // The game folders served before, for the page to offer.
+  std::vector<std::string> recentFolders;
+  // An add-on handed over (an absolute path) while the working folder is no
+  // game folder: brought into the first one the page chooses.
+  std::string openFile;
+  // Told the full name of each game folder the page changes to.
+  std::function<void(const std::string& folder)> folderEntered;
+  // Opens the page at address in the browser, for a launcher's POST /api/open.
+  std::function<void(const std::string& address)> showPage;
 };
+
+// The page's address with its token; with open, the add-on whose plan the
+// page shows (#open=PATH, the path relative to the game folder).
+std::string pageAddress(int port, const std::string& token, const std::string& open = "");
 
 class Server {
  public:

@@ -18,12 +18,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "archive/archive_builder.h"
+#include "encoding/json.h"
 #include "journal/journal.h"
 #include "support/game_folder.h"
 #include "support/scripted_console.h"
@@ -1120,6 +1122,130 @@ TEST_F(WindowServerTest, VerifyAnswersTheChangedFilesAPageAtATimeWithCounts) {
   std::vector<std::string> pages = {fileOf(first->body), fileOf(second->body)};
   std::sort(pages.begin(), pages.end());
   EXPECT_EQ(pages, (std::vector<std::string>{"b.txt changed", "d.txt missing"}));
+}
+
+// A folder outside the game folder, for files handed over from elsewhere;
+// not made the working folder, which is the server's.
+class OutsideFolder {
+ public:
+  OutsideFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("vived-handed-" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~OutsideFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    return (path_ / name).string();
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string formOf(const std::string& file, const char* show = "0") {
+  return "file=" + httplib::detail::encode_query_param(file) + "&show=" + show;
+}
+
+TEST_F(WindowServerTest, AHandedFileIsCopiedIntoTheAddOnsFolderUnderAFreeNameAndShown) {
+  std::vector<std::string> shown;
+  ServerSettings settings;
+  settings.showPage = [&shown](const std::string& address) { shown.push_back(address); };
+  startServer(settings);
+  ASSERT_TRUE(ArchiveBuilder().add("h.txt", "handed").writeTo("h.vkt"));
+  const std::string archive = *game_.read("h.vkt");
+  ASSERT_TRUE(ArchiveBuilder().add("h.txt", "another").writeTo("other.vkt"));
+  const std::string another = *game_.read("other.vkt");
+  OutsideFolder outside;
+  const std::string handed = outside.write("my mod.vkt", archive);
+  std::filesystem::create_directories(outside.path() / "x");
+  std::filesystem::create_directories(outside.path() / "y");
+  struct Case {
+    const char* name;
+    std::string file;
+    int status;
+    std::string answer;  // the path opened, or the error
+  };
+  const Case cases[] = {
+      {"first: its own name", handed, 200, "addons/my mod.vkt"},
+      {"the same bytes again: that copy", handed, 200, "addons/my mod.vkt"},
+      {"another file of that name: numbered", outside.write("x/my mod.vkt", another), 200,
+       "addons/my mod (2).vkt"},
+      {"that one again", (outside.path() / "x/my mod.vkt").string(), 200, "addons/my mod (2).vkt"},
+      {"a third: the next number", outside.write("y/my mod.vkt", archive + "x"), 200,
+       "addons/my mod (3).vkt"},
+      {"in the game folder: where it lies", (game_.path() / "h.vkt").string(), 200, "h.vkt"},
+      {"no add-on's bytes", outside.write("page.vkt", "<html>"), 400, "not-recognised"},
+      {"no add-on's name", outside.write("notes.txt", archive), 400, "bad-name"},
+      {"missing", (outside.path() / "gone.vkt").string(), 404, "cannot-open"},
+      {"a relative path", "h.vkt", 400, "bad-request"},
+  };
+  for (const Case& c : cases) {
+    const httplib::Result result = post("/api/open", formOf(c.file));
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name << ": " << result->body;
+    EXPECT_EQ(member(result->body, c.status == 200 ? "open" : "error"), c.answer) << c.name;
+  }
+  EXPECT_EQ(game_.read("addons/my mod.vkt"), archive);
+  EXPECT_EQ(game_.read("addons/my mod (2).vkt"), another);
+  EXPECT_EQ(game_.read("addons/my mod (3).vkt"), archive + "x");
+  EXPECT_EQ(game_.read("h.txt"), std::nullopt);  // nothing installed
+  EXPECT_FALSE(testing::holdsTemporaryFile(game_.tree()));
+  EXPECT_TRUE(shown.empty());
+
+  // Shown: the page's address names the copy, and its plan is there to read.
+  const httplib::Result opened = post("/api/open", formOf(handed, "1"));
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], server_->address() + "#open=addons%2Fmy%20mod.vkt");
+  const std::string id = addOnIdOf("addons/my mod.vkt");
+  ASSERT_FALSE(id.empty());
+  const httplib::Result plan = settled("/api/addons/" + id + "/plan");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->status, 200) << plan->body;
+  EXPECT_NE(plan->body.find("\"outcome\":\"create\""), std::string::npos) << plan->body;
+}
+
+// Handed over while the working folder is no game folder: the page asks for
+// one, offering those served before, and the file comes with the one chosen.
+TEST_F(WindowServerTest, AFileHandedOutsideAGameFolderComesWithTheFolderChosen) {
+  ASSERT_TRUE(ArchiveBuilder().add("h.txt", "handed").writeTo("h.vkt"));
+  OutsideFolder outside;
+  const std::string handed = outside.write("later.vkt", *game_.read("h.vkt"));
+  std::filesystem::create_directories(outside.path() / "plain");
+  const std::string game = game_.path().string();
+  std::vector<std::string> entered;
+  ServerSettings settings;
+  settings.openFile = handed;
+  settings.recentFolders = {game, "/elsewhere"};
+  settings.folderEntered = [&entered](const std::string& folder) { entered.push_back(folder); };
+  std::filesystem::current_path(outside.path() / "plain");
+  startServer(settings);
+  const httplib::Result before = get("/api/state");
+  ASSERT_TRUE(before);
+  EXPECT_NE(before->body.find("\"gameFolder\":false"), std::string::npos) << before->body;
+  EXPECT_NE(before->body.find("\"recentFolders\":[" + jsonQuoted(game) + ",\"/elsewhere\"]"),
+            std::string::npos)
+      << before->body;
+  EXPECT_EQ(member(before->body, "open"), "");
+  // A folder that is no game folder takes nothing.
+  const httplib::Result refused = post("/api/folder", "path=" + outside.path().string());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_TRUE(entered.empty());
+
+  const httplib::Result chosen = post("/api/folder", "path=" + game);
+  ASSERT_TRUE(chosen);
+  ASSERT_EQ(chosen->status, 200) << chosen->body;
+  EXPECT_EQ(member(chosen->body, "open"), "addons/later.vkt");
+  EXPECT_EQ(game_.read("addons/later.vkt"), game_.read("h.vkt"));
+  EXPECT_EQ(entered, std::vector<std::string>{game});
+  EXPECT_EQ(game_.read("h.txt"), std::nullopt);
 }
 
 TEST_F(WindowServerTest, ListingsAndPlansAreReadAnewAfterTheFolderChanged) {

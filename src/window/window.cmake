@@ -27,7 +27,8 @@ if(TARGET vived::httplib)
                                          platform/file_walk.cpp)
   endif()
   find_package(Threads REQUIRED)
-  add_library(vived_window STATIC window/access.cpp window/addon_catalog.cpp window/changes.cpp window/http_guard.cpp
+  add_library(vived_window STATIC window/access.cpp window/addon_catalog.cpp window/addon_copy.cpp
+                                  window/own_files.cpp window/changes.cpp window/http_guard.cpp
                                   window/code_page_hint.cpp window/installation_groups.cpp
                                   window/readings.cpp
                                   window/jobs.cpp window/server.cpp window/window_command.cpp)

@@ -58,6 +58,8 @@ expect "game" vkt history --directory = g
 expect "addons/lake.vkt addons/pack.ZIP" vkt list addons/
 expect "addons game sub" vkt check ""
 expect "game/addons/x.vkt" vkt plan game/addons/
+# The add-on the window opens with.
+expect "addons/lake.vkt addons/pack.ZIP" vkt window --open addons/
 # pack takes a folder.
 expect "addons game sub" vkt pack ""
 # Installation IDs from the history of the folder acted on.

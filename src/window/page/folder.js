@@ -24,6 +24,7 @@ export function renderState(state) {
   $('missing').replaceChildren(...(state.missing || []).map((name) => el('li', {}, el('code', { text: name }))));
   $('install').disabled = !state.gameFolder || Boolean(page.plan && page.plan.starting);
   $('install').title = state.gameFolder ? '' : TEXT.installDisabled;
+  $('known-folders').replaceChildren(...(state.recentFolders || []).map((path) => el('option', { value: path })));
   return state.gameFolder && wasGameFolder === false;
 }
 
@@ -56,4 +57,6 @@ export async function chooseFolder(event) {
   renderState(state);
   await page.reloadAll();
   if (state.gameFolder) focusHeading('addons-heading');
+  // An add-on handed over before a folder was chosen: its plan, now.
+  if (state.open) window.location.hash = `#open=${encodeURIComponent(state.open)}`;
 }
