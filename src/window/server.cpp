@@ -81,17 +81,6 @@ std::optional<std::int64_t> numberParameter(const std::string& text) {
   return value;
 }
 
-// The name an upload is saved under passes the rules an archive's entry
-// name passes, and is one name in the add-ons folder.
-bool isAcceptableUploadName(const std::string& name) {
-  if (name.empty() || name.size() > vkt::kLongestWindowsComponent) return false;
-  if (name.front() == '.' || name.find_first_of("/\\") != std::string::npos) return false;
-  for (char c : name) {
-    if (vkt::isForbiddenInWindowsName(c)) return false;
-  }
-  return !isReservedWindowsComponent(name) && isAddOnFileName(name);
-}
-
 // Whether id names a group of installations (window/installation_groups.h)
 // in the journal; false when it cannot be read.
 bool isInstallationGroup(std::int64_t id) {

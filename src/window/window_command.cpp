@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "driver/run_program.h"
+#include "game/facts.h"
 #include "encoding/json.h"
 #include "platform/browser.h"
 #include "platform/file_system.h"
