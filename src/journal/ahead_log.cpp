@@ -162,7 +162,8 @@ bool Journal::recoverAhead() {
   Statement folder = db_.prepare(
       "INSERT INTO folders(installation, path, key) SELECT ?1, ?2, ?3"
       " WHERE NOT EXISTS (SELECT 1 FROM folders WHERE installation = ?1 AND path = ?2)");
-  if (!db_.execute("BEGIN IMMEDIATE")) return false;
+  Transaction folding(db_, Transaction::Lock::immediate);
+  if (!folding.isOpen()) return false;
   bool written = true;
   for (const AheadRecord& record : records) {
     const std::int64_t installation = record.numbers[0];
@@ -191,10 +192,7 @@ bool Journal::recoverAhead() {
     const std::string storedKey = key == record.path ? std::string() : key;
     written = written && bindWritten(insert).bind(9, record.path).bind(10, storedKey).run();
   }
-  if (!written || !db_.execute("COMMIT")) {
-    db_.execute("ROLLBACK");
-    return false;
-  }
+  if (!folding.commitIf(written)) return false;  // rolled back as it ends
   files().removeFile(kAheadLog);
   return true;
 }

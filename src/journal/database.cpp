@@ -164,4 +164,23 @@ std::string Database::error() const {
   return db_ != nullptr ? std::string(sqlite3_errmsg(db_)) : openError_;
 }
 
+bool Transaction::begin(Database& db, Lock lock) {
+  if (db_ != nullptr) return false;
+  if (!db.execute(lock == Lock::immediate ? "BEGIN IMMEDIATE" : "BEGIN")) return false;
+  db_ = &db;
+  return true;
+}
+
+bool Transaction::commit() {
+  if (db_ == nullptr || !db_->execute("COMMIT")) return false;
+  db_ = nullptr;
+  return true;
+}
+
+void Transaction::rollback() {
+  if (db_ == nullptr) return;
+  db_->execute("ROLLBACK");
+  db_ = nullptr;
+}
+
 }  // namespace vived::journal

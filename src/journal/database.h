@@ -80,4 +80,38 @@ class Database {
   std::string openError_ = "not open";
 };
 
+// One transaction of a database: open from begin() until commit() or
+// rollback(), and rolled back when it ends open. Held in a scope for one
+// step, or as a member for a batch that a later call commits.
+class Transaction {
+ public:
+  // immediate: takes the write lock at once, so that no other writer gets
+  // in between the transaction's reads and writes.
+  enum class Lock { deferred, immediate };
+
+  Transaction() = default;
+  // Begins at once; isOpen() tells whether it did.
+  Transaction(Database& db, Lock lock) { begin(db, lock); }
+  ~Transaction() { rollback(); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // False when the transaction cannot begin, or one is open already.
+  bool begin(Database& db, Lock lock);
+  // Commits. False when none is open, and when the commit fails, which
+  // leaves it open (SQLite keeps a transaction whose commit was busy).
+  bool commit();
+  // Commits when ok, rolls back otherwise; whether it committed.
+  bool commitIf(bool ok) {
+    if (ok) return commit();
+    rollback();
+    return false;
+  }
+  void rollback();
+  bool isOpen() const { return db_ != nullptr; }
+
+ private:
+  Database* db_ = nullptr;
+};
+
 }  // namespace vived::journal

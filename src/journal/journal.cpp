@@ -140,7 +140,7 @@ InstallationState stateFrom(std::int64_t value) {
 }
 
 Journal::~Journal() {
-  const bool settled = !recording_ || (writePending() && db_.execute("COMMIT"));
+  const bool settled = !recording_ || (writePending() && recordingBatch_.commit());
   if (ahead_ && settled) {
     // Everything it noted is in the database, or was never done.
     ahead_.reset();
@@ -181,10 +181,10 @@ void Journal::fail(std::string_view what) {
   // Rows written again below must not take new ids.
   largestId_.reset();
   // Whatever can still be kept is kept: the changes so far did happen.
-  if (!writePending() || !db_.execute("COMMIT")) {
-    db_.execute("ROLLBACK");
-  } else {
+  if (writePending() && recordingBatch_.commit()) {
     clearAheadLog();
+  } else {
+    recordingBatch_.rollback();
   }
   pending_.clear();
   // Said where it still can be: undo then knows that it cannot restore
@@ -238,7 +238,7 @@ bool Journal::beginInstallation(std::string_view archive, std::int64_t time,
   lastKey_.clear();
   lastFolder_.clear();
   backupFolderMade_ = false;
-  recording_ = db_.execute("BEGIN IMMEDIATE");
+  recording_ = recordingBatch_.begin(db_, Transaction::Lock::immediate);
   if (!recording_) problem_ = db_.error();
   return recording_;
 }
@@ -657,7 +657,7 @@ void Journal::passed(const std::string& path, Passed why) {
 
 bool Journal::commit(Flush flush) {
   if (!recording_) return false;
-  if (!writePending() || !db_.execute("COMMIT")) {
+  if (!writePending() || !recordingBatch_.commit()) {
     fail(db_.error());
     return false;
   }
@@ -670,7 +670,7 @@ bool Journal::commit(Flush flush) {
     }
     if (backupFolderMade_) files().syncFolderOf(backupPath(installation_, 0));
   }
-  if (!db_.execute("BEGIN IMMEDIATE")) {
+  if (!recordingBatch_.begin(db_, Transaction::Lock::immediate)) {
     recording_ = false;
     if (!problem_) problem_ = db_.error();
     return false;
@@ -685,7 +685,7 @@ void Journal::endInstallation() {
       !end.bind(1, installation_).bind(2, stateValue(InstallationState::inPlace)).run()) {
     return fail(db_.error());
   }
-  if (!db_.execute("COMMIT")) return fail(db_.error());
+  if (!recordingBatch_.commit()) return fail(db_.error());
   clearAheadLog();
   recording_ = false;
 }

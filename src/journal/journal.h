@@ -508,12 +508,13 @@ class Journal {
   std::size_t undoTotal_ = 0;
   // The undo's open transaction, its changes and the folders whose names
   // they changed (each with a path in it), flushed before it commits.
-  bool batchOpen_ = false;
+  Transaction undoBatch_;
   std::size_t batched_ = 0;
   std::map<std::string, std::string> unflushedFolders_;
   std::unique_ptr<platform::AppendOnlyFile> ahead_;
   bool aheadWritten_ = false;  // records since the last commit
   bool recording_ = false;
+  Transaction recordingBatch_;  // the open batch of the installation recorded
   std::optional<std::string> problem_;
   bool problemTaken_ = false;
   std::int64_t installation_ = 0;

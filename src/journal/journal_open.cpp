@@ -190,7 +190,8 @@ void Journal::convertAnsiPaths() {
   Statement version = db_.prepare("PRAGMA user_version");
   if (!version.step() || version.integer(0) >= kUtf8Paths) return;
   version.reset();
-  if (!db_.execute("BEGIN IMMEDIATE")) return;
+  Transaction converting(db_, Transaction::Lock::immediate);
+  if (!converting.isOpen()) return;
   bool ok = true;
   for (const auto& [table, keyed] :
        {std::pair{"changes", true}, std::pair{"folders", true}, std::pair{"passed", false}}) {
@@ -212,7 +213,7 @@ void Journal::convertAnsiPaths() {
   }
   ok = ok && db_.execute("PRAGMA user_version = 1");
   // Left as it was, a path is still read from the code page where used.
-  db_.execute(ok ? "COMMIT" : "ROLLBACK");
+  converting.commitIf(ok);
 #endif
 }
 
@@ -227,7 +228,8 @@ void Journal::foldKeys() {
   Statement version = db_.prepare("PRAGMA user_version");
   if (!version.step() || version.integer(0) >= kFoldedKeys) return;
   version.reset();
-  if (!db_.execute("BEGIN IMMEDIATE")) return;
+  Transaction converting(db_, Transaction::Lock::immediate);
+  if (!converting.isOpen()) return;
   bool ok = true;
   bool allUtf8 = true;
   // changes keeps an empty key where the path is its own.
@@ -253,7 +255,7 @@ void Journal::foldKeys() {
     for (const auto& [row, key] : folded) ok = ok && update.bind(1, row).bind(2, key).run();
   }
   if (allUtf8) ok = ok && db_.execute("PRAGMA user_version = 2");
-  db_.execute(ok ? "COMMIT" : "ROLLBACK");
+  converting.commitIf(ok);
 }
 
 std::optional<std::string> ansiPathProblem(std::int64_t installation,

@@ -647,9 +647,10 @@ void Journal::handOver(const Change& change, const Change& later, const UndoOpti
   if (!dryRun_) {
     // The two rows go together: in the open batch, or in a transaction of
     // their own.
-    const bool own = !batchOpen_ && db_.execute("BEGIN");
+    Transaction own;
+    if (!undoBatch_.isOpen()) own.begin(db_, Transaction::Lock::deferred);
     const bool recorded = relink.run() && setChangeState(change.id, kChangeUndone);
-    if (own) db_.execute(recorded ? "COMMIT" : "ROLLBACK");
+    if (own.isOpen()) own.commitIf(recorded);
   }
   report.events.push_back({UndoStep::handedOver, change.path, std::string(), later.installation});
 }
@@ -708,7 +709,7 @@ void Journal::undoChange(const Change& change, const UndoOptions& options, UndoR
   } else {
     restoreOwn(change, options, report);
   }
-  if (!batchOpen_ || ++batched_ < kUndoBatch) return;
+  if (!undoBatch_.isOpen() || ++batched_ < kUndoBatch) return;
   if (closeUndoBatch()) {
     openUndoBatch();
   } else {
@@ -724,24 +725,22 @@ void Journal::undoChange(const Change& change, const UndoOptions& options, UndoR
 // unrecorded, which the next undo recognises and records.
 bool Journal::openUndoBatch() {
   batched_ = 0;
-  batchOpen_ = !dryRun_ && db_.execute("BEGIN IMMEDIATE");
-  return batchOpen_;
+  return !dryRun_ && undoBatch_.begin(db_, Transaction::Lock::immediate);
 }
 
 bool Journal::closeUndoBatch() {
-  if (!batchOpen_) return true;
-  batchOpen_ = false;
+  if (!undoBatch_.isOpen()) return true;
   for (const auto& [folder, path] : unflushedFolders_) files().syncFolderOf(path);
   unflushedFolders_.clear();
-  if (db_.execute("COMMIT")) return true;
-  db_.execute("ROLLBACK");
+  if (undoBatch_.commit()) return true;
+  undoBatch_.rollback();
   return false;
 }
 
 // Outside a batch the folder is flushed at once, before the change's row
 // is written.
 void Journal::namesChangedIn(const std::string& path) {
-  if (batchOpen_) {
+  if (undoBatch_.isOpen()) {
     unflushedFolders_.emplace(folderOf(path), path);
   } else {
     files().syncFolderOf(path);
@@ -854,9 +853,10 @@ UndoReport Journal::undo(std::int64_t installation, const UndoOptions& options) 
   goneInDryRun_.clear();
   // A dry run only reads: one read transaction spares a lock of the
   // database per question, and rolling it back leaves nothing behind.
-  const bool reading = dryRun_ && db_.execute("BEGIN");
+  Transaction reading;
+  if (dryRun_) reading.begin(db_, Transaction::Lock::deferred);
   UndoReport report = undoAll(installation, options);
-  if (reading) db_.execute("ROLLBACK");
+  reading.rollback();
   dryRun_ = false;
   goneInDryRun_.clear();
   return report;
@@ -1158,7 +1158,8 @@ bool Journal::dropRecord(std::int64_t installation, bool keepFolders) {
   if (!newest.step()) return false;
   const bool isNewest = newest.integer(0) == installation;
   newest.reset();
-  bool dropped = db_.execute("BEGIN");
+  Transaction dropping(db_, Transaction::Lock::deferred);
+  bool dropped = dropping.isOpen();
   for (const char* table : {"changes", "passed", "folders"}) {
     if (keepFolders && std::string_view(table) == "folders") continue;
     Statement drop = db_.prepare(std::string("DELETE FROM ") + table + " WHERE installation = ?1");
@@ -1172,7 +1173,7 @@ bool Journal::dropRecord(std::int64_t installation, bool keepFolders) {
   drop.bind(1, installation);
   if (isNewest) drop.bind(2, kForgotten);
   dropped = dropped && drop.run();
-  db_.execute(dropped ? "COMMIT" : "ROLLBACK");
+  dropping.commitIf(dropped);
   return dropped;
 }
 
