@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -13,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "common/windows_names.h"
+#include "common/paths.h"
 #include "driver/run_program.h"
 #include "encoding/json.h"
 #include "journal/journal.h"
@@ -23,7 +24,6 @@
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "vkt/command.h"
-#include "vkt/findings.h"
 #include "vkt/plan.h"
 #include "window/access.h"
 #include "window/addon_catalog.h"
@@ -83,12 +83,9 @@ std::optional<std::int64_t> numberParameter(const std::string& text) {
 // The name an upload is saved under passes the rules an archive's entry
 // name passes, and is one name in the add-ons folder.
 bool isAcceptableUploadName(const std::string& name) {
-  if (name.empty() || name.size() > vkt::kLongestWindowsComponent) return false;
-  if (name.front() == '.' || name.find_first_of("/\\") != std::string::npos) return false;
-  for (char c : name) {
-    if (vkt::isForbiddenInWindowsName(c)) return false;
-  }
-  return !isReservedWindowsComponent(name) && isAddOnFileName(name);
+  if (name.empty() || name.front() == '.') return false;
+  if (std::any_of(name.begin(), name.end(), isPathSeparator)) return false;
+  return checkRelativePath(name) == PathCheck::ok && isAddOnFileName(name);
 }
 
 // The ids of the installations the journal holds; none when it cannot be
