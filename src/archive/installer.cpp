@@ -9,18 +9,13 @@
 
 #include "archive/format.h"
 #include "archive/new_file_pool.h"
-#include "common/game_paths.h"
+#include "common/paths.h"
 #include "common/text.h"
-#include "common/windows_names.h"
 #include "platform/files.h"
 #include "terminal/progress.h"
 
 namespace vived {
 namespace {
-
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
 
 enum class ReplacePolicy { ask, always, never };
 
@@ -153,19 +148,7 @@ class Installation {
   bool actOnEnabled(const ArchiveEntry& entry) {
     const std::string path(entryPath(entry));
     const EntryName name{path, entry.name};
-    if (!isInsideGameFolder(path)) {
-      tell().outsideGameFolder(name, entry.has(deleteFile));
-      return true;
-    }
-    if (isInJournalFolder(path)) {
-      tell().inOwnFolder(name, entry.has(deleteFile));
-      return true;
-    }
-    // Refused on every system, so that an add-on does the same everywhere.
-    if (hasReservedWindowsComponent(path)) {
-      tell().reservedName(name, entry.has(deleteFile));
-      return true;
-    }
+    if (refusedPath(path, name, entry.has(deleteFile))) return true;
     // Decided on the raw bytes above, as the Windows build decides; the
     // file system gets the name the game will see.
     const std::string onDisk = names_.onDisk(path);
@@ -187,6 +170,29 @@ class Installation {
     }
     waitForNewFiles();
     return writeEntry(entry, name, onDisk, exists);
+  }
+
+  // Tells why path is refused, if it is. A name Windows reserves is
+  // refused on every system, so that an add-on does the same everywhere;
+  // one that Windows cannot hold otherwise is left to the file system.
+  bool refusedPath(const std::string& path, const EntryName& name, bool deletion) {
+    switch (checkRelativePath(path)) {
+      case PathCheck::outside:
+        tell().outsideGameFolder(name, deletion);
+        return true;
+      case PathCheck::intoOwnFolder:
+        tell().inOwnFolder(name, deletion);
+        return true;
+      case PathCheck::reservedName:
+        tell().reservedName(name, deletion);
+        return true;
+      case PathCheck::ownFolderItself:  // the install makes that folder first: writing fails
+      case PathCheck::forbiddenCharacter:
+      case PathCheck::tooLong:
+      case PathCheck::ok:
+        return false;
+    }
+    return false;
   }
 
   bool conditionsAllowWriting(const ArchiveEntry& entry, const EntryName& name,
@@ -360,9 +366,9 @@ std::optional<unsigned> parseNewFileWorkers(std::string_view text) {
 bool folderExists(platform::FileSystem& files, std::string_view path) {
   std::string folder(path);
   for (std::size_t i = folder.size(); i-- > 1;) {
-    if (!isSeparator(folder[i])) continue;
+    if (!isPathSeparator(folder[i])) continue;
     // A doubled separator is dropped whole.
-    folder.resize(isSeparator(folder[i - 1]) ? i - 1 : i);
+    folder.resize(isPathSeparator(folder[i - 1]) ? i - 1 : i);
     break;
   }
   return files.isEnterableFolder(folder);
@@ -372,8 +378,8 @@ void createFolders(platform::FileSystem& files, std::string_view path) {
   std::string inside;  // the folder reached so far, relative to the working folder
   std::size_t start = 0;
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (!isSeparator(path[i])) continue;
-    if (i + 1 < path.size() && isSeparator(path[i + 1])) ++i;  // a doubled separator
+    if (!isPathSeparator(path[i])) continue;
+    if (i + 1 < path.size() && isPathSeparator(path[i + 1])) ++i;  // a doubled separator
     std::string_view name = path.substr(start, i - start);
     start = i + 1;
     if (name.empty()) continue;

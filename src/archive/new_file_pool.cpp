@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/paths.h"
+
 namespace vived {
 
 NewFilePool::NewFilePool(unsigned workers) {
@@ -22,7 +24,7 @@ NewFilePool::~NewFilePool() {
 
 bool NewFilePool::sharesAName(std::string_view path) const {
   if (keys_.empty()) return false;
-  const std::string key = sharedNameKey(path);
+  const std::string key = pathCaseKey(path);
   for (std::size_t i = 0; i <= key.size(); ++i) {
     if (i < key.size() && key[i] != '/') continue;
     if (keys_.count(key.substr(0, i)) != 0) return true;
@@ -40,7 +42,9 @@ void NewFilePool::submit(std::unique_ptr<platform::StagedFile> file, std::vector
   auto job = std::make_unique<Job>();
   job->file = std::move(file);
   job->bytes = std::move(bytes);
-  job->key = sharedNameKey(entry.path);
+  // The name it takes on disk: the entry's own may be in the add-on's code
+  // page, which the names asked about are not.
+  job->key = pathCaseKey(job->file->target());
   job->entry = std::move(entry);
   job->size = job->bytes.size();
   bytesInFlight_ += job->size;
@@ -123,36 +127,6 @@ void NewFilePool::writeAndCommit(Job& job) {
   // Let go here, where the layers' locks are taken anyway.
   job.file.reset();
   std::vector<char>().swap(job.bytes);
-}
-
-std::string sharedNameKey(std::string_view path) {
-  std::string key;
-  key.reserve(path.size());
-  std::size_t componentStart = 0;
-  bool inOther = false;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    const char c = i < path.size() ? path[i] : '/';
-    if (c == '/' || c == '\\') {
-      const std::string_view component(key.data() + componentStart, key.size() - componentStart);
-      if (component.empty() || component == ".") {
-        key.resize(componentStart);
-      } else {
-        key += '/';
-        componentStart = key.size();
-      }
-      inOther = false;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      if (!inOther) key += '?';
-      inOther = true;
-      continue;
-    }
-    inOther = false;
-    key += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  if (!key.empty()) key.pop_back();  // the last separator
-  return key;
 }
 
 }  // namespace vived

@@ -79,7 +79,8 @@ class NewFilePool {
   bool idle() const { return inOrder_.empty(); }
 
   // Whether a file in flight has path's name, or the name of a folder on
-  // path, in any letter case: path's entry must wait for it.
+  // path, in any letter case (path as the file system is given it, as the
+  // staged files name their targets): path's entry must wait for it.
   bool sharesAName(std::string_view path) const;
 
  private:
@@ -123,11 +124,5 @@ class NewFilePool {
   const Job* awaited_ = nullptr;  // the one the installer sleeps for
   bool stopping_ = false;
 };
-
-// The key under which two paths that name the same file in any letter case
-// meet: ASCII letters in upper case, components split by either separator,
-// empty and "." ones dropped, and each run of other bytes as one '?' (names
-// apart only there meet where they need not: they wait, which is safe).
-std::string sharedNameKey(std::string_view path);
 
 }  // namespace vived

@@ -201,20 +201,63 @@ TEST(NewFileWorkers, AFailedWriteIsToldAtItsEntrysPlace) {
 }
 #endif
 
-TEST(NewFileWorkers, PathsMeetInAnyLetterCase) {
+// A staged file that only names its target and takes its bytes.
+class NamedStagedFile : public platform::StagedFile {
+ public:
+  explicit NamedStagedFile(std::string target) : target_(std::move(target)) {}
+  const std::string& target() const override { return target_; }
+  bool replacesExisting() const override { return false; }
+  platform::Status write(const char*, std::size_t) override { return {}; }
+  platform::CopyResult copyFrom(platform::ReadableFile&, std::int64_t,
+                                const platform::CopyProgress&) override {
+    return platform::CopyResult::copied;
+  }
+  platform::Status finish() override { return {}; }
+  platform::CommitResult commit() override { return platform::CommitResult::committed; }
+  void discard() override {}
+
+ private:
+  std::string target_;
+};
+
+// A file in flight holds its name, and its folders' names, in every letter
+// case the game takes; the name on disk counts, not the entry's bytes in the
+// add-on's code page. Names that differ in more than letter case do not wait.
+TEST(NewFileWorkers, AFileInFlightHoldsItsNameInAnyLetterCase) {
   struct Case {
-    const char* path;
-    const char* key;
+    const char* given;   // the entry's name, in its code page
+    const char* onDisk;  // decoded
+    std::vector<const char*> held;
+    std::vector<const char*> free;
   };
   const Case cases[] = {
-      {"Data\\Maps/lake.dat", "DATA/MAPS/LAKE.DAT"},
-      {"./data//maps/./Lake.DAT", "DATA/MAPS/LAKE.DAT"},
-      {"caf\xc3\xa9.txt", "CAF?.TXT"},
-      {"CAF\xc3\x89.TXT", "CAF?.TXT"},
-      {"data/", "DATA"},
-      {"", ""},
+      {"Data\\Maps/lake.dat",
+       "Data\\Maps/lake.dat",
+       {"./data//maps/./Lake.DAT", "DATA/maps/LAKE.DAT/x"},
+       {"data/maps/lake.da", "data/maps"}},
+      {"\xc9t\xe9.txt",
+       "\u00c9t\u00e9.txt",
+       {"\u00e9T\u00c9.TXT"},
+       {"ete.txt", "\u00c8t\u00e8.txt"}},
+      {"\xc6\xf3\xea/a",
+       "\u0416\u0443\u043a/a",
+       {"\u0436\u0423\u041a/A/b"},
+       {"\u0436\u0443\u043a\u0438/a"}},
+      {"\x82\x60\x82\x61", "\uff21\uff22", {"\uff41\uff42"}, {"\uff41\uff43", "ab"}},
+      {"\xce\xa3.txt", "\u03a3.txt", {"\u03c3.TXT"}, {"\u03c2.txt", "\u0436.txt"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(sharedNameKey(c.path), c.key) << c.path;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.onDisk);
+    NewFilePool pool(1);
+    pool.add(std::make_unique<NamedStagedFile>(c.onDisk), {'x'},
+             {c.given, c.given, NewFileOutcome::committed}, [](const NewFileDone&) {});
+    for (const char* path : c.held) EXPECT_TRUE(pool.sharesAName(path)) << path;
+    for (const char* path : c.free) EXPECT_FALSE(pool.sharesAName(path)) << path;
+    std::vector<std::string> told;
+    pool.drain([&told](const NewFileDone& done) { told.push_back(done.path); });
+    EXPECT_EQ(told, std::vector<std::string>{c.given});
+    EXPECT_FALSE(pool.sharesAName(c.onDisk));
+  }
 }
 
 }  // namespace

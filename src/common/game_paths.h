@@ -1,20 +1,18 @@
-// The rules that keep a path from an archive, a container or the install
-// journal where vived may act on it: inside the game folder, and out of the
-// folder vived keeps for itself.
+// The names of vived's own in the game folder: the folder it keeps for its
+// journal and backups, and the copies the container walk makes. The rules
+// that keep a path inside the game folder and out of that folder are the
+// path module's (paths.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "common/paths.h"
+
 namespace vived {
 
 // The folder in the game folder that vived keeps for its journal and backups.
 inline constexpr char kJournalFolderName[] = ".vived";
-
-// False for a path that could reach outside the game folder: empty,
-// absolute, holding a ':' (drive letters, alternate streams) or a '..'
-// component.
-bool isInsideGameFolder(std::string_view path);
 
 // The copies that the container walk unzips VKT members into, in the game
 // folder: names of the program's own, so that a file the player keeps under
@@ -30,15 +28,5 @@ std::string nextMemberCopyName();
 // another run (or a file staged for one): what a killed run left behind.
 // This run's own copies are in use and are not such names.
 bool isLeftMemberCopy(std::string_view name);
-
-// True for a name that reaches the journal's folder: its own name in any
-// letter case and with trailing dots or spaces (which Windows drops), or a
-// short 8.3 name that Windows could give it (VIVED~1, VI1A2B~1, _VIV~RQ3;
-// any number or hash after the '~').
-bool isJournalFolderName(std::string_view part);
-
-// True for a path whose first folder is the journal's folder, by any name
-// that isJournalFolderName() takes.
-bool isInJournalFolder(std::string_view path);
 
 }  // namespace vived

@@ -1,13 +1,12 @@
 #include "common/windows_names.h"
 
+#include <algorithm>
+
+#include "common/paths.h"
 #include "common/text.h"
 
 namespace vived {
 namespace {
-
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
 
 std::string_view trimTrailingDotsAndSpaces(std::string_view text) {
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
@@ -55,13 +54,8 @@ bool isReservedWindowsComponent(std::string_view component) {
 }
 
 bool hasReservedWindowsComponent(std::string_view path) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
-    if (isReservedWindowsComponent(path.substr(start, i - start))) return true;
-    start = i + 1;
-  }
-  return false;
+  const PathComponents parts(path);
+  return std::any_of(parts.begin(), parts.end(), isReservedWindowsComponent);
 }
 
 }  // namespace vived

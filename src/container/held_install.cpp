@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "archive/installer.h"
+#include "common/paths.h"
+#include "encoding/code_page.h"
 #include "platform/file_system_layer.h"
 
 namespace vived {
@@ -26,31 +28,17 @@ constexpr std::size_t kLargestHeldFiles = platform::kPendingTemporarySlots / 2;
 // Things told held at once, which bounds the memory they take.
 constexpr std::size_t kLargestHeldEvents = 4096;
 
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
-// The path as a key that finds it again in any ASCII letter case and with
-// either separator. None for a path that such a key could miss another
-// spelling of (bytes past ASCII, "." or "..", a drive or a root): a look at
-// it waits for the member.
+// The path as a key that finds it again in any letter case and with either
+// separator. None for a path that such a key could miss another spelling of
+// ("." or "..", a drive or a root, bytes that are no UTF-8): a look at it
+// waits for the member.
 std::optional<std::string> keyOf(std::string_view path) {
-  if (path.empty() || isSeparator(path.front())) return std::nullopt;
-  std::string key;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !isSeparator(path[end])) ++end;
-    const std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty()) continue;
+  if (path.empty() || isPathSeparator(path.front())) return std::nullopt;
+  if (path.find(':') != std::string_view::npos || validUtf8(path) != path) return std::nullopt;
+  for (const std::string_view part : PathComponents(path)) {
     if (part == "." || part == "..") return std::nullopt;
-    if (!key.empty()) key += '/';
-    for (char c : part) {
-      if (static_cast<unsigned char>(c) >= 0x80 || c == ':') return std::nullopt;
-      key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
   }
+  std::string key = pathCaseKey(path);
   if (key.empty()) return std::nullopt;
   return key;
 }
@@ -63,8 +51,8 @@ std::string_view lastPartOf(std::string_view key) {
 // The folder part of a path as it is spelled, "" for the game folder.
 std::string folderOf(std::string_view path) {
   std::size_t end = path.size();
-  while (end > 0 && !isSeparator(path[end - 1])) --end;
-  while (end > 0 && isSeparator(path[end - 1])) --end;
+  while (end > 0 && !isPathSeparator(path[end - 1])) --end;
+  while (end > 0 && isPathSeparator(path[end - 1])) --end;
   return std::string(path.substr(0, end));
 }
 

@@ -939,10 +939,11 @@ TEST_F(CraftedJournalTest, AFileHeldOpenWithoutReadSharingIsToldAsHeld) {
 }
 #endif
 
-// Keys of rows that a build wrote before both folded ASCII letters: given
-// the folded key once, so that they meet the rows written now. A path that
-// is no UTF-8 (a Windows journal not yet converted) keeps its key, and the
-// journal is looked at again next time.
+// Keys of rows that a build wrote before keys were made as now: as the path
+// was (version 0), or with ASCII letters folded only (version 2). They are
+// given the key of today once, so that they meet the rows written now. A
+// path that is no UTF-8 (a Windows journal not yet converted) keeps its
+// key, and the journal is looked at again next time.
 TEST_F(CraftedJournalTest, AnOlderJournalsKeysAreFoldedOnce) {
   auto keys = [] {
     Database db;
@@ -955,9 +956,14 @@ TEST_F(CraftedJournalTest, AnOlderJournalsKeysAreFoldedOnce) {
     found.push_back("version " + std::to_string(version.integer(0)));
     return found;
   };
-  for (const bool ansiRow : {false, true}) {
+  struct Case {
+    int version;
+    bool ansiRow;
+  };
+  for (const Case c : {Case{0, false}, Case{0, true}, Case{2, false}}) {
+    SCOPED_TRACE(::testing::Message() << "version " << c.version << (c.ansiRow ? ", ANSI" : ""));
 #ifdef _WIN32
-    if (ansiRow) continue;  // the Windows build converts the row first
+    if (c.ansiRow) continue;  // the Windows build converts the row first
 #endif
     fs::remove_all(".vived");
     {
@@ -965,15 +971,20 @@ TEST_F(CraftedJournalTest, AnOlderJournalsKeysAreFoldedOnce) {
       journal.installation(1);
       journal.change({1, "Data/Old.txt", 1, 1, std::nullopt});
       journal.change({2, "data/new.txt", 0, 1, std::nullopt});
-      if (ansiRow) journal.change({3, "Data/\xca\xe8.txt", 0, 1, std::nullopt});
-      EXPECT_TRUE(journal.database().execute("PRAGMA user_version = 0"));
+      journal.change({3, "Data/\xc3\x89t\xc3\xa9.txt", 0, 1, std::nullopt});  // Data/Été.txt
+      if (c.ansiRow) journal.change({4, "Data/\xca\xe8.txt", 0, 1, std::nullopt});
+      if (c.version == 2) {
+        EXPECT_TRUE(journal.database().execute(
+            "UPDATE changes SET key = lower(path) WHERE path != lower(path)"));
+      }
+      EXPECT_TRUE(journal.database().execute("PRAGMA user_version = " + std::to_string(c.version)));
     }
     std::string problem;
     ASSERT_TRUE(Journal::openForInstalling(problem)) << problem;
-    std::vector<std::string> expected = {"data/old.txt", ""};
-    if (ansiRow) expected.push_back("");
-    expected.push_back(ansiRow ? "version 0" : "version 2");
-    EXPECT_EQ(keys(), expected) << ansiRow;
+    std::vector<std::string> expected = {"data/old.txt", "", "data/\xc3\xa9t\xc3\xa9.txt"};
+    if (c.ansiRow) expected.push_back("");
+    expected.push_back(c.ansiRow ? "version 0" : "version 3");
+    EXPECT_EQ(keys(), expected);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/paths.h"
 #include "journal/journal_internal.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -64,10 +65,6 @@ std::string insertNewFilesSql(std::size_t rows, NewFileIds ids) {
   return sql;
 }
 
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 std::int64_t asStored(std::uint64_t value) {
   return static_cast<std::int64_t>(value);
 }
@@ -76,7 +73,8 @@ std::int64_t asStored(std::uint64_t value) {
 std::vector<std::string> foldersOf(const std::string& path) {
   std::vector<std::string> folders;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    if (isSeparator(path[i]) && !isSeparator(path[i - 1])) folders.push_back(path.substr(0, i));
+    if (isPathSeparator(path[i]) && !isPathSeparator(path[i - 1]))
+      folders.push_back(path.substr(0, i));
   }
   return folders;
 }
@@ -86,7 +84,8 @@ std::vector<std::string> foldersOf(const std::string& path) {
 namespace {
 
 // True when path is its own key: its components, neither empty nor ".",
-// joined by '/', and no ASCII capitals.
+// joined by '/', and nothing a key would change (ASCII capitals, or
+// anything past ASCII, which is left to the key).
 bool isOwnKey(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.back() == '/') return false;
   if (path.find('\\') != std::string_view::npos || path.find("//") != std::string_view::npos) {
@@ -97,28 +96,22 @@ bool isOwnKey(std::string_view path) {
       path.find("/./") != std::string_view::npos) {
     return false;
   }
-  return std::none_of(path.begin(), path.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return std::none_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+  });
 }
 
-// Writes path's key into key, whose room is used again. ASCII letters are
-// folded on every system, not only where the file system ignores their case:
-// the game's names ignore it everywhere, and one journal may be written by
-// the builds of both systems, whose rows for one file must meet.
+// Writes path's key into key, whose room is used again. Letters are folded
+// on every system, not only where the file system ignores their case: the
+// game's names ignore it everywhere, and one journal may be written by the
+// builds of both systems, whose rows for one file must meet.
 void assignPathKey(std::string& key, std::string_view path) {
   if (isOwnKey(path)) {
     key.assign(path);
     return;
   }
   key.clear();
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
-    std::string_view part = path.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (!key.empty()) key += '/';
-    for (char c : part) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  }
+  appendPathCaseKey(key, path);
 }
 
 }  // namespace
@@ -441,8 +434,8 @@ bool Journal::writeNewFiles(std::size_t next, std::size_t end) {
 // caller is about to make them, and an undo removes them again once empty.
 void Journal::noteNewFolders(const std::string& path) {
   std::size_t end = path.size();
-  while (end > 0 && !isSeparator(path[end - 1])) --end;  // past the file's name
-  while (end > 0 && isSeparator(path[end - 1])) --end;
+  while (end > 0 && !isPathSeparator(path[end - 1])) --end;  // past the file's name
+  while (end > 0 && isPathSeparator(path[end - 1])) --end;
   if (end == 0) return;
   // Archives list a folder's files together: the same folder as last time
   // is known without a look-up.

@@ -76,7 +76,8 @@ inline constexpr char kReserve[] = ".vived/journal.reserve";
 inline constexpr std::size_t kReserveBytes = 64 * 1024;
 
 // How paths are compared: separators made '/', empty and "." parts dropped,
-// ASCII letters folded, the same on every system.
+// letters in their letter-case key (common/paths.h), the same on every
+// system.
 std::string pathKey(std::string_view path);
 
 // Why an entry changed nothing.

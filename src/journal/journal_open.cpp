@@ -217,14 +217,15 @@ void Journal::convertAnsiPaths() {
 #endif
 }
 
-// Until both builds folded ASCII letters in keys, the Linux build kept them
-// as they were: its rows for a path with capitals are given the key that
+// Keys were made three ways: as the path was (the Linux build, version 0),
+// with ASCII letters folded (version 2), and now with the letter-case key
+// of every script (version 3). Rows written before are given the key that
 // every row has now, once and before the first new row, so that they meet
 // the other build's rows and the new ones. A path that is no UTF-8 (a
 // Windows journal not yet converted above, which only the Windows build can
 // read) keeps its key, and user_version stays for the Windows build to see.
 void Journal::foldKeys() {
-  constexpr std::int64_t kFoldedKeys = 2;
+  constexpr std::int64_t kFoldedKeys = 3;
   Statement version = db_.prepare("PRAGMA user_version");
   if (!version.step() || version.integer(0) >= kFoldedKeys) return;
   version.reset();
@@ -254,7 +255,9 @@ void Journal::foldKeys() {
         db_.prepare(std::string("UPDATE ") + table + " SET key = ?2 WHERE rowid = ?1");
     for (const auto& [row, key] : folded) ok = ok && update.bind(1, row).bind(2, key).run();
   }
-  if (allUtf8) ok = ok && db_.execute("PRAGMA user_version = 2");
+  if (allUtf8) {
+    ok = ok && db_.execute("PRAGMA user_version = " + std::to_string(kFoldedKeys));
+  }
   converting.commitIf(ok);
 }
 

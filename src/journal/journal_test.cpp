@@ -915,6 +915,11 @@ TEST(JournalPathTest, KeysJoinTheSpellingsOfOnePath) {
   // Folded on every system, so that the two builds' rows for one file meet.
   EXPECT_EQ(pathKey("Data/X"), "data/x");
   EXPECT_EQ(pathKey("DATA\\Maps/LAKE.dat"), "data/maps/lake.dat");
+  // In every script, as the game finds names: É/é, Ж/ж, Σ/σ, Ａ/ａ; not ς.
+  EXPECT_EQ(pathKey("Data/\u00c9t\u00e9/\u0416\u0443\u043a/\u03a3\uff21.txt"),
+            pathKey("data/\u00e9T\u00c9/\u0436\u0423\u041a/\u03c3\uff41.TXT"));
+  EXPECT_NE(pathKey("\u03a3.txt"), pathKey("\u03c2.txt"));
+  EXPECT_EQ(pathKey("d/\u00e9.txt"), "d/\u00e9.txt");
   for (const auto& [path, key] :
        std::vector<std::pair<std::string, std::string>>{{"data/x.dat", "data/x.dat"},
                                                         {"data/.hidden/x", "data/.hidden/x"},

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "common/text.h"
+#include "common/letter_case.h"
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
 #include "journal/stored_path.h"
@@ -71,11 +71,11 @@ std::string_view stem(std::string_view name) {
 std::vector<std::int64_t> InstalledAddOns::madeFrom(const AddOnFile& file) const {
   // A zip's archives were recorded under their own names: the name without
   // its extension tells them as well as it can.
-  const std::string_view name = stem(baseName(file.name));
+  const std::string name = letterCaseKey(stem(baseName(file.name)));
   std::vector<std::int64_t> ids;
   for (const Row& row : rows_) {
-    const bool same = row.addOn ? row.addOn->sameBytes(file)
-                                : asciiEqualNoCase(stem(baseName(row.archive)), name);
+    const bool same =
+        row.addOn ? row.addOn->sameBytes(file) : letterCaseKey(stem(baseName(row.archive))) == name;
     if (same) ids.push_back(row.id);
   }
   return ids;

@@ -3,8 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/game_paths.h"
-#include "common/windows_names.h"
+#include "common/paths.h"
 #include "encoding/code_page.h"
 #include "journal/journal.h"
 #include "platform/platform.h"
@@ -20,19 +19,11 @@ std::string storedPathOnDisk(std::string_view path) {
 
 namespace {
 
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 // The path's names, without empty and "." ones; none when ".." leads above
 // where it starts.
 std::optional<std::vector<std::string_view>> resolvedNames(std::string_view path) {
   std::vector<std::string_view> names;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
-    const std::string_view part = path.substr(start, i - start);
-    start = i + 1;
+  for (const std::string_view part : PathComponents(path)) {
     if (part.empty() || part == ".") continue;
     if (part != "..") {
       names.push_back(part);
@@ -49,7 +40,7 @@ std::optional<std::vector<std::string_view>> resolvedNames(std::string_view path
 // folder's name would ("data/"). ("data/." is left alone: the journal's own
 // rows name the folders made for a file spelled with "./" so.)
 bool namesAFolder(std::string_view path) {
-  if (path.empty() || isSeparator(path.back())) return true;
+  if (path.empty() || isPathSeparator(path.back())) return true;
   const auto names = resolvedNames(path);
   return names && names->empty();
 }
@@ -60,14 +51,25 @@ bool isActionableStoredPath(std::string_view path) {
   // A NUL would cut the path short where it reaches the system.
   if (path.find('\0') != std::string_view::npos) return false;
   if (namesAFolder(path)) return false;
-  // Asked of the path as a folder, so that .vived itself is refused too.
-  return isInsideGameFolder(path) && !isInJournalFolder(std::string(path) + "/") &&
-         !hasReservedWindowsComponent(path);
+  // What Windows could not name is not refused: such a row is only found
+  // missing, and the Linux build installs such names.
+  switch (checkRelativePath(path)) {
+    case PathCheck::ok:
+    case PathCheck::forbiddenCharacter:
+    case PathCheck::tooLong:
+      return true;
+    case PathCheck::outside:
+    case PathCheck::intoOwnFolder:
+    case PathCheck::reservedName:
+    case PathCheck::ownFolderItself:
+      return false;
+  }
+  return false;
 }
 
 bool isActionableStoredLink(std::string_view path, std::string_view text) {
   // Absolute, or on a drive: never inside, wherever the game folder is.
-  if (text.empty() || isSeparator(text.front()) ||
+  if (text.empty() || isPathSeparator(text.front()) ||
       text.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) {
     return false;
   }

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "common/paths.h"
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
 #include "journal/stored_path.h"
@@ -67,10 +68,6 @@ Journal::Change changeFrom(const Statement& row) {
 
 namespace {
 
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 bool isMissing(platform::FileSystem& files, const std::string& path) {
   return files.entryKind(path) == platform::EntryKind::missing;
 }
@@ -84,7 +81,7 @@ std::vector<std::string> makeFoldersFor(platform::FileSystem& files, const std::
   const std::string own = folderOf(path);
   if (own.empty() || !isMissing(files, own)) return made;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    if (!isSeparator(path[i]) || isSeparator(path[i - 1])) continue;
+    if (!isPathSeparator(path[i]) || isPathSeparator(path[i - 1])) continue;
     std::string folder = path.substr(0, i);
     if (files.entryKind(folder) == platform::EntryKind::missing && files.makeFolder(folder).ok()) {
       made.push_back(std::move(folder));
@@ -172,32 +169,22 @@ bool isTemporaryName(const std::string& name) {
 // The folder that holds path ("" for the game folder itself).
 std::string folderOf(const std::string& path) {
   std::size_t end = path.size();
-  while (end > 0 && !isSeparator(path[end - 1])) --end;
-  while (end > 0 && isSeparator(path[end - 1])) --end;
+  while (end > 0 && !isPathSeparator(path[end - 1])) --end;
+  while (end > 0 && isPathSeparator(path[end - 1])) --end;
   return path.substr(0, end);
 }
 
 // The last component of path.
 std::string nameOf(const std::string& path) {
   std::size_t start = path.size();
-  while (start > 0 && !isSeparator(path[start - 1])) --start;
+  while (start > 0 && !isPathSeparator(path[start - 1])) --start;
   return path.substr(start);
 }
 
 // The path's components, neither empty nor ".", joined by '/', letters as
 // they are.
 std::string spelling(std::string_view path) {
-  std::string joined;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
-    const std::string_view part = path.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (!joined.empty()) joined += '/';
-    joined += part;
-  }
-  return joined;
+  return joinedPath(path);
 }
 
 // Whether two paths name one file on this file system: spelled alike, or
@@ -235,8 +222,8 @@ std::string restoreTarget(platform::FileSystem& files, const std::string& own) {
 // the game folder, reached through no link.
 bool isReachedWithoutLinks(platform::FileSystem& files, const std::string& folder) {
   for (std::size_t i = 1; i <= folder.size(); ++i) {
-    if (i < folder.size() && !isSeparator(folder[i])) continue;
-    if (isSeparator(folder[i - 1])) continue;
+    if (i < folder.size() && !isPathSeparator(folder[i])) continue;
+    if (isPathSeparator(folder[i - 1])) continue;
     const std::string part = folder.substr(0, i);
     if (files.entryKind(part) != platform::EntryKind::folder || files.isLink(part)) {
       return false;

@@ -177,11 +177,11 @@ TEST_F(UndoTest, ADeletionAndACreationInAnotherLetterCaseGiveTheOriginalBack) {
       {"plain", "data/maps/lAke.DaT", "data/maps/lake.dat", false, false},
       {"forced", "data/maps/lAke.DaT", "data/maps/lake.dat", true, false},
       {"forced after a killed undo", "data/maps/lAke.DaT", "data/maps/lake.dat", true, true},
-#ifndef _WIN32
-      // The journal's key folds ASCII letters only, where Windows folds
-      // every script: there the two rows are not yet known for one file.
+      // Letters beyond ASCII, from add-ons in 65001, 1252, 1251 and 932.
       {"letters beyond ASCII", "data/Ωμέγα.txt", "data/ΩΜΈΓΑ.txt", false, false},
-#endif
+      {"1252 letters", "data/Été.txt", "data/éTÉ.txt", true, false},
+      {"1251 letters", "data/Жук.txt", "data/жУК.txt", false, false},
+      {"932 letters", "data/ＡＢＣ.txt", "data/ａｂｃ.txt", false, false},
       {"in a folder spelled otherwise", "data/Maps/lake.dat", "data/Maps/LAKE.DAT", true, true},
   };
   for (const Case& c : cases) {
@@ -222,8 +222,11 @@ TEST_F(UndoTest, AnOriginalHandedOverComesBackUnderItsOwnName) {
   const Case cases[] = {
       {"1 then 2", "readme.txt", "rEaDmE.TxT", false, {1, 2}},
       {"2 then 1", "readme.txt", "rEaDmE.TxT", false, {2, 1}},
-#ifndef _WIN32
       {"beyond ASCII, 1 then 2", "docs/Ωμέγα.txt", "docs/ΩΜΈΓΑ.TXT", false, {1, 2}},
+      {"1252, 2 then 1", "docs/Été.txt", "docs/éTÉ.TXT", false, {2, 1}},
+      {"1251, 1 then 2", "docs/Жук.txt", "docs/жУК.TXT", false, {1, 2}},
+      {"932, 2 then 1", "docs/ＡＢＣ.txt", "docs/ａｂｃ.TXT", false, {2, 1}},
+#ifndef _WIN32
       {"a link, 1 then 2", "link.txt", "LINK.TXT", true, {1, 2}},
 #endif
   };

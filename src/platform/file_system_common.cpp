@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/paths.h"
 #include "common/windows_names.h"
 
 namespace vived::platform {
@@ -38,14 +39,14 @@ namespace vived::platform::common {
 
 std::string inFolder(const std::string& folder, const std::string& path) {
   const bool absolute =
-      (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+      (!path.empty() && isPathSeparator(path[0])) || (path.size() > 1 && path[1] == ':');
   if (folder.empty() || folder == "." || absolute) return path;
   return folder + "/" + path;
 }
 
 std::string withSeparator(std::string path, char separator) {
   for (char& c : path) {
-    if (c == '/' || c == '\\') c = separator;
+    if (isPathSeparator(c)) c = separator;
   }
   return path;
 }

@@ -2,15 +2,13 @@
 
 #include <vector>
 
+#include "common/paths.h"
+
 namespace vived::platform {
 namespace {
 
 constexpr std::string_view kPrefix = "\\\\?\\";
 constexpr std::string_view kUncPrefix = "\\\\?\\UNC\\";
-
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
 
 bool hasDrive(std::string_view path) {
   const char letter = path.size() > 1 ? path[0] : '\0';
@@ -19,11 +17,12 @@ bool hasDrive(std::string_view path) {
 }
 
 bool isDriveAbsolute(std::string_view path) {
-  return hasDrive(path) && path.size() > 2 && isSeparator(path[2]);
+  return hasDrive(path) && path.size() > 2 && isPathSeparator(path[2]);
 }
 
 bool isUnc(std::string_view path) {
-  return path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2]);
+  return path.size() > 2 && isPathSeparator(path[0]) && isPathSeparator(path[1]) &&
+         !isPathSeparator(path[2]);
 }
 
 // The head of an absolute path that ".." cannot climb above: "C:" or
@@ -32,7 +31,7 @@ std::size_t rootLength(std::string_view path) {
   if (isDriveAbsolute(path)) return 2;
   std::size_t at = 2;
   for (int part = 0; part < 2; ++part) {
-    while (at < path.size() && !isSeparator(path[at])) ++at;
+    while (at < path.size() && !isPathSeparator(path[at])) ++at;
     if (part == 0 && at < path.size()) ++at;
   }
   return at;
@@ -43,7 +42,7 @@ std::size_t rootLength(std::string_view path) {
 void addComponents(std::string_view path, std::vector<std::string_view>& parts) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
+    if (i < path.size() && !isPathSeparator(path[i])) continue;
     const std::string_view part = path.substr(start, i - start);
     start = i + 1;
     if (part.empty() || part == ".") continue;
@@ -69,7 +68,7 @@ std::optional<std::string> extendedLengthPath(std::string_view base, std::string
     if (!isDriveAbsolute(base) && !isUnc(base)) return std::nullopt;
     root = base.substr(0, rootLength(base));
     // A path from the root of the base's drive or share.
-    if (path.empty() || !isSeparator(path[0])) addComponents(base.substr(root.size()), parts);
+    if (path.empty() || !isPathSeparator(path[0])) addComponents(base.substr(root.size()), parts);
     addComponents(path, parts);
   }
   std::string extended;
@@ -89,7 +88,7 @@ std::optional<std::string> extendedLengthPath(std::string_view base, std::string
     extended += part;
   }
   // A name given as a folder's stays one: "file/" names no file.
-  if (!path.empty() && isSeparator(path.back())) extended += '\\';
+  if (!path.empty() && isPathSeparator(path.back())) extended += '\\';
   return extended;
 }
 
@@ -107,7 +106,7 @@ bool fitsWindowsLimits(std::string_view path) {
   if (utf16Length(path) > kLongestPathUnits) return false;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
+    if (i < path.size() && !isPathSeparator(path[i])) continue;
     if (utf16Length(path.substr(start, i - start)) > kLongestNameUnits) return false;
     start = i + 1;
   }

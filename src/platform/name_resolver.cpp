@@ -1,54 +1,14 @@
 #include "platform/name_resolver.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <utility>
 
-#include "common/utf8.h"
+#include "common/letter_case.h"
+#include "common/paths.h"
 #include "platform/folder_listing.h"
 
 namespace vived::platform {
 namespace {
-
-// The C library's Unicode case mapping, whatever locale the program runs in.
-class UnicodeCaseMapping {
- public:
-  UnicodeCaseMapping() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {}
-  ~UnicodeCaseMapping() {
-    if (locale_ != locale_t{}) freelocale(locale_);
-  }
-  UnicodeCaseMapping(const UnicodeCaseMapping&) = delete;
-  UnicodeCaseMapping& operator=(const UnicodeCaseMapping&) = delete;
-
-  char32_t upper(char32_t codePoint) const {
-    if (codePoint < 0x80) {
-      return (codePoint >= 'a' && codePoint <= 'z') ? codePoint - ('a' - 'A') : codePoint;
-    }
-    // Windows upper-cases one UTF-16 unit at a time, so characters beyond
-    // U+FFFF keep their case. Without the locale only ASCII is folded.
-    if (codePoint > 0xFFFF || locale_ == locale_t{}) return codePoint;
-    const wint_t upper = towupper_l(static_cast<wint_t>(codePoint), locale_);
-    // The Windows upper-case table (as Wine has it) holds only letters whose
-    // upper case leads back to them: not ı, ſ, µ, ς, ǅ and the like, which
-    // would match I, S, Μ, Σ, Ǆ.
-    if (towlower_l(upper, locale_) != static_cast<wint_t>(codePoint)) return codePoint;
-    return static_cast<char32_t>(upper);
-  }
-
- private:
-  locale_t locale_;
-};
-
-const UnicodeCaseMapping& caseMapping() {
-  static const UnicodeCaseMapping mapping;
-  return mapping;
-}
-
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
 
 // True when path is spelled as normalPath() would spell it: components
 // that are not empty and not ".", '/' between them, at most a '/' before
@@ -67,37 +27,13 @@ bool isNormal(std::string_view path) {
 
 std::string normalPath(std::string_view path) {
   std::string normal;
-  if (!path.empty() && isSeparator(path.front())) normal.push_back('/');
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
-    const std::string_view component = path.substr(start, i - start);
-    start = i + 1;
+  if (!path.empty() && isPathSeparator(path.front())) normal.push_back('/');
+  for (const std::string_view component : PathComponents(path)) {
     if (component.empty() || component == ".") continue;
     if (!normal.empty() && normal.back() != '/') normal.push_back('/');
     normal.append(component);
   }
   return normal;
-}
-
-// Appends name with every character upper-cased as Windows compares names.
-void appendFolded(std::string& key, std::string_view name) {
-  key.reserve(key.size() + name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte < 0x80) {
-      key.push_back(static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - ('a' - 'A') : byte));
-      ++i;
-      continue;
-    }
-    const Utf8Character character = readUtf8Character(name, i);
-    if (character.valid) {
-      appendUtf8(key, caseMapping().upper(character.codePoint));
-    } else {
-      key.append(name.substr(i, character.length));  // compared byte for byte
-    }
-    i += character.length;
-  }
 }
 
 void insertSorted(std::vector<std::string>& names, std::string_view name) {
@@ -106,13 +42,6 @@ void insertSorted(std::vector<std::string>& names, std::string_view name) {
 }
 
 }  // namespace
-
-std::string caseFoldKey(std::string_view name) {
-  std::string key;
-  key.reserve(name.size());
-  appendFolded(key, name);
-  return key;
-}
 
 NameLookup systemNameLookup(const std::string& folder) {
   auto onDisk = [folder](const std::string& path) {
@@ -222,7 +151,7 @@ std::optional<std::string_view> NameResolver::findInFolder(Folder& folder, std::
   if (name == "..") return name;
   FolderState& state = folder.second;
   key_.clear();
-  appendFolded(key_, name);
+  appendLetterCaseKey(key_, name);
   if (state.made) {
     // Nothing but what the program made is in the folder.
     if (!madeNames_.contains(madeNameTag(folder, key_))) return std::nullopt;
@@ -258,7 +187,7 @@ void NameResolver::readListing(Folder& folder) {
   std::optional<std::vector<std::string>> names = lookup_.listFolder(folder.first);
   if (!names) return;
   state.listed = true;
-  for (std::string& name : *names) state.byKey[caseFoldKey(name)].push_back(std::move(name));
+  for (std::string& name : *names) state.byKey[letterCaseKey(name)].push_back(std::move(name));
   for (auto& [key, spellings] : state.byKey) std::sort(spellings.begin(), spellings.end());
 }
 
@@ -282,10 +211,10 @@ void NameResolver::noteCreated(std::string_view path, bool isFolder) {
   if (name.empty()) return;
   const auto parent = folders_.find(noted.folder());
   if (parent != folders_.end() && parent->second.listed) {
-    insertSorted(parent->second.byKey[caseFoldKey(name)], name);
+    insertSorted(parent->second.byKey[letterCaseKey(name)], name);
   } else if (parent != folders_.end() && parent->second.made) {
     key_.clear();
-    appendFolded(key_, name);
+    appendLetterCaseKey(key_, name);
     madeNames_.insert(madeNameTag(*parent, key_));
   }
   if (isFolder) {
@@ -306,7 +235,7 @@ void NameResolver::noteRemoved(std::string_view path) {
   if (name.empty()) return;
   const auto parent = folders_.find(noted.folder());
   if (parent != folders_.end() && parent->second.listed) {
-    const auto matches = parent->second.byKey.find(caseFoldKey(name));
+    const auto matches = parent->second.byKey.find(letterCaseKey(name));
     if (matches != parent->second.byKey.end()) {
       auto& names = matches->second;
       names.erase(std::remove(names.begin(), names.end(), name), names.end());

@@ -7,11 +7,8 @@
 //   folder listing is read for it; when the whole path exists exactly as
 //   given, nothing but that one check is done;
 // - otherwise the folder's names are compared with it as Windows compares
-//   names: each character up to U+FFFF is upper-cased by the C library's
-//   Unicode case mapping (so ASCII letters, é/É, ж/Ж, ... match), where its
-//   upper case has it as its lower case (so ı, ſ, µ and ς stay as they are,
-//   as in Wine's upper-case table); other characters and bytes that are not UTF-8
-//   must be equal;
+//   names: by their letter-case keys (common/letter_case.h), so ASCII
+//   letters, é/É, ж/Ж, ... match, and ı, ſ, µ and ς stay as they are;
 // - of several names that match, the one spelled exactly as given wins,
 //   else the first in byte order, so that the choice does not depend on the
 //   order the system lists the folder in;
@@ -151,8 +148,5 @@ class NameResolver {
   std::string lastGiven_;
   std::string lastResolved_;
 };
-
-// The name with every character upper-cased as the resolver compares names.
-std::string caseFoldKey(std::string_view name);
 
 }  // namespace vived::platform

@@ -1,6 +1,8 @@
 #include "platform/name_resolver.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <map>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/letter_case.h"
 #include "support/game_folder.h"
 
 namespace vived::platform {
@@ -144,6 +147,28 @@ TEST(NameResolver, FoldsCaseOnlyAsWindowsDoes) {
                      {"\u039C.TXT", "\u039C.TXT"},
                      {"\u03A3\u03A3.TXT", "\u03A3\u03A3.TXT"},
                  });
+}
+
+// The letter-case key's table against the C library's Unicode case mapping
+// with its round trip (which the Windows table agrees with): two characters
+// up to U+FFFF have one key exactly when their upper cases are the same.
+TEST(NameResolver, TheLetterCaseKeyIsTheCLibrarysCaseMapping) {
+  const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (locale == locale_t{}) GTEST_SKIP() << "no C.UTF-8 locale";
+  auto upper = [locale](char32_t c) {
+    const auto mapped = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale));
+    return static_cast<char32_t>(towlower_l(mapped, locale)) == c ? mapped : c;
+  };
+  std::size_t differing = 0;
+  for (char32_t c = 0; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    // The key stays in the character's class, and the class has one key.
+    const bool agrees =
+        upper(letterCaseKeyOf(c)) == upper(c) && letterCaseKeyOf(upper(c)) == letterCaseKeyOf(c);
+    if (!agrees && ++differing <= 5) ADD_FAILURE() << "U+" << std::hex << unsigned(c);
+  }
+  EXPECT_EQ(differing, 0u);
+  freelocale(locale);
 }
 
 TEST(NameResolver, PrefersTheExactSpellingThenTheFirstInByteOrder) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/paths.h"
 #include "common/windows_names.h"
 #include "platform/file_system.h"
 #include "platform/file_system_common.h"
@@ -521,8 +522,7 @@ std::optional<std::string> entrySpelledOnDisk(const std::string& folder, std::st
 // A relative path with every component that exists spelled as it is on disk;
 // from the first that does not, as given.
 std::string spelledOnDiskIn(const std::string& base, const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\' ||
-      path.find(':') != std::string::npos) {
+  if (path.empty() || isPathSeparator(path.front()) || path.find(':') != std::string::npos) {
     return path;
   }
   std::string spelled;

@@ -330,9 +330,8 @@ TEST(VktCheck, AMemberThatFailsItsCrcIsUnreadable) {
             "vkt list: crc.zip/a.vkt: damaged: the archive cannot be read to its end\n");
 }
 
-// The POSIX build decodes names from the add-on code page; the Windows
-// build leaves them to the system's ANSI code page.
-#ifndef _WIN32
+// Names are decoded from the add-on's code page, on every system, and then
+// compared in the letter-case key of the game's file system.
 TEST(FindPathProblems, NamesAreMeasuredAndFoldedAsTheInstallerGivesThem) {
   using K = FindingKind;
   struct Case {
@@ -350,6 +349,17 @@ TEST(FindPathProblems, NamesAreMeasuredAndFoldedAsTheInstallerGivesThem) {
               "ber/a.txt")},
        {{K::caseCollision, 1}}},
       {1251, {entry("\xe6.txt"), entry("\xc6.TXT")}, {{K::caseCollision, 1}}},
+      // Letters beyond ASCII, one name in any case: É/é in 1252, Я/я in
+      // 1251, Ａ/ａ and Σ/σ in 932, Σ/σ in 65001; but ς is a letter of its
+      // own, and я and џ (which 1252 would pair) are two.
+      {1252, {entry("\xc9t\xe9.txt"), entry("\xe9T\xc9.TXT")}, {{K::caseCollision, 1}}},
+      {1251, {entry("\xdf.txt"), entry("\xff.txt")}, {{K::caseCollision, 1}}},
+      {1251, {entry("\x9f.txt"), entry("\xff.txt")}, {}},
+      {932, {entry("\x82\x60.txt"), entry("\x82\x81.txt")}, {{K::caseCollision, 1}}},
+      {932, {entry("\x83\xb0.txt"), entry("\x83\xd0.txt")}, {{K::caseCollision, 1}}},
+      {65001,
+       {entry("\xce\xa3.txt"), entry("\xcf\x83.txt"), entry("\xcf\x82.txt")},
+       {{K::caseCollision, 1}}},
       {1252, {entry(".vived"), entry(".vived.txt")}, {{K::intoVivedFolder, 0}}},
       {1252, {entry("data\\")}, {{K::noFileName, 0}}},
       {1252, {entry("sound"), entry("Sound/in.txt")}, {{K::fileAndFolder, 1}}},
@@ -368,7 +378,6 @@ TEST(FindPathProblems, NamesAreMeasuredAndFoldedAsTheInstallerGivesThem) {
   ASSERT_EQ(longName.size(), 1u);
   EXPECT_EQ(longName.front().detail, "264");  // bytes once decoded
 }
-#endif
 
 }  // namespace
 }  // namespace vived::vkt

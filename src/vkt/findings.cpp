@@ -4,68 +4,20 @@
 #include <map>
 
 #include "archive/installer.h"
+#include "common/letter_case.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/windows_names.h"
 #include "container/container.h"
 #include "journal/journal.h"
-#ifndef _WIN32
-#include "platform/name_resolver.h"
-#endif
 
 namespace vived::vkt {
-namespace {
-
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
-    parts.push_back(path.substr(start, i - start));
-    start = i + 1;
-  }
-  return parts;
-}
-
-// Lower case for the letters of ASCII and of Windows-1252; every other byte
-// stays.
-char foldLetter(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 'A' && byte <= 'Z') return static_cast<char>(byte + 0x20);
-  if (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) return static_cast<char>(byte + 0x20);
-  switch (byte) {
-    case 0x8A:  // S with caron
-    case 0x8C:  // OE
-    case 0x8E:  // Z with caron
-      return static_cast<char>(byte + 0x10);
-    case 0x9F:  // Y with diaeresis
-      return static_cast<char>(0xFF);
-    default:
-      return c;
-  }
-}
-
-}  // namespace
-
-bool isForbiddenInWindowsName(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
-}
-
 namespace {
 
 // The key under which the file system finds the path: decoded as the
 // installer decodes it, letters folded as names are found in any case.
 std::string foldedKey(std::string_view path, const AddOnNames& names) {
-#ifdef _WIN32
-  static_cast<void>(names);
-  return pathKey(path, true);
-#else
-  return platform::caseFoldKey(names.onDisk(pathKey(path, false)));
-#endif
+  return letterCaseKey(names.onDisk(pathKey(path, false)));
 }
 
 // A ':' after a drive letter leads out; any other is a character Windows
@@ -78,11 +30,6 @@ bool leadsOutOnlyByColon(std::string_view path) {
   return isInsideGameFolder(withoutColons);
 }
 
-// The journal's folder itself as a file: the install makes the folder first.
-bool namesJournalFolder(std::string_view path) {
-  return isInJournalFolder(std::string(path) + "/x");
-}
-
 void findNameProblems(std::size_t index, std::string_view path, const AddOnNames& names,
                       std::vector<Finding>& found) {
   // A ':' is refused as a way out of the folder; it is told as the
@@ -92,13 +39,13 @@ void findNameProblems(std::size_t index, std::string_view path, const AddOnNames
   }
   if (isInJournalFolder(path)) {
     found.push_back({FindingKind::intoVivedFolder, index, {}, {}});
-  } else if (namesJournalFolder(path)) {
+  } else if (namesJournalFolder(path)) {  // as a file: the install makes the folder first
     found.push_back({FindingKind::intoVivedFolder, index, {}, "itself"});
   }
-  if (!path.empty() && isSeparator(path.back())) {
+  if (!path.empty() && isPathSeparator(path.back())) {
     found.push_back({FindingKind::noFileName, index, {}, {}});
   }
-  for (std::string_view component : components(path)) {
+  for (const std::string_view component : PathComponents(path)) {
     if (isReservedWindowsComponent(component)) {
       found.push_back({FindingKind::reservedName, index, {}, std::string(component)});
     }
@@ -154,16 +101,7 @@ bool isDamage(FindingKind kind) {
 }
 
 std::string pathKey(std::string_view path, bool foldCase) {
-  std::string key;
-  for (std::string_view component : components(path)) {
-    if (component.empty() || component == ".") continue;
-    if (!key.empty()) key.push_back('/');
-    key.append(component);
-  }
-  if (foldCase) {
-    for (char& c : key) c = foldLetter(c);
-  }
-  return key;
+  return foldCase ? pathCaseKey(path) : joinedPath(path);
 }
 
 namespace {

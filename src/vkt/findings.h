@@ -44,14 +44,7 @@ struct Finding {
   std::string detail;                // the reserved name, the character, or the length in bytes
 };
 
-// Windows' limits on names.
-inline constexpr std::size_t kLongestWindowsComponent = 255;
-inline constexpr std::size_t kLongestWindowsPath = 259;
-
 bool isDamage(FindingKind kind);
-
-// < > : " | ? * and the control bytes, which Windows refuses in a name.
-bool isForbiddenInWindowsName(char c);
 
 // The findings about the paths of the entries, in table order.
 // Names are decoded by names, as the installer decodes them.
@@ -63,8 +56,8 @@ std::vector<Finding> checkArchive(const InspectedArchive& archive,
                                   const AddOnNames& names = defaultAddOnNames());
 
 // A path's key for comparing it with others: its components joined by '/',
-// without empty and "." components; with foldCase, the letters of ASCII and
-// Windows-1252 in lower case.
+// without empty and "." components; with foldCase, in the letter-case key
+// (common/paths.h), for a path in UTF-8.
 std::string pathKey(std::string_view path, bool foldCase);
 
 }  // namespace vived::vkt

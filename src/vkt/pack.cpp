@@ -14,6 +14,7 @@
 
 #include "archive/archive_builder.h"
 #include "archive/archive_writer.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "encoding/add_on_names.h"
 #include "encoding/code_page.h"
@@ -61,7 +62,7 @@ struct FolderWalk {
 };
 
 // The files that make a folder a game folder, and the game's settings: an
-// add-on that writes them replaces the game's own. Lower case.
+// add-on that writes them replaces the game's own. In their letter-case keys.
 const std::vector<std::string_view> kGameFiles = {"tarnholm.exe", "ijl15.dll", "data/tarnid.dat",
                                                   "inf/app.ini"};
 
@@ -243,9 +244,8 @@ Problem encodeDescription(PackOptions& options) {
 }
 
 bool isGameFile(std::string_view path) {
-  std::string lower(path);
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  return std::find(kGameFiles.begin(), kGameFiles.end(), lower) != kGameFiles.end();
+  const std::string key = pathCaseKey(path);
+  return std::find(kGameFiles.begin(), kGameFiles.end(), key) != kGameFiles.end();
 }
 
 bool isReadmeAtTop(std::string_view path) {

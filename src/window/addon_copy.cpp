@@ -1,13 +1,14 @@
 #include "window/addon_copy.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include "common/paths.h"
 #include "common/game_paths.h"
 #include "common/windows_names.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
-#include "vkt/findings.h"
 #include "window/addon_catalog.h"
 #include "window/messages.h"
 
@@ -87,12 +88,9 @@ CopyOutcome copyInto(platform::FileSystem& files, platform::ReadableFile& source
 }  // namespace
 
 bool isAcceptableUploadName(const std::string& name) {
-  if (name.empty() || name.size() > vkt::kLongestWindowsComponent) return false;
-  if (name.front() == '.' || name.find_first_of("/\\") != std::string::npos) return false;
-  for (char c : name) {
-    if (vkt::isForbiddenInWindowsName(c)) return false;
-  }
-  return !isReservedWindowsComponent(name) && isAddOnFileName(name);
+  if (name.empty() || name.front() == '.') return false;
+  if (std::any_of(name.begin(), name.end(), isPathSeparator)) return false;
+  return checkRelativePath(name) == PathCheck::ok && isAddOnFileName(name);
 }
 
 std::string numberedName(const std::string& name, int attempt) {

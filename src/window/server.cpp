@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/paths.h"
 #include "common/windows_names.h"
 #include "encoding/json.h"
 #include "game/facts.h"
@@ -23,7 +25,6 @@
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "vkt/command.h"
-#include "vkt/findings.h"
 #include "vkt/plan.h"
 #include "window/access.h"
 #include "window/addon_catalog.h"
