@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/paths.h"
 #include "common/game_paths.h"
+#include "common/paths.h"
 #include "common/windows_names.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"

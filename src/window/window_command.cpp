@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "game/facts.h"
 #include "encoding/json.h"
+#include "game/facts.h"
 #include "platform/browser.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
