@@ -10,6 +10,7 @@
 #include "driver/messages.h"
 #include "encoding/add_on_names.h"
 #include "platform/files.h"
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
 
@@ -47,6 +48,14 @@ AddOnNames addOnNamesOf(const std::string& codePageSetting) {
                                          isSupportedCodePage(system) ? system : kDefaultCodePage));
 }
 
+// The full name of the game folder in use, which the markers are looked for
+// in by their whole paths.
+std::optional<std::string> gameFolderName() {
+  std::string name = platform::gameFolderInUse().fullName();
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
 bool isVktOrZipName(std::string_view extension) {
   return asciiEqualNoCase(extension, "vkt") || asciiEqualNoCase(extension, "zip");
 }
@@ -54,7 +63,7 @@ bool isVktOrZipName(std::string_view extension) {
 }  // namespace
 
 bool isInGameFolder(platform::FileSystem& files) {
-  std::optional<std::string> folder = platform::currentFolder();
+  const std::optional<std::string> folder = gameFolderName();
   if (!folder) return false;
   for (std::string_view marker : kMarkers) {
     if (!fileExists(files, *folder + std::string(marker))) return false;
@@ -64,7 +73,7 @@ bool isInGameFolder(platform::FileSystem& files) {
 
 std::vector<std::string> missingMarkerFiles(platform::FileSystem& files) {
   std::vector<std::string> missing;
-  const std::optional<std::string> folder = platform::currentFolder();
+  const std::optional<std::string> folder = gameFolderName();
   for (std::string_view marker : kMarkers) {
     if (!folder || !fileExists(files, *folder + std::string(marker))) {
       missing.emplace_back(marker.substr(1));

@@ -8,6 +8,7 @@
 
 #include "journal/journal.h"
 #include "journal/journal_internal.h"
+#include "platform/game_folder.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
 
@@ -25,15 +26,24 @@ namespace {
 // A plain pointer: MinGW's thread_local objects with destructors can crash
 // as threads end.
 thread_local platform::FileSystem* threadGameFolder = nullptr;
+// The game folder it was opened in, which it holds; another one in use on
+// the thread opens it anew.
+thread_local const platform::GameFolder* threadGameFolderIn = nullptr;
 }  // namespace
 
 void closeThreadGameFolder() {
   delete threadGameFolder;
   threadGameFolder = nullptr;
+  threadGameFolderIn = nullptr;
 }
 
 platform::FileSystem& gameFolder() {
-  if (!threadGameFolder) threadGameFolder = platform::openFileSystem(".").release();
+  const platform::GameFolder* inUse = &platform::gameFolderInUse();
+  if (threadGameFolder && threadGameFolderIn != inUse) closeThreadGameFolder();
+  if (!threadGameFolder) {
+    threadGameFolder = platform::openFileSystem(platform::sharedGameFolderInUse()).release();
+    threadGameFolderIn = inUse;
+  }
   return *threadGameFolder;
 }
 

@@ -1,11 +1,13 @@
 // The window's HTTP server: the page and its API on the loopback address,
-// under a token, for the game folder that is the working folder.
+// under a token, for a game folder that the page may change.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "platform/game_folder.h"
 
 namespace vived::window {
 
@@ -23,6 +25,9 @@ struct ServerSettings {
   // uploaded add-on.
   std::uint64_t formLimit = 8 * 1024;
   std::uint64_t uploadLimit = std::uint64_t{2} << 30;
+  // The game folder it starts in; none: the one in use where it is made,
+  // held from then on.
+  std::shared_ptr<const platform::GameFolder> folder;
 };
 
 class Server {

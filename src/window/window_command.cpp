@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "platform/browser.h"
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 #include "vkt/command.h"
 #include "window/access.h"
@@ -54,8 +55,11 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
   }
   if (!parsed.operands.empty()) {
     const std::string& folder = parsed.operands.front();
-    if (const std::optional<std::string> why = platform::enterFolder(folder)) {
-      return vkt::reportError(kCommand, formatText(msg::kCannotEnter, folder.c_str(), why->c_str()),
+    platform::Status why;
+    settings.folder = platform::gameFolderInUse().enter(folder, &why);
+    if (!settings.folder) {
+      return vkt::reportError(kCommand,
+                              formatText(msg::kCannotEnter, folder.c_str(), why.reason.c_str()),
                               err, vkt::kFailure);
     }
   }
