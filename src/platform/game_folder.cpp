@@ -20,6 +20,11 @@ std::shared_ptr<const GameFolder> sharedGameFolderInUse() {
   return t_inUse != nullptr ? *t_inUse : GameFolder::startFolder();
 }
 
+std::shared_ptr<const GameFolder> folderFromInUse(const std::string& path) {
+  if (path == "." || path.empty()) return sharedGameFolderInUse();
+  return gameFolderInUse().named(path);
+}
+
 FolderInUse::FolderInUse(std::shared_ptr<const GameFolder> folder)
     : folder_(std::move(folder)), before_(t_inUse) {
   t_inUse = &folder_;

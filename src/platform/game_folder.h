@@ -58,6 +58,8 @@ class GameFolder {
 // The game folder of the calling thread.
 const GameFolder& gameFolderInUse();
 std::shared_ptr<const GameFolder> sharedGameFolderInUse();
+// The folder at path from the one in use: that one itself for ".".
+std::shared_ptr<const GameFolder> folderFromInUse(const std::string& path);
 
 // Puts a game folder in use on this thread while it lives; the one in use
 // before comes back after.

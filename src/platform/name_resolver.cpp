@@ -115,8 +115,7 @@ std::string caseFoldKey(std::string_view name) {
 }
 
 NameLookup systemNameLookup(const std::string& folder) {
-  if (folder == ".") return systemNameLookup(sharedGameFolderInUse());
-  return systemNameLookup(gameFolderInUse().named(folder));
+  return systemNameLookup(folderFromInUse(folder));
 }
 
 NameLookup systemNameLookup(std::shared_ptr<const GameFolder> folder) {

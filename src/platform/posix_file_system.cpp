@@ -794,12 +794,12 @@ std::unique_ptr<FileSystem> openFileSystem(const std::string& folder) {
 }
 
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk) {
-  return openFileSystem(gameFolderInUse().named(folder), onDisk);
+  return openFileSystem(folderFromInUse(folder), onDisk);
 }
 
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk,
                                            const NamesSeen& namesSeen) {
-  return openFileSystem(gameFolderInUse().named(folder), onDisk, namesSeen);
+  return openFileSystem(folderFromInUse(folder), onDisk, namesSeen);
 }
 
 // The folder's full name goes with it, so that the absolute paths the driver

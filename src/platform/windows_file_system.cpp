@@ -390,10 +390,10 @@ class PendingRemoval final : public InterruptionGuard {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  // Paths are made whole from the folder's name as it was then, so that
-  // staged files are committed in it from any thread.
+  // Paths are made whole from the folder's name, so that staged files are
+  // committed in it from any thread.
   explicit WindowsFileSystem(std::shared_ptr<const GameFolder> folder)
-      : folder_(std::move(folder)), name_(folder_->fullName()) {}
+      : folder_(std::move(folder)) {}
 
   std::unique_ptr<ReadableFile> openForReading(const std::string& path, Status* why) override {
     if (reachesDevice(path)) {
@@ -500,11 +500,10 @@ class WindowsFileSystem final : public FileSystem {
  private:
   std::string native(const std::string& path) const {
     // Win32 takes '/' and '\\' alike; '\\' is its own separator.
-    return windows::extendedPath(name_, common::withSeparator(path, '\\'));
+    return windows::extendedPath(folder_->fullName(), common::withSeparator(path, '\\'));
   }
 
   std::shared_ptr<const GameFolder> folder_;  // held while the file system lives
-  std::string name_;
 };
 
 // The name of the entry in folder that name finds, as the folder spells it,
@@ -578,7 +577,7 @@ std::unique_ptr<FileSystem> openFileSystem(const std::string& folder) {
 
 // Windows finds names in any letter case itself.
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk) {
-  return openFileSystem(gameFolderInUse().named(folder), onDisk);
+  return openFileSystem(folderFromInUse(folder), onDisk);
 }
 
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk,
