@@ -3,11 +3,19 @@
 #include <utility>
 
 #include "common/paths.h"
+#include "platform/game_folder.h"
 
 namespace vived {
 
+// The workers work in the game folder of the thread that made the pool.
 NewFilePool::NewFilePool(unsigned workers) {
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  const std::shared_ptr<const platform::GameFolder> folder = platform::sharedGameFolderInUse();
+  for (unsigned i = 0; i < workers; ++i) {
+    workers_.emplace_back([this, folder] {
+      const platform::FolderInUse inFolder(folder);
+      work();
+    });
+  }
 }
 
 // Whatever is still queued is written and committed first: a file handed in

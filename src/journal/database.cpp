@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/game_folder.h"
+
 namespace vived::journal {
 
 Statement::Statement(sqlite3* db, std::string_view sql) {
@@ -130,7 +132,10 @@ bool Database::open(const std::string& path, bool create) {
   // A connection is only ever used by the thread that opened it, so it
   // takes no locks of its own.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  // The library takes a relative path from the working folder, not from the
+  // game folder in use.
+  const std::string whole = platform::gameFolderInUse().pathOf(path);
+  if (sqlite3_open_v2(whole.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     openError_ = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close_v2(db_);
     db_ = nullptr;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 
 namespace vived::platform {
@@ -45,7 +46,7 @@ std::vector<FoundFile> findFiles(const std::string& folder, int depth,
                                  const std::function<bool(const std::string& name)>& take,
                                  const std::function<bool(const std::string& path)>& enter) {
   std::vector<FoundFile> found;
-  walk(pathFromBytes(folder), "", depth, take, enter, found);
+  walk(pathFromBytes(gameFolderInUse().pathOf(folder)), "", depth, take, enter, found);
   return found;
 }
 

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/game_folder.h"
+
 namespace vived::platform {
 
-// The names in folder ("" is the working folder), without "." and "..", in
-// the order the system gives them; none when it cannot be read as a folder.
-std::optional<std::vector<std::string>> listFolder(const std::string& folder);
+// The names in folder (taken from in; "" is in itself), without "." and
+// "..", in the order the system gives them; none when it cannot be read as
+// a folder.
+std::optional<std::vector<std::string>> listFolder(const GameFolder& in, const std::string& folder);
 
 // True when something of any kind is found under exactly this name.
-bool nameExists(const std::string& path);
+bool nameExists(const GameFolder& in, const std::string& path);
 
 }  // namespace vived::platform

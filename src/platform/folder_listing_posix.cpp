@@ -1,12 +1,15 @@
 // POSIX implementation of the folder listing.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "platform/folder_listing.h"
+#include "platform/posix_folder.h"
 
 namespace vived::platform {
 namespace {
@@ -21,9 +24,15 @@ bool isDotOrDotDot(const char* name) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> listFolder(const std::string& folder) {
-  std::unique_ptr<DIR, FolderCloser> handle(opendir(folder.empty() ? "." : folder.c_str()));
-  if (!handle) return std::nullopt;
+std::optional<std::vector<std::string>> listFolder(const GameFolder& in,
+                                                   const std::string& folder) {
+  const At place = at(in, folder);
+  const int fd = openat(place.folder, place.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, FolderCloser> handle(fd >= 0 ? fdopendir(fd) : nullptr);
+  if (!handle) {
+    if (fd >= 0) close(fd);
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = readdir(handle.get())) {
@@ -33,9 +42,10 @@ std::optional<std::vector<std::string>> listFolder(const std::string& folder) {
   return names;
 }
 
-bool nameExists(const std::string& path) {
+bool nameExists(const GameFolder& in, const std::string& path) {
+  const At place = at(in, path);
   struct stat status;
-  return lstat(path.empty() ? "." : path.c_str(), &status) == 0;
+  return fstatat(place.folder, place.name(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace vived::platform

@@ -4,30 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/journal_fs.h"
 #include "platform/name_resolver.h"
+#include "platform/posix_folder.h"
 #include "platform/posix_identity.h"
 
 namespace vived::platform {
 namespace {
 
-std::string nativeOf(const std::string& path) {
-  std::string native = path;
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-  return native;
+// The folder that holds path, in the game folder in use.
+At folderOf(const std::string& path) {
+  const At place = atInUse(path);
+  const std::size_t slash = place.path.find_last_of('/');
+  if (slash == std::string::npos) return {place.folder, "."};
+  return {place.folder, place.path.substr(0, std::max<std::size_t>(slash, 1))};
 }
 
-std::string folderPart(const std::string& native) {
-  const std::size_t slash = native.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return native.substr(0, slash);
+bool statAt(const At& place, struct stat& status, int flags = AT_SYMLINK_NOFOLLOW) {
+  return fstatat(place.folder, place.name(), &status, flags) == 0;
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -67,7 +66,7 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 EntryKind entryKind(const std::string& path) {
   struct stat status;
-  if (lstat(nativeOf(path).c_str(), &status) != 0) return EntryKind::missing;
+  if (!statAt(atInUse(path), status)) return EntryKind::missing;
   if (S_ISREG(status.st_mode)) return EntryKind::file;
   if (S_ISDIR(status.st_mode)) return EntryKind::folder;
   return EntryKind::other;
@@ -75,18 +74,18 @@ EntryKind entryKind(const std::string& path) {
 
 bool isLink(const std::string& path) {
   struct stat status;
-  return lstat(nativeOf(path).c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  return statAt(atInUse(path), status) && S_ISLNK(status.st_mode);
 }
 
 std::optional<std::string> readLink(const std::string& path) {
-  const std::string native = nativeOf(path);
+  const At place = atInUse(path);
   struct stat status;
-  if (lstat(native.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+  if (!statAt(place, status) || !S_ISLNK(status.st_mode)) return std::nullopt;
   // The size lstat gives may be short (some file systems give 0): grown
   // until the text fits with room to spare, which shows it was all read.
   std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
   for (;;) {
-    const ssize_t got = ::readlink(native.c_str(), text.data(), text.size());
+    const ssize_t got = ::readlinkat(place.folder, place.name(), text.data(), text.size());
     if (got < 0) return std::nullopt;
     if (static_cast<std::size_t>(got) < text.size()) {
       text.resize(static_cast<std::size_t>(got));
@@ -97,12 +96,13 @@ std::optional<std::string> readLink(const std::string& path) {
 }
 
 bool makeLink(const std::string& text, const std::string& path) {
-  return ::symlink(text.c_str(), nativeOf(path).c_str()) == 0;
+  const At place = atInUse(path);
+  return ::symlinkat(text.c_str(), place.folder, place.name()) == 0;
 }
 
 std::optional<FileIdentity> fileIdentity(const std::string& path) {
   struct stat status;
-  if (lstat(nativeOf(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (!statAt(atInUse(path), status) || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
   return identityOf(status);
@@ -110,12 +110,13 @@ std::optional<FileIdentity> fileIdentity(const std::string& path) {
 
 bool hasOtherNames(const std::string& path) {
   struct stat status;
-  return lstat(nativeOf(path).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         status.st_nlink > 1;
+  return statAt(atInUse(path), status) && S_ISREG(status.st_mode) && status.st_nlink > 1;
 }
 
 LinkResult hardLink(const std::string& existing, const std::string& link) {
-  if (::link(nativeOf(existing).c_str(), nativeOf(link).c_str()) == 0) return LinkResult::linked;
+  const At from = atInUse(existing);
+  const At to = atInUse(link);
+  if (::linkat(from.folder, from.name(), to.folder, to.name(), 0) == 0) return LinkResult::linked;
   // vfat and the like answer EPERM; some network file systems ENOTSUP; a
   // folder that leads to another file system EXDEV.
   if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK ||
@@ -130,13 +131,15 @@ bool isProtectedFile(const std::string&) {
 }
 
 bool copyFileDurably(const std::string& from, const std::string& to) {
-  Descriptor in(::open(nativeOf(from).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const At source = atInUse(from);
+  Descriptor in(::openat(source.folder, source.name(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) return false;
   struct stat status;
   if (fstat(in.get(), &status) != 0) return false;
-  const std::string target = nativeOf(to);
-  Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                        status.st_mode & 0777));
+  const At target = atInUse(to);
+  Descriptor out(::openat(target.folder, target.name(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                          status.st_mode & 0777));
   if (out.get() < 0) return false;
   std::vector<char> buffer(256 * 1024);
   bool copied = true;
@@ -157,21 +160,25 @@ bool copyFileDurably(const std::string& from, const std::string& to) {
   const struct timespec times[2] = {status.st_atim, status.st_mtim};
   copied = copied && futimens(out.get(), times) == 0 && fsync(out.get()) == 0;
   copied = out.close() && copied;
-  if (!copied) ::unlink(target.c_str());
+  if (!copied) ::unlinkat(target.folder, target.name(), 0);
   return copied;
 }
 
 bool renameOver(const std::string& from, const std::string& to) {
-  return ::rename(nativeOf(from).c_str(), nativeOf(to).c_str()) == 0;
+  const At source = atInUse(from);
+  const At target = atInUse(to);
+  return ::renameat(source.folder, source.name(), target.folder, target.name()) == 0;
 }
 
 bool syncFile(const std::string& path) {
-  Descriptor fd(::open(nativeOf(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const At place = atInUse(path);
+  Descriptor fd(::openat(place.folder, place.name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 
 bool syncFolderOf(const std::string& path) {
-  Descriptor fd(::open(folderPart(nativeOf(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const At folder = folderOf(path);
+  Descriptor fd(::openat(folder.folder, folder.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   // Some file systems cannot flush a folder; their names are then as durable
   // as they can be made.
@@ -179,22 +186,29 @@ bool syncFolderOf(const std::string& path) {
 }
 
 bool makeHiddenFolder(const std::string& path) {
-  const std::string native = nativeOf(path);
-  if (::mkdir(native.c_str(), 0777) == 0) return true;
+  const At place = atInUse(path);
+  if (::mkdirat(place.folder, place.name(), 0777) == 0) return true;
   return errno == EEXIST && entryKind(path) == EntryKind::folder;
 }
 
 bool removeEmptyFolder(const std::string& path) {
-  return ::rmdir(nativeOf(path).c_str()) == 0 || errno == ENOENT;
+  const At place = atInUse(path);
+  return ::unlinkat(place.folder, place.name(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 bool removeOwnFile(const std::string& path) {
-  return ::unlink(nativeOf(path).c_str()) == 0 || errno == ENOENT;
+  const At place = atInUse(path);
+  return ::unlinkat(place.folder, place.name(), 0) == 0 || errno == ENOENT;
 }
 
 std::optional<std::vector<std::string>> folderNames(const std::string& path) {
-  DIR* folder = ::opendir(nativeOf(path).c_str());
-  if (folder == nullptr) return std::nullopt;
+  const At place = atInUse(path);
+  const int fd = ::openat(place.folder, place.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (folder == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   while (const struct dirent* entry = ::readdir(folder)) {
     const std::string name = entry->d_name;
@@ -205,7 +219,8 @@ std::optional<std::vector<std::string>> folderNames(const std::string& path) {
 }
 
 bool folderIsWritable(const std::string& path) {
-  return ::access(nativeOf(path).c_str(), W_OK | X_OK) == 0;
+  const At place = atInUse(path);
+  return ::faccessat(place.folder, place.name(), W_OK | X_OK, 0) == 0;
 }
 
 bool canHoldName(const std::string&) {
@@ -217,7 +232,7 @@ bool namesIgnoreCase() {
 }
 
 std::string spelledOnDisk(const std::string& path) {
-  return NameResolver().resolve(path);
+  return NameResolver(systemNameLookup(sharedGameFolderInUse())).resolve(path);
 }
 
 bool batchCommitFlushesFileSystem() {
@@ -256,7 +271,9 @@ int lockFirstByte(int fd, bool wait) {
 }  // namespace
 
 std::unique_ptr<FileLock> lockFile(const std::string& path, bool wait, LockOutcome& outcome) {
-  const int fd = ::open(nativeOf(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const At place = atInUse(path);
+  const int fd =
+      ::openat(place.folder, place.name(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     outcome = errno == ELOOP || errno == EISDIR ? LockOutcome::refused : LockOutcome::failed;
     return nullptr;
@@ -297,8 +314,9 @@ class PosixAppendOnlyFile final : public AppendOnlyFile {
 }  // namespace
 
 std::unique_ptr<AppendOnlyFile> openAppendOnly(const std::string& path) {
-  const int fd =
-      ::open(nativeOf(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const At place = atInUse(path);
+  const int fd = ::openat(place.folder, place.name(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixAppendOnlyFile>(fd);
 }

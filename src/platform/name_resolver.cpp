@@ -44,12 +44,12 @@ void insertSorted(std::vector<std::string>& names, std::string_view name) {
 }  // namespace
 
 NameLookup systemNameLookup(const std::string& folder) {
-  auto onDisk = [folder](const std::string& path) {
-    if (folder == "." || (!path.empty() && path.front() == '/')) return path;
-    return path.empty() ? folder : folder + "/" + path;
-  };
-  return {[onDisk](const std::string& path) { return listFolder(onDisk(path)); },
-          [onDisk](const std::string& path) { return nameExists(onDisk(path)); }};
+  return systemNameLookup(folderFromInUse(folder));
+}
+
+NameLookup systemNameLookup(std::shared_ptr<const GameFolder> folder) {
+  return {[folder](const std::string& path) { return listFolder(*folder, path); },
+          [folder](const std::string& path) { return nameExists(*folder, path); }};
 }
 
 NameResolver::NameResolver(NameLookup lookup, std::string_view base)

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,20 +40,22 @@
 #include <vector>
 
 #include "common/tag_table.h"
+#include "platform/game_folder.h"
 
 namespace vived::platform {
 
 // The two questions the resolver asks the file system; tests give their own.
 struct NameLookup {
-  // The names in a folder ("" is the working folder), or none.
+  // The names in a folder ("" is the game folder), or none.
   std::function<std::optional<std::vector<std::string>>(const std::string& folder)> listFolder;
   // True when something exists under exactly this path.
   std::function<bool(const std::string& path)> exists;
 };
 
 // The real file system's answers, for relative paths taken from folder
-// ("." for the working folder); absolute paths are used as they are.
+// ("." for the game folder in use); absolute paths are used as they are.
 NameLookup systemNameLookup(const std::string& folder = ".");
+NameLookup systemNameLookup(std::shared_ptr<const GameFolder> folder);
 
 class NameResolver {
  public:

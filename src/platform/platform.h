@@ -80,7 +80,7 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // written file.
 void installInterruptHandlers();
 
-// --- Working folder ---------------------------------------------------------
+// --- Folders ----------------------------------------------------------------
 
 // A path from the standard library as the bytes that this system's file
 // calls take, with '/' separators (UTF-8 on Windows).
@@ -88,14 +88,12 @@ std::string pathBytes(const std::filesystem::path& path);
 // The path for the standard library that such bytes name.
 std::filesystem::path pathFromBytes(const std::string& bytes);
 
-// The working folder's full name.
+// The working folder's full name. The program never changes it: the game
+// folder it works in is an object (game_folder.h).
 std::optional<std::string> currentFolder();
 
-// Makes folder the working folder; the system's reason when it cannot.
-std::optional<std::string> enterFolder(const std::string& folder);
-
-// The room left on folder's disk for this user, and the unit its files
-// take room in.
+// The room left on the disk of folder (taken from the game folder in use)
+// for this user, and the unit its files take room in.
 struct DiskSpace {
   std::int64_t available = 0;
   std::int64_t blockSize = 1;

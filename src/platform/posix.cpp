@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/file_system_common.h"
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 
 namespace vived::platform {
@@ -410,16 +411,13 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-// --- Working folder ---------------------------------------------------------
-
-std::optional<std::string> enterFolder(const std::string& folder) {
-  if (chdir(folder.c_str()) == 0) return std::nullopt;
-  return std::string(std::strerror(errno));
-}
+// --- Folders ----------------------------------------------------------------
 
 std::optional<DiskSpace> diskSpace(const std::string& folder) {
   struct statvfs disk = {};
-  if (statvfs(folder.c_str(), &disk) != 0 || disk.f_frsize == 0) return std::nullopt;
+  if (statvfs(gameFolderInUse().pathOf(folder).c_str(), &disk) != 0 || disk.f_frsize == 0) {
+    return std::nullopt;
+  }
   DiskSpace space;
   space.blockSize = static_cast<std::int64_t>(disk.f_frsize);
   space.available = static_cast<std::int64_t>(disk.f_bavail) * space.blockSize;

@@ -22,6 +22,7 @@
 #include "platform/file_system_common.h"
 #include "platform/name_resolver.h"
 #include "platform/platform.h"
+#include "platform/posix_folder.h"
 #include "platform/posix_identity.h"
 #include "platform/system_journal_calls.h"
 
@@ -132,13 +133,14 @@ class OpenFolder {
 };
 
 // Where a file goes: a name relative to its folder, held open, or, where the
-// folder could not be opened, the whole path from the working folder.
+// folder could not be opened, the whole path from the game folder.
 struct Place {
   std::shared_ptr<const OpenFolder> folder;
   std::string name;
-  std::string folderPath;  // as the path names it, "" for the working folder
+  int from = AT_FDCWD;  // what name is taken from when folder is none
+  At folderAt;          // the folder as the path names it
 
-  int folderFd() const { return folder ? folder->fd() : AT_FDCWD; }
+  int folderFd() const { return folder ? folder->fd() : from; }
 };
 
 // The folders of the paths asked about, kept open, so that entries whose
@@ -150,18 +152,22 @@ class FolderCache {
   // Past this many, all are let go: descriptors stay well under the limit.
   static constexpr std::size_t kMostFolders = 256;
 
-  Place placeOf(const std::string& native) {
+  Place placeOf(const GameFolder& game, const std::string& native) {
+    At whole = at(game, native);
     const std::size_t slash = native.rfind('/');
-    if (slash == std::string::npos) return {nullptr, native, std::string()};
+    if (slash == std::string::npos) {
+      return {nullptr, std::move(whole.path), whole.folder, at(game, std::string())};
+    }
     std::string folderPath = native.substr(0, slash + 1);
+    At folder = at(game, folderPath);
     auto found = held_.find(folderPath);
     if (found == held_.end()) {
       if (held_.size() >= kMostFolders) held_.clear();
-      const int fd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return {nullptr, native, std::move(folderPath)};
+      const int fd = ::openat(folder.folder, folder.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return {nullptr, std::move(whole.path), whole.folder, std::move(folder)};
       found = held_.emplace(folderPath, std::make_shared<const OpenFolder>(fd)).first;
     }
-    return {found->second, native.substr(slash + 1), std::move(folderPath)};
+    return {found->second, native.substr(slash + 1), AT_FDCWD, std::move(folder)};
   }
   // After a folder was made or removed, a path may lead somewhere else.
   void forget() { held_.clear(); }
@@ -199,10 +205,10 @@ int openUnnamed(const Place& place) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  const char* folder = place.folder               ? "."
-                       : place.folderPath.empty() ? "."
-                                                  : place.folderPath.c_str();
-  return ::openat(place.folderFd(), folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (place.folder)
+    return ::openat(place.folder->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  return ::openat(place.folderAt.folder, place.folderAt.name(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                  0666);
 }
 
 // Linking the descriptor itself needs a privilege most users lack; then the
@@ -222,16 +228,12 @@ bool linkUnnamedAt(int fd, int folderFd, const std::string& name) {
   return linked;
 }
 
-bool linkUnnamed(int fd, const std::string& name) {
-  return linkUnnamedAt(fd, AT_FDCWD, name);
-}
-
 // The mode bits of a target that a replacement may take over, or none when
 // the target cannot be opened for writing as it stands (a folder, a
 // read-only file).
-std::optional<mode_t> replaceableMode(const std::string& native, const struct stat& status) {
+std::optional<mode_t> replaceableMode(const At& target, const struct stat& status) {
   if (S_ISDIR(status.st_mode)) return std::nullopt;
-  int probe = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int probe = ::openat(target.folder, target.name(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (probe < 0) return std::nullopt;
   ::close(probe);
   return static_cast<mode_t>(status.st_mode & 07777);
@@ -259,23 +261,27 @@ void copyExtendedAttributes(const std::string& target, int fd) {
 // What a replacement takes over from the file it replaces, besides its
 // mode: its owner and group, as far as this user may set them, and its
 // extended attributes. The mode is set after this, since a change of owner
-// may clear set-id bits.
-void keepOwnerAndAttributes(int fd, const std::string& target) {
+// may clear set-id bits. The attributes are read by the target's whole
+// path, which is all those calls take.
+void keepOwnerAndAttributes(int fd, const At& target, const std::string& wholeTarget) {
   struct stat status;
-  if (stat(target.c_str(), &status) == 0 && fchown(fd, status.st_uid, status.st_gid) != 0 &&
+  if (fstatat(target.folder, target.name(), &status, 0) == 0 &&
+      fchown(fd, status.st_uid, status.st_gid) != 0 &&
       fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
     // Neither is allowed: the file stays the user's.
   }
-  copyExtendedAttributes(target, fd);
+  copyExtendedAttributes(wholeTarget, fd);
 }
 
 // A name under which no file can be made: too long for the file system, or
 // taken by a link that leads nowhere. An unnamed file would only find out
 // when it is linked, after all its bytes were written.
-bool nameCannotTakeAFile(const std::string& native) {
+bool nameCannotTakeAFile(const At& target) {
   struct stat status;
-  if (lstat(native.c_str(), &status) != 0) return errno == ENAMETOOLONG;
-  return S_ISLNK(status.st_mode) && stat(native.c_str(), &status) != 0;
+  if (fstatat(target.folder, target.name(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENAMETOOLONG;
+  }
+  return S_ISLNK(status.st_mode) && fstatat(target.folder, target.name(), &status, 0) != 0;
 }
 
 // A file open again, with a position of its own, through /proc, which also
@@ -319,9 +325,12 @@ bool kernelCannotCopy(int error) {
 // under a temporary name beside the target.
 class PosixStagedFile final : public StagedFile {
  public:
-  PosixStagedFile(std::string target, std::string native, Place place, bool knownAbsent)
+  PosixStagedFile(std::string target, std::string native, std::shared_ptr<const GameFolder> game,
+                  Place place, bool knownAbsent)
       : target_(std::move(target)),
         native_(std::move(native)),
+        game_(std::move(game)),
+        onDisk_(at(*game_, native_)),
         place_(std::move(place)),
         knownAbsent_(knownAbsent) {}
   ~PosixStagedFile() override { discard(); }
@@ -330,12 +339,12 @@ class PosixStagedFile final : public StagedFile {
 
   Status open(bool targetSeenMissing) {
     struct stat status;
-    const bool exists = !targetSeenMissing && stat(native_.c_str(), &status) == 0;
+    const bool exists = !targetSeenMissing && statTarget(status);
     if (exists) {
-      keptMode_ = replaceableMode(native_, status);
+      keptMode_ = replaceableMode(onDisk_, status);
       if (!keptMode_) return Status::failure(EACCES, std::strerror(EACCES));
     } else {
-      if (!knownAbsent_ && nameCannotTakeAFile(native_)) return systemError(ENAMETOOLONG);
+      if (!knownAbsent_ && nameCannotTakeAFile(onDisk_)) return systemError(ENAMETOOLONG);
       const int fd = openUnnamed(place_);
       if (fd >= 0) {
         fd_ = fd;
@@ -343,8 +352,8 @@ class PosixStagedFile final : public StagedFile {
         return Status::success();
       }
       if (errno == ENOENT || errno == ENOTDIR) return systemError();  // no such folder
-      if (targetSeenMissing && stat(native_.c_str(), &status) == 0) {
-        keptMode_ = replaceableMode(native_, status);
+      if (targetSeenMissing && statTarget(status)) {
+        keptMode_ = replaceableMode(onDisk_, status);
         if (!keptMode_) return Status::failure(EACCES, std::strerror(EACCES));
       }
     }
@@ -429,9 +438,10 @@ class PosixStagedFile final : public StagedFile {
       fd_ = -1;
     }
     finished_ = false;
-    if (ready && rename(temporary_.c_str(), native_.c_str()) == 0) {
-      common::pendingTemporaries().forget(temporary_.c_str());
-      temporary_.clear();
+    const At temporary = at(*game_, temporary_);
+    if (ready &&
+        renameat(temporary.folder, temporary.name(), onDisk_.folder, onDisk_.name()) == 0) {
+      forgetTemporary();
       return CommitResult::committed;
     }
     discard();
@@ -446,9 +456,9 @@ class PosixStagedFile final : public StagedFile {
     unnamed_ = false;
     finished_ = false;
     if (!temporary_.empty()) {
-      unlink(temporary_.c_str());
-      common::pendingTemporaries().forget(temporary_.c_str());
-      temporary_.clear();
+      const At temporary = at(*game_, temporary_);
+      unlinkat(temporary.folder, temporary.name(), 0);
+      forgetTemporary();
     }
   }
 
@@ -473,8 +483,10 @@ class PosixStagedFile final : public StagedFile {
   // A link or a rename keeps the file's number and its write time.
   std::optional<FileIdentity> stagedIdentity() const override {
     struct stat status;
-    if (fd_ >= 0 ? fstat(fd_, &status) == 0
-                 : !temporary_.empty() && stat(temporary_.c_str(), &status) == 0) {
+    const At temporary = at(*game_, temporary_);
+    if (fd_ >= 0
+            ? fstat(fd_, &status) == 0
+            : !temporary_.empty() && fstatat(temporary.folder, temporary.name(), &status, 0) == 0) {
       return identityOf(status);
     }
     return std::nullopt;
@@ -485,7 +497,9 @@ class PosixStagedFile final : public StagedFile {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string temporary = temporaryNameFor(native_, counter++);
-      int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      const At place = at(*game_, temporary);
+      int fd = ::openat(place.folder, place.name(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         return systemError();
@@ -494,9 +508,11 @@ class PosixStagedFile final : public StagedFile {
       fd_ = fd;
       unnamed_ = false;
       finished_ = false;
-      common::pendingTemporaries().remember(temporary_.c_str());
+      // The interrupt handler removes it by its whole path.
+      wholeTemporary_ = game_->pathOf(temporary_);
+      common::pendingTemporaries().remember(wholeTemporary_.c_str());
       if (keptMode_) {
-        keepOwnerAndAttributes(fd, native_);
+        keepOwnerAndAttributes(fd, onDisk_, game_->pathOf(native_));
         fchmod(fd, *keptMode_);
       }
       return Status::success();
@@ -537,7 +553,7 @@ class PosixStagedFile final : public StagedFile {
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     unnamed_ = false;
-    if (linked && !closed) unlink(native_.c_str());
+    if (linked && !closed) unlinkat(onDisk_.folder, onDisk_.name(), 0);
     return linked && closed ? CommitResult::committed : CommitResult::failed;
   }
 
@@ -546,29 +562,43 @@ class PosixStagedFile final : public StagedFile {
   CommitResult replaceWithUnnamed() {
     struct stat status;
     const std::optional<mode_t> mode =
-        stat(native_.c_str(), &status) == 0 ? replaceableMode(native_, status) : std::nullopt;
+        statTarget(status) ? replaceableMode(onDisk_, status) : std::nullopt;
     if (!mode) {
       discard();
       return CommitResult::targetRefused;
     }
-    keepOwnerAndAttributes(fd_, native_);
+    keepOwnerAndAttributes(fd_, onDisk_, game_->pathOf(native_));
     fchmod(fd_, *mode);
     static std::atomic<unsigned> counter{0};
-    const std::string temporary = temporaryNameFor(native_, counter++) + "-new";
-    bool replaced = fdatasync(fd_) == 0 && linkUnnamed(fd_, temporary);
+    const At temporary = at(*game_, temporaryNameFor(native_, counter++) + "-new");
+    bool replaced = fdatasync(fd_) == 0 && linkUnnamedAt(fd_, temporary.folder, temporary.name());
     replaced = ::close(fd_) == 0 && replaced;
     fd_ = -1;
     unnamed_ = false;
-    replaced = replaced && rename(temporary.c_str(), native_.c_str()) == 0;
-    if (!replaced) unlink(temporary.c_str());
+    replaced = replaced &&
+               renameat(temporary.folder, temporary.name(), onDisk_.folder, onDisk_.name()) == 0;
+    if (!replaced) unlinkat(temporary.folder, temporary.name(), 0);
     return replaced ? CommitResult::committed : CommitResult::failed;
   }
 
+  // The target's status, a link followed.
+  bool statTarget(struct stat& status) const {
+    return fstatat(onDisk_.folder, onDisk_.name(), &status, 0) == 0;
+  }
+  void forgetTemporary() {
+    common::pendingTemporaries().forget(wholeTemporary_.c_str());
+    temporary_.clear();
+    wholeTemporary_.clear();
+  }
+
   std::string target_;
-  std::string native_;
+  std::string native_;  // in the game folder
+  std::shared_ptr<const GameFolder> game_;
+  At onDisk_;  // native_ as the *at calls take it
   Place place_;
   bool knownAbsent_;  // no entry at all was found under the name just before
   std::string temporary_;
+  std::string wholeTemporary_;  // as the interrupt handler knows it
   int fd_ = -1;
   bool unnamed_ = false;  // a file without a name until commit
   bool finished_ = false;
@@ -577,8 +607,8 @@ class PosixStagedFile final : public StagedFile {
 };
 
 // Makes every write so far to the file system that holds path durable.
-void flushToDisk(const std::string& native) {
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+void flushToDisk(const At& place) {
+  const int fd = ::openat(place.folder, place.name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   const bool flushed = fd >= 0 && syncfs(fd) == 0;
   if (fd >= 0) ::close(fd);
   if (!flushed) sync();  // every file system, then
@@ -602,11 +632,12 @@ class PendingRemoval final : public InterruptionGuard {
 
 class PosixFileSystem final : public common::SystemJournalCalls {
  public:
-  explicit PosixFileSystem(std::string folder)
+  explicit PosixFileSystem(std::shared_ptr<const GameFolder> folder)
       : SystemJournalCalls(folder), folder_(std::move(folder)) {}
 
   std::unique_ptr<ReadableFile> openForReading(const std::string& path, Status* why) override {
-    int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const At place = onDisk(path);
+    int fd = ::openat(place.folder, place.name(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failed(why);
     struct stat status;
     const bool known = fstat(fd, &status) == 0;
@@ -634,12 +665,13 @@ class PosixFileSystem final : public common::SystemJournalCalls {
   }
 
   std::vector<CommitResult> commitBatch(const std::vector<StagedFile*>& files) override {
-    if (!files.empty()) flushToDisk(native(files.front()->target()));
+    if (!files.empty()) flushToDisk(onDisk(files.front()->target()));
     return commitEach(files);
   }
 
   bool isReadableFile(const std::string& path) override {
-    int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const At place = onDisk(path);
+    int fd = ::openat(place.folder, place.name(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat status;
     bool isFile = fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode);
@@ -649,7 +681,8 @@ class PosixFileSystem final : public common::SystemJournalCalls {
 
   std::unique_ptr<ReadableFile> openRegularFile(const std::string& path, Status* why) override {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
-    int fd = ::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const At place = onDisk(path);
+    int fd = ::openat(place.folder, place.name(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return failed(why);
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -665,7 +698,7 @@ class PosixFileSystem final : public common::SystemJournalCalls {
   // new file, and staging need not look again.
   bool isPresentFile(const std::string& path) override {
     std::string onDisk = native(path);
-    const Place place = folders_.placeOf(onDisk);
+    const Place place = folders_.placeOf(*folder_, onDisk);
     struct stat status;
     if (fstatat(place.folderFd(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) lastAbsent_ = std::move(onDisk);
@@ -678,24 +711,25 @@ class PosixFileSystem final : public common::SystemJournalCalls {
   }
 
   bool isEnterableFolder(const std::string& path) override {
-    const std::string folder = native(path);
+    const At folder = onDisk(path);
     struct stat status;
-    return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           access(folder.c_str(), X_OK) == 0;
+    return fstatat(folder.folder, folder.name(), &status, 0) == 0 && S_ISDIR(status.st_mode) &&
+           faccessat(folder.folder, folder.name(), X_OK, 0) == 0;
   }
 
   Status makeFolder(const std::string& path) override {
     folders_.forget();
-    return okOrError(mkdir(native(path).c_str(), 0777) == 0);
+    const At folder = onDisk(path);
+    return okOrError(mkdirat(folder.folder, folder.name(), 0777) == 0);
   }
 
   Status removeFile(const std::string& path) override {
-    const std::string file = native(path);
+    const At file = onDisk(path);
     struct stat status;
-    if (lstat(file.c_str(), &status) != 0) return systemError();
+    if (fstatat(file.folder, file.name(), &status, AT_SYMLINK_NOFOLLOW) != 0) return systemError();
     if (S_ISDIR(status.st_mode)) return systemError(EISDIR);
     lastAbsent_.clear();
-    return okOrError(unlink(file.c_str()) == 0);
+    return okOrError(unlinkat(file.folder, file.name(), 0) == 0);
   }
 
   void setFileDosTime(const std::string& path, std::uint32_t dosDate) override {
@@ -717,11 +751,12 @@ class PosixFileSystem final : public common::SystemJournalCalls {
     times[0].tv_nsec = UTIME_OMIT;  // last access stays
     times[1].tv_sec = instant;
     times[1].tv_nsec = 0;
-    utimensat(AT_FDCWD, native(path).c_str(), times, 0);
+    const At file = onDisk(path);
+    utimensat(file.folder, file.name(), times, 0);
   }
 
   std::unique_ptr<InterruptionGuard> removeOnInterruption(const std::string& path) override {
-    return std::make_unique<PendingRemoval>(native(path));
+    return std::make_unique<PendingRemoval>(folder_->pathOf(native(path)));
   }
 
   // A staged file's commit touches only its own descriptor and the folder
@@ -729,16 +764,17 @@ class PosixFileSystem final : public common::SystemJournalCalls {
   bool commitsOnOtherThreads() const override { return true; }
 
  private:
-  std::string native(const std::string& path) const {
+  static std::string native(const std::string& path) {
     // Archives come from a system where '\\' separates folders too.
-    return common::withSeparator(common::inFolder(folder_, path), '/');
+    return common::withSeparator(path, '/');
   }
+  At onDisk(const std::string& path) const { return at(*folder_, native(path)); }
 
   std::unique_ptr<StagedFile> stageAt(const std::string& target, const std::string& onDisk,
                                       bool targetSeenMissing, bool knownAbsent, Status* why) {
-    Place place = folders_.placeOf(onDisk);
+    Place place = folders_.placeOf(*folder_, onDisk);
     return common::opened(
-        std::make_unique<PosixStagedFile>(target, onDisk, std::move(place), knownAbsent),
+        std::make_unique<PosixStagedFile>(target, onDisk, folder_, std::move(place), knownAbsent),
         targetSeenMissing, why);
   }
 
@@ -747,20 +783,10 @@ class PosixFileSystem final : public common::SystemJournalCalls {
     return nullptr;
   }
 
-  std::string folder_;
+  std::shared_ptr<const GameFolder> folder_;
   FolderCache folders_;
   std::string lastAbsent_;  // the last name isPresentFile() found no entry under
 };
-
-// The game folder's absolute name as currentFolder() spells it, so that the
-// absolute paths the driver builds from it share the folder's listings with
-// the relative ones.
-std::string absoluteNameOf(const std::string& folder) {
-  const std::string current = currentFolder().value_or("");
-  if (folder == "." || folder.empty()) return current;
-  if (folder.front() == '/') return folder;
-  return current + "/" + folder;
-}
 
 }  // namespace
 
@@ -770,16 +796,29 @@ std::unique_ptr<FileSystem> openFileSystem(const std::string& folder) {
 }
 
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk) {
-  return resolvingLetterCase(onDisk(std::make_unique<PosixFileSystem>(folder)),
-                             systemNameLookup(folder), absoluteNameOf(folder));
+  return openFileSystem(folderFromInUse(folder), onDisk);
 }
 
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk,
                                            const NamesSeen& namesSeen) {
+  return openFileSystem(folderFromInUse(folder), onDisk, namesSeen);
+}
+
+// The folder's full name goes with it, so that the absolute paths the driver
+// builds from it share the folder's listings with the relative ones.
+std::unique_ptr<FileSystem> openFileSystem(std::shared_ptr<const GameFolder> folder,
+                                           const OnDiskLayer& onDisk) {
+  const std::string name = folder->fullName();
+  return resolvingLetterCase(onDisk(std::make_unique<PosixFileSystem>(folder)),
+                             systemNameLookup(folder), name);
+}
+
+std::unique_ptr<FileSystem> openFileSystem(std::shared_ptr<const GameFolder> folder,
+                                           const OnDiskLayer& onDisk, const NamesSeen& namesSeen) {
   // The layer is made first: the names it shows are its own.
   std::unique_ptr<FileSystem> layer = onDisk(std::make_unique<PosixFileSystem>(folder));
-  return resolvingLetterCase(std::move(layer), namesSeen(systemNameLookup(folder)),
-                             absoluteNameOf(folder));
+  const std::string name = folder->fullName();
+  return resolvingLetterCase(std::move(layer), namesSeen(systemNameLookup(folder)), name);
 }
 
 }  // namespace vived::platform

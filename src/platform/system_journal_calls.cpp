@@ -5,104 +5,120 @@
 
 namespace vived::platform::common {
 
-std::string SystemJournalCalls::in(const std::string& path) const {
-  return inFolder(folder_, path);
-}
 
 EntryKind SystemJournalCalls::entryKind(const std::string& path) {
-  return platform::entryKind(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::entryKind(path);
 }
 
 bool SystemJournalCalls::isLink(const std::string& path) {
-  return platform::isLink(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::isLink(path);
 }
 
 std::optional<std::string> SystemJournalCalls::readLink(const std::string& path) {
-  return platform::readLink(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::readLink(path);
 }
 
 bool SystemJournalCalls::makeLink(const std::string& text, const std::string& path) {
-  return platform::makeLink(text, in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::makeLink(text, path);
 }
 
 std::optional<FileIdentity> SystemJournalCalls::fileIdentity(const std::string& path) {
-  return platform::fileIdentity(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::fileIdentity(path);
 }
 
 bool SystemJournalCalls::hasOtherNames(const std::string& path) {
-  return platform::hasOtherNames(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::hasOtherNames(path);
 }
 
 LinkResult SystemJournalCalls::hardLink(const std::string& existing, const std::string& link) {
-  return platform::hardLink(in(existing), in(link));
+  const FolderInUse here(journalFolder_);
+  return platform::hardLink(existing, link);
 }
 
 bool SystemJournalCalls::isProtectedFile(const std::string& path) {
-  return platform::isProtectedFile(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::isProtectedFile(path);
 }
 
 bool SystemJournalCalls::copyFileDurably(const std::string& from, const std::string& to) {
-  return platform::copyFileDurably(in(from), in(to));
+  const FolderInUse here(journalFolder_);
+  return platform::copyFileDurably(from, to);
 }
 
 bool SystemJournalCalls::renameOver(const std::string& from, const std::string& to) {
-  return platform::renameOver(in(from), in(to));
+  const FolderInUse here(journalFolder_);
+  return platform::renameOver(from, to);
 }
 
 bool SystemJournalCalls::syncFile(const std::string& path) {
-  return platform::syncFile(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::syncFile(path);
 }
 
 bool SystemJournalCalls::syncFolderOf(const std::string& path) {
-  return platform::syncFolderOf(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::syncFolderOf(path);
 }
 
 bool SystemJournalCalls::makeHiddenFolder(const std::string& path) {
-  return platform::makeHiddenFolder(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::makeHiddenFolder(path);
 }
 
 bool SystemJournalCalls::removeEmptyFolder(const std::string& path) {
-  return platform::removeEmptyFolder(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::removeEmptyFolder(path);
 }
 
 bool SystemJournalCalls::removeOwnFile(const std::string& path) {
-  return platform::removeOwnFile(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::removeOwnFile(path);
 }
 
 std::optional<std::vector<std::string>> SystemJournalCalls::folderNames(const std::string& path) {
-  return platform::folderNames(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::folderNames(path);
 }
 
 bool SystemJournalCalls::folderIsWritable(const std::string& path) {
-  return platform::folderIsWritable(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::folderIsWritable(path);
 }
 
 bool SystemJournalCalls::canHoldName(const std::string& path) {
-  return platform::canHoldName(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::canHoldName(path);
 }
 
 bool SystemJournalCalls::namesIgnoreCase() {
+  const FolderInUse here(journalFolder_);
   return platform::namesIgnoreCase();
 }
 
 std::unique_ptr<AppendOnlyFile> SystemJournalCalls::openAppendOnly(const std::string& path) {
-  return platform::openAppendOnly(in(path));
+  const FolderInUse here(journalFolder_);
+  return platform::openAppendOnly(path);
 }
 
 std::unique_ptr<FileLock> SystemJournalCalls::lockFile(const std::string& path, bool wait,
                                                        LockOutcome& outcome) {
-  return platform::lockFile(in(path), wait, outcome);
+  const FolderInUse here(journalFolder_);
+  return platform::lockFile(path, wait, outcome);
 }
 
 std::string SystemJournalCalls::spelledOnDisk(const std::string& path) {
-  if (folder_.empty() || folder_ == ".") return platform::spelledOnDisk(path);
-  // The folder itself is as it is named; only the path inside it is looked up.
-  const std::string spelled = platform::spelledOnDisk(in(path));
-  const std::string prefix = in("");
-  return spelled.compare(0, prefix.size(), prefix) == 0 ? spelled.substr(prefix.size()) : path;
+  const FolderInUse here(journalFolder_);
+  return platform::spelledOnDisk(path);
 }
 
 bool SystemJournalCalls::batchCommitFlushesFileSystem() const {
+  const FolderInUse here(journalFolder_);
   return platform::batchCommitFlushesFileSystem();
 }
 

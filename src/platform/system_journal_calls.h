@@ -1,6 +1,6 @@
 // The journal's part of FileSystem (see file_system.h) for the system's file
-// systems: the calls of journal_fs.h, on paths taken from the folder the file
-// system was opened on. Used by the implementations only.
+// systems: the calls of journal_fs.h, on paths taken from the game folder the
+// file system was opened in, whichever thread calls. Used by the implementations only.
 #pragma once
 
 #include <memory>
@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/game_folder.h"
 
 namespace vived::platform::common {
 
 class SystemJournalCalls : public FileSystem {
  public:
-  explicit SystemJournalCalls(std::string folder) : folder_(std::move(folder)) {}
+  explicit SystemJournalCalls(std::shared_ptr<const GameFolder> folder)
+      : journalFolder_(std::move(folder)) {}
 
   EntryKind entryKind(const std::string& path) override;
   bool isLink(const std::string& path) override;
@@ -42,13 +44,8 @@ class SystemJournalCalls : public FileSystem {
   std::string spelledOnDisk(const std::string& path) override;
   bool batchCommitFlushesFileSystem() const override;
 
- protected:
-  const std::string& folder() const { return folder_; }
-
  private:
-  std::string in(const std::string& path) const;
-
-  std::string folder_;
+  std::shared_ptr<const GameFolder> journalFolder_;
 };
 
 }  // namespace vived::platform::common

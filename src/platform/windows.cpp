@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_system_common.h"
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 #include "platform/windows_interrupt.h"
 #include "platform/windows_text.h"
@@ -410,16 +411,12 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   return arguments;
 }
 
-// --- Working folder ---------------------------------------------------------
-
-std::optional<std::string> enterFolder(const std::string& folder) {
-  if (windows::changeWorkingFolder(folder)) return std::nullopt;
-  return std::string("cannot enter the folder (error ") + std::to_string(GetLastError()) + ")";
-}
+// --- Folders ----------------------------------------------------------------
 
 std::optional<DiskSpace> diskSpace(const std::string& folder) {
   ULARGE_INTEGER available = {};
-  if (!GetDiskFreeSpaceExW(windows::toWide(folder).c_str(), &available, nullptr, nullptr)) {
+  const std::wstring whole = windows::toWide(gameFolderInUse().pathOf(folder));
+  if (!GetDiskFreeSpaceExW(whole.c_str(), &available, nullptr, nullptr)) {
     return std::nullopt;
   }
   DiskSpace space;

@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/file_system_common.h"
 #include "platform/file_system_layer.h"
+#include "platform/game_folder.h"
 #include "platform/journal_fs.h"
 #include "platform/long_path.h"
 #include "platform/system_journal_calls.h"
@@ -391,7 +392,9 @@ class PendingRemoval final : public InterruptionGuard {
 
 class WindowsFileSystem final : public common::SystemJournalCalls {
  public:
-  explicit WindowsFileSystem(std::string folder)
+  // Paths are made whole from the folder's name, so that staged files are
+  // committed in it from any thread.
+  explicit WindowsFileSystem(std::shared_ptr<const GameFolder> folder)
       : SystemJournalCalls(folder), folder_(std::move(folder)) {}
 
   std::unique_ptr<ReadableFile> openForReading(const std::string& path, Status* why) override {
@@ -499,10 +502,10 @@ class WindowsFileSystem final : public common::SystemJournalCalls {
  private:
   std::string native(const std::string& path) const {
     // Win32 takes '/' and '\\' alike; '\\' is its own separator.
-    return common::withSeparator(common::inFolder(folder_, path), '\\');
+    return windows::extendedPath(folder_->fullName(), common::withSeparator(path, '\\'));
   }
 
-  std::string folder_;
+  std::shared_ptr<const GameFolder> folder_;  // held while the file system lives
 };
 
 // The name of the entry in folder that name finds, as the folder spells it,
@@ -575,13 +578,24 @@ std::unique_ptr<FileSystem> openFileSystem(const std::string& folder) {
 
 // Windows finds names in any letter case itself.
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk) {
-  return std::make_unique<SpellingAsOnDisk>(onDisk(std::make_unique<WindowsFileSystem>(folder)),
-                                            folder);
+  return openFileSystem(folderFromInUse(folder), onDisk);
 }
 
 std::unique_ptr<FileSystem> openFileSystem(const std::string& folder, const OnDiskLayer& onDisk,
                                            const NamesSeen&) {
   return openFileSystem(folder, onDisk);
+}
+
+std::unique_ptr<FileSystem> openFileSystem(std::shared_ptr<const GameFolder> folder,
+                                           const OnDiskLayer& onDisk) {
+  const std::string name = folder->fullName();
+  return std::make_unique<SpellingAsOnDisk>(
+      onDisk(std::make_unique<WindowsFileSystem>(std::move(folder))), name);
+}
+
+std::unique_ptr<FileSystem> openFileSystem(std::shared_ptr<const GameFolder> folder,
+                                           const OnDiskLayer& onDisk, const NamesSeen&) {
+  return openFileSystem(std::move(folder), onDisk);
 }
 
 }  // namespace vived::platform

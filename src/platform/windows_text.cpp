@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/game_folder.h"
 #include "platform/long_path.h"
 #include "platform/platform.h"
 
@@ -77,14 +78,12 @@ std::string workingFolder() {
   return currentFolderNow();
 }
 
-// The working folder itself is not given the extended-length form, which
-// programs started from it would inherit.
-bool changeWorkingFolder(const std::string& folder) {
-  return SetCurrentDirectoryW(toWide(folder).c_str()) != 0;
+std::string extendedPath(const std::string& path) {
+  return extendedPath(gameFolderInUse().fullName(), path);
 }
 
-std::string extendedPath(const std::string& path) {
-  std::optional<std::string> extended = extendedLengthPath(workingFolder(), path);
+std::string extendedPath(const std::string& folder, const std::string& path) {
+  std::optional<std::string> extended = extendedLengthPath(folder, path);
   if (extended) return std::move(*extended);
   // A drive's own working folder ("D:name"): left to the system.
   std::string native = path;

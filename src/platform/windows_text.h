@@ -16,14 +16,15 @@ std::wstring toWideIn(unsigned codePage, unsigned long flags, std::string_view b
 // The bytes of wide in codePage; none when a character has none there.
 std::optional<std::string> fromWideIn(unsigned codePage, std::wstring_view wide);
 
-// A path of the program (UTF-8, '/' or '\\', relative to the working folder
-// or absolute) as the wide file functions take it.
+// A path of the program (UTF-8, '/' or '\\', relative to the game folder in
+// use on the thread, or absolute) as the wide file functions take it.
 std::wstring systemPath(const std::string& path);
 // The same as UTF-8, for its length.
 std::string extendedPath(const std::string& path);
+// The same for a path relative to folder, a full name.
+std::string extendedPath(const std::string& folder, const std::string& path);
 
 // The working folder as UTF-8.
 std::string workingFolder();
-bool changeWorkingFolder(const std::string& folder);
 
 }  // namespace vived::platform::windows

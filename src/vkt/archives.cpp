@@ -18,10 +18,11 @@ namespace {
 
 constexpr std::size_t kDrainBuffer = 64 * 1024;
 
-// vkt takes paths as they are given: from the working folder, or absolute.
-platform::FileSystem& workingFolder() {
-  static const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
-  return *files;
+// vkt takes paths as they are given: from the game folder in use, or
+// absolute. A file system of each call's own, as calls on other threads
+// may be in other game folders.
+std::unique_ptr<platform::FileSystem> folderFiles() {
+  return platform::openFileSystem(".");
 }
 
 // Reads the header and the table; leaves the data area to the caller.
@@ -118,10 +119,11 @@ void walkMembers(unzFile container, const std::string& path, const AddOnNames& n
 
 void inspectContainer(const std::string& path, const AddOnNames& names, InspectedFile& inspected) {
   inspected.kind = FileKind::container;
-  zlib_filefunc64_def files = fileFunctionsOver(workingFolder());
+  const std::unique_ptr<platform::FileSystem> folder = folderFiles();
+  zlib_filefunc64_def files = fileFunctionsOver(*folder);
   unzFile container = unzOpen2_64(path.c_str(), &files);
   if (container == nullptr) {
-    if (!isEndRecordAlone(workingFolder(), path)) {
+    if (!isEndRecordAlone(*folder, path)) {
       inspected.state = FileState::containerDamaged;
       inspected.zipError = UNZ_BADZIPFILE;
     }
@@ -184,7 +186,8 @@ std::uint16_t currentMemberFlags(unzFile container) {
 InspectedFile inspectFile(const std::string& path, const AddOnNames& names) {
   InspectedFile inspected;
   platform::Status why;
-  std::unique_ptr<platform::ReadableFile> file = workingFolder().openForReading(path, &why);
+  const std::unique_ptr<platform::FileSystem> folder = folderFiles();
+  std::unique_ptr<platform::ReadableFile> file = folder->openForReading(path, &why);
   if (!file) {
     inspected.state = FileState::cannotOpen;
     inspected.reason = why.reason;

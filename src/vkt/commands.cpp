@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "game/facts.h"
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 #include "vkt/journal_commands.h"
 #include "vkt/messages.h"
@@ -81,7 +82,7 @@ struct GameFolderChecked {
   GameFolderChecked& operator=(const GameFolderChecked&) = delete;
 };
 
-// Runs command in the folders named by -C, in turn, and comes back.
+// Runs command in the folder that the folders named by -C lead to.
 int runInFolder(const Command& command, std::vector<std::string> arguments, std::ostream& out,
                 std::ostream& err) {
   const std::string name(command.name);
@@ -92,20 +93,23 @@ int runInFolder(const Command& command, std::vector<std::string> arguments, std:
     return kBadUsage;
   }
   if (folders->empty()) return command.run(arguments, out, err);
-  const std::optional<std::string> here = platform::currentFolder();
-  if (!here) return command.run(arguments, out, err);
-  if (command.filesFromHere) keepFilesWhereTheyAre(arguments, command.filesFromHere(), *here);
-  for (const std::string& folder : *folders) {
-    if (const std::optional<std::string> why = platform::enterFolder(folder)) {
-      platform::enterFolder(*here);
+  std::shared_ptr<const platform::GameFolder> folder = platform::sharedGameFolderInUse();
+  const std::string here = folder->fullName();
+  if (here.empty()) return command.run(arguments, out, err);
+  if (command.filesFromHere) keepFilesWhereTheyAre(arguments, command.filesFromHere(), here);
+  // Each folder is taken from the one before, as a change of working
+  // folder would take it.
+  for (const std::string& next : *folders) {
+    platform::Status why;
+    folder = folder->enter(next, &why);
+    if (!folder) {
       err << formatText(msg::kCommandError, name.c_str(),
-                        formatText(msg::kCannotEnter, folder.c_str(), why->c_str()).c_str());
+                        formatText(msg::kCannotEnter, next.c_str(), why.reason.c_str()).c_str());
       return kFailure;
     }
   }
-  const int status = command.run(arguments, out, err);
-  platform::enterFolder(*here);
-  return status;
+  const platform::FolderInUse inFolder(folder);
+  return command.run(arguments, out, err);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "archive/archive_builder.h"
 #include "archive/format.h"
 #include "journal/views.h"
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 #include "support/game_folder.h"
 #include "support/installs.h"
@@ -485,25 +486,30 @@ TEST(Install, ContainerMembersNamedAsDevicesAreNotInstalled) {
 }
 
 #ifndef _WIN32
-TEST(Install, DashCActsOnAnotherGameFolderAndComesBack) {
+TEST(Install, DashCActsOnAnotherGameFolderAndNeverChangesTheWorkingFolder) {
   GameFolder game;
   game.write("sub/addon.vkt", ArchiveBuilder().add("a.txt", "new a").bytes());
-  ASSERT_EQ(platform::enterFolder("sub"), std::nullopt);
-  const std::string sub = *platform::currentFolder();
+  const std::string working = *platform::currentFolder();
+  const platform::FolderInUse inSub(platform::gameFolderInUse().enter("sub"));
+  ASSERT_EQ(platform::gameFolderInUse().fullName(), working + "/sub");
   testing::VktRun run = testing::runVkt({"plan", "-C", "..", "addon.vkt"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");  // the game folder, not sub
   EXPECT_NE(run.out.find("create             a.txt (5 bytes)\n"), std::string::npos) << run.out;
   run = testing::runVkt({"install", "--replace", "always", "--directory=..", "addon.vkt"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(*platform::currentFolder(), sub);
   EXPECT_EQ(game.read("a.txt"), "new a");
+  EXPECT_FALSE(std::filesystem::exists("sub/.vived"));
   EXPECT_EQ(testing::runVkt({"history", "-C.."}).status, 0);
   run = testing::runVkt({"verify", "-C", "nowhere"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "vkt verify: cannot enter nowhere: No such file or directory\n");
-  EXPECT_EQ(*platform::currentFolder(), sub);
-  ASSERT_EQ(platform::enterFolder(".."), std::nullopt);
+  // -C a -C b goes to b from a, as a change of working folder would.
+  run = testing::runVkt({"history", "-C", "..", "-C", "sub"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("not a game folder"), std::string::npos) << run.err;
+  EXPECT_EQ(*platform::currentFolder(), working);
+  EXPECT_EQ(platform::gameFolderInUse().fullName(), working + "/sub");
 }
 #endif
 

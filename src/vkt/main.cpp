@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 #include "vkt/commands.h"
 #ifdef VIVED_WINDOW
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
 #endif
   vived::platform::installInterruptHandlers();
   std::vector<std::string> arguments = vived::platform::programArguments(argc, argv);
+  // The folder it starts in is held from here on: relative paths lead there
+  // whatever happens to the working folder.
+  const vived::platform::FolderInUse startFolder(
+      vived::platform::GameFolder::startFolder()->named("."));
   if (!arguments.empty()) arguments.erase(arguments.begin());
   // Text for a console goes to it as UTF-16; else the bytes as they are.
   const std::unique_ptr<std::streambuf> out = vived::platform::consoleStreamBuffer(1);

@@ -7,6 +7,7 @@
 #include "common/game_paths.h"
 #include "common/paths.h"
 #include "common/windows_names.h"
+#include "platform/game_folder.h"
 #include "platform/journal_fs.h"
 #include "platform/platform.h"
 #include "window/addon_catalog.h"
@@ -25,9 +26,9 @@ constexpr std::size_t kCompareBlock = 64 * 1024;
 // source relative to the game folder, when it lies inside it.
 std::optional<std::string> pathInGameFolder(const std::string& source) {
   std::error_code error;
-  const std::optional<std::string> here = platform::currentFolder();
-  if (!here) return std::nullopt;
-  const fs::path folder = fs::weakly_canonical(platform::pathFromBytes(*here), error);
+  const std::string here = platform::gameFolderInUse().fullName();
+  if (here.empty()) return std::nullopt;
+  const fs::path folder = fs::weakly_canonical(platform::pathFromBytes(here), error);
   if (error) return std::nullopt;
   const fs::path file = fs::weakly_canonical(platform::pathFromBytes(source), error);
   if (error) return std::nullopt;

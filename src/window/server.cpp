@@ -23,6 +23,7 @@
 #include "journal/writer_lock.h"
 #include "platform/browser.h"
 #include "platform/file_system.h"
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 #include "vkt/command.h"
 #include "vkt/plan.h"
@@ -197,6 +198,10 @@ struct Server::State {
   // Held shared by each request and background read that uses the game
   // folder, alone by a change of folder: none of them sees two folders.
   std::shared_mutex folderMutex;
+  // The game folder that requests begin in; each keeps the one it began
+  // with, whatever a change of folder puts here meanwhile.
+  std::mutex gameFolderMutex;
+  std::shared_ptr<const platform::GameFolder> gameFolder;
   std::mutex installsMutex;
   std::map<std::string, int> installs;  // the newest install job of each add-on file
 
@@ -210,11 +215,13 @@ struct Server::State {
   AddOnCatalog catalog;
   // A read's end counts as the page's request: the memory it used goes
   // back to the system once it is quiet.
-  BackgroundRead<VerifyReading> verifying{[](ReadProgress&) { return readVerify(); },
-                                          [this] { touch(); }, &folderMutex};
-  BackgroundRead<std::string> examining{
-      [this](ReadProgress& progress) { return listAddOnsJson(catalog, progress); },
-      [this] { touch(); }, &folderMutex};
+  BackgroundRead<VerifyReading> verifying{
+      inFolderNow<VerifyReading>([](ReadProgress&) { return readVerify(); }), [this] { touch(); },
+      &folderMutex};
+  BackgroundRead<std::string> examining{inFolderNow<std::string>([this](ReadProgress& progress) {
+                                          return listAddOnsJson(catalog, progress);
+                                        }),
+                                        [this] { touch(); }, &folderMutex};
   std::mutex plansMutex;
   std::map<std::string, std::unique_ptr<BackgroundRead<Answer>>> plans;  // by add-on id
   // The add-on handed over before a game folder was chosen, once it is there.
@@ -226,7 +233,22 @@ struct Server::State {
       : settings(std::move(given)),
         loopback4(headLimitsOf(settings)),
         loopback6(headLimitsOf(settings)),
+        gameFolder(settings.folder ? settings.folder : platform::gameFolderInUse().named(".")),
         openFile(settings.openFile) {}
+
+  std::shared_ptr<const platform::GameFolder> folderNow() {
+    const std::lock_guard<std::mutex> lock(gameFolderMutex);
+    return gameFolder;
+  }
+  // A background read, in the game folder of the time it begins (it holds
+  // folderMutex meanwhile).
+  template <class Result>
+  typename BackgroundRead<Result>::Read inFolderNow(typename BackgroundRead<Result>::Read read) {
+    return [this, read = std::move(read)](ReadProgress& progress) {
+      const platform::FolderInUse folder(folderNow());
+      return read(progress);
+    };
+  }
 
   void configure(httplib::Server& server);
   HandlerResponse admit(const Request& req, Response& res);
@@ -277,10 +299,12 @@ void Server::State::configure(httplib::Server& server) {
   // Told after each answer went out: quiet is counted from there.
   server.set_logger([this](const Request&, const Response&) { touch(); });
 
-  // The routes that use the game folder hold it while they run.
+  // The routes that use the game folder hold it while they run, and work in
+  // the one they began in.
   const auto held = [this](auto route) {
     return [this, route](const Request& req, Response& res) {
       const std::shared_lock<std::shared_mutex> folder(folderMutex);
+      const platform::FolderInUse inFolder(folderNow());
       route(req, res);
     };
   };
@@ -383,7 +407,7 @@ void Server::State::state(Response& res) {
   JsonWriter json;
   json.beginObject();
   json.key("version").text(vkt::programVersion());
-  json.key("folder").text(platform::currentFolder().value_or(""));
+  json.key("folder").text(platform::gameFolderInUse().fullName());
   json.key("gameFolder").boolean(missing.empty());
   json.key("missing").beginArray();
   for (const std::string& marker : missing) json.text(marker);
@@ -408,31 +432,37 @@ void Server::State::folder(const Request& req, Response& res) {
     return;
   }
   std::vector<std::string> missing;
-  bool entered = false;
-  std::map<std::string, std::unique_ptr<BackgroundRead<Answer>>> oldPlans;  // let go unlocked
-  jobs.exclusively([&] {
-    const std::unique_lock<std::shared_mutex> alone(folderMutex);
-    const std::optional<std::string> here = platform::currentFolder();
-    if (!here || platform::enterFolder(path)) return;
-    const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
+  // A new game folder, whatever folder it names: requests at work keep theirs.
+  const std::shared_ptr<const platform::GameFolder> next = folderNow()->enter(path);
+  if (next) {
+    const platform::FolderInUse inNext(next);
+    const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(next);
     missing = missingMarkerFiles(*files);
-    if (!missing.empty()) {
-      platform::enterFolder(*here);
-      return;
-    }
-    entered = true;
-    // Even the same folder again: what was read or named before is not used.
-    ++generation;
-    catalog.clear();
-    examining.drop();
-    verifying.drop();
-    const std::lock_guard<std::mutex> lock(plansMutex);
-    oldPlans.swap(plans);
-  });
+  }
+  const bool entered = next && missing.empty();
+  std::map<std::string, std::unique_ptr<BackgroundRead<Answer>>> oldPlans;  // let go unlocked
+  if (entered)
+    jobs.exclusively([&] {
+      const std::unique_lock<std::shared_mutex> alone(folderMutex);
+      {
+        const std::lock_guard<std::mutex> lock(gameFolderMutex);
+        gameFolder = next;
+      }
+      // Even the same folder again: what was read or named before is not used.
+      ++generation;
+      catalog.clear();
+      examining.drop();
+      verifying.drop();
+      const std::lock_guard<std::mutex> lock(plansMutex);
+      oldPlans.swap(plans);
+    });
   oldPlans.clear();
   if (entered) {
     const std::shared_lock<std::shared_mutex> folderHeld(folderMutex);
-    if (settings.folderEntered) settings.folderEntered(platform::currentFolder().value_or(path));
+    const platform::FolderInUse inNext(next);
+    if (settings.folderEntered) {
+      settings.folderEntered(next->fullName().empty() ? path : next->fullName());
+    }
     bringHandedFile();
     state(res);
     return;
@@ -501,7 +531,8 @@ BackgroundRead<Answer>& Server::State::planReading(const std::string& id, const 
   std::unique_ptr<BackgroundRead<Answer>>& reading = plans[id];
   if (!reading) {
     reading = std::make_unique<BackgroundRead<Answer>>(
-        [file](ReadProgress&) { return readPlan(file); }, [this] { touch(); }, &folderMutex);
+        inFolderNow<Answer>([file](ReadProgress&) { return readPlan(file); }), [this] { touch(); },
+        &folderMutex);
   }
   return *reading;
 }
@@ -581,9 +612,11 @@ void Server::State::install(const Request& req, Response& res) {
 }
 
 JobWork Server::State::inThisFolder(JobWork work) {
-  return [this, asked = generation.load(), work = std::move(work)](JobProgress& progress) {
+  return [this, asked = generation.load(), folder = platform::sharedGameFolderInUse(),
+          work = std::move(work)](JobProgress& progress) {
     // Jobs and changes of folder take turns: the generation holds while it runs.
     if (generation.load() != asked) return JobOutcome{std::nullopt, msg::kFolderChanged};
+    const platform::FolderInUse inFolder(folder);
     return work(progress);
   };
 }
@@ -667,7 +700,17 @@ void Server::State::forget(const Request& req, Response& res) {
 void Server::State::upload(const Request& req, Response& res,
                            const httplib::ContentReader& reader) {
   if (!req.is_multipart_form_data()) return answerError(res, 400, msg::kBadRequest);
-  const std::shared_lock<std::shared_mutex> folderHeld(folderMutex);
+  // The body may take long to come: the folder is not held meanwhile, and
+  // a change of folder does not wait for it. The upload goes on in the
+  // folder it began in.
+  std::uint64_t began = 0;
+  std::shared_ptr<const platform::GameFolder> folder;
+  {
+    const std::shared_lock<std::shared_mutex> folderHeld(folderMutex);
+    began = generation.load();
+    folder = folderNow();
+  }
+  const platform::FolderInUse inFolder(std::move(folder));
   const std::unique_ptr<platform::FileSystem> files = platform::openFileSystem(".");
   if (!isInGameFolder(*files)) return answerError(res, 400, msg::kNotAGameFolder);
   std::unique_ptr<platform::StagedFile> staged;
@@ -730,6 +773,10 @@ void Server::State::upload(const Request& req, Response& res,
     staged->discard();
     return answerError(res, 409, msg::kExists);
   }
+  // The catalog names the add-ons of the folder now: one left meanwhile
+  // is not put in it.
+  const std::shared_lock<std::shared_mutex> folderHeld(folderMutex);
+  if (generation.load() != began) return answerError(res, 409, msg::kFolderChanged);
   const AddOn addOn =
       catalog.describe(target, static_cast<std::int64_t>(written), addOnNamesIn(*files));
   JsonWriter json;

@@ -1,5 +1,5 @@
 // The window's HTTP server: the page and its API on the loopback address,
-// under a token, for the game folder that is the working folder.
+// under a token, for a game folder that the page may change.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/game_folder.h"
 
 namespace vived::window {
 
@@ -34,6 +36,9 @@ struct ServerSettings {
   std::function<void(const std::string& folder)> folderEntered;
   // Opens the page at address in the browser, for a launcher's POST /api/open.
   std::function<void(const std::string& address)> showPage;
+  // The game folder it starts in; none: the one in use where it is made,
+  // held from then on.
+  std::shared_ptr<const platform::GameFolder> folder;
 };
 
 // The page's address with its token; with open, the add-on whose plan the

@@ -497,6 +497,51 @@ TEST_F(WindowServerTest, AHugeBodyIsRefusedBeforeItIsRead) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
 }
 
+// A change of folder while an upload's body is still coming neither waits
+// for the upload nor moves it: the add-on lands in the folder the upload
+// began in, and is not listed among the new folder's.
+TEST_F(WindowServerTest, AnUploadKeepsTheFolderItBeganInThroughAChangeOfFolder) {
+  ASSERT_TRUE(ArchiveBuilder().add("u.txt", std::string(4000, 'u')).writeTo("u.vkt"));
+  const std::string archive = *game_.read("u.vkt");
+  const std::string boundary = "vived-boundary";
+  const std::string body =
+      "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"up.vkt\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      archive + "\r\n--" + boundary + "--\r\n";
+  RawConnection upload(port());
+  ASSERT_TRUE(upload.connected());
+  const std::size_t begun = body.find("VKT") + 16;
+  ASSERT_TRUE(upload.send("POST /api/addons HTTP/1.1\r\nHost: " + host() +
+                          "\r\nAuthorization: Bearer " + kToken + "\r\nOrigin: " + origin() +
+                          "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                          "\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body.substr(0, begun)));
+  GameFolder other;
+  std::future<httplib::Result> changed = std::async(
+      std::launch::async, [&] { return post("/api/folder", "path=" + other.path().string()); });
+  // The body drips on meanwhile, so that the upload is never cut off as
+  // stalled; the change is answered well before it ends.
+  std::size_t sent = begun;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (changed.wait_for(20ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until && sent + 64 < body.size()) {
+    ASSERT_TRUE(upload.send(body.substr(sent++, 1)));
+  }
+  ASSERT_EQ(changed.wait_for(0ms), std::future_status::ready) << "the change waited";
+  const httplib::Result result = changed.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200) << result->body;
+  ASSERT_TRUE(upload.send(body.substr(sent)));
+  const std::string answer = upload.readToEnd();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 409")) << answer;
+  EXPECT_NE(answer.find("folder-changed"), std::string::npos) << answer;
+  EXPECT_EQ(game_.read("addons/up.vkt"), archive);
+  EXPECT_FALSE(other.exists("addons/up.vkt"));
+  EXPECT_EQ(member(get("/api/state")->body, "folder"), other.path().string());
+  EXPECT_EQ(settled("/api/addons")->body.find("up.vkt"), std::string::npos);
+}
+
 TEST_F(WindowServerTest, AnUploadOverTheLimitIsCutOffAndLeavesNothing) {
   ServerSettings small;
   small.uploadLimit = 1000;

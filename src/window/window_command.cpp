@@ -10,6 +10,7 @@
 #include "game/facts.h"
 #include "platform/browser.h"
 #include "platform/file_system.h"
+#include "platform/game_folder.h"
 #include "platform/platform.h"
 #include "vkt/command.h"
 #include "vkt/commands.h"
@@ -56,28 +57,40 @@ bool inGameFolder() {
   return isInGameFolder(*platform::openFileSystem("."));
 }
 
-// Enters folder when it is a game folder; else the working folder stays.
-bool enterIfGameFolder(const std::string& folder) {
-  const std::optional<std::string> here = platform::currentFolder();
-  if (!here || platform::enterFolder(folder)) return false;
-  if (inGameFolder()) return true;
-  platform::enterFolder(*here);
-  return false;
+// The game folder the command serves, in use on its thread from when it is
+// chosen; the one it started in until then.
+using FolderChosen = std::optional<platform::FolderInUse>;
+
+void choose(FolderChosen& chosen, std::shared_ptr<const platform::GameFolder> folder) {
+  chosen.reset();
+  chosen.emplace(std::move(folder));
 }
 
-// The game folder for --open without a FOLDER, entered: the working folder
+// Puts folder in use when it is a game folder; else the one in use stays.
+bool enterIfGameFolder(const std::string& folder, FolderChosen& chosen) {
+  std::shared_ptr<const platform::GameFolder> next = platform::gameFolderInUse().enter(folder);
+  if (!next) return false;
+  {
+    const platform::FolderInUse probe(next);
+    if (!inGameFolder()) return false;
+  }
+  choose(chosen, std::move(next));
+  return true;
+}
+
+// The game folder for --open without a FOLDER, put in use: the working folder
 // when it is one; else the one that holds file (an add-on double-clicked in
 // its addons/); else the newest one served before that is still a game
 // folder. False when there is none: the page asks.
-bool enterGameFolderFor(const std::string& file) {
+bool enterGameFolderFor(const std::string& file, FolderChosen& chosen) {
   if (inGameFolder()) return true;
   std::filesystem::path folder = platform::pathFromBytes(file).parent_path();
   for (int level = 0; level <= kAddOnDepth && folder.has_relative_path(); ++level) {
-    if (enterIfGameFolder(platform::pathBytes(folder))) return true;
+    if (enterIfGameFolder(platform::pathBytes(folder), chosen)) return true;
     folder = folder.parent_path();
   }
   for (const std::string& remembered : rememberedGameFolders()) {
-    if (enterIfGameFolder(remembered)) return true;
+    if (enterIfGameFolder(remembered, chosen)) return true;
   }
   return false;
 }
@@ -138,8 +151,9 @@ enum class HandOver { none, handed, refused };
 // already, found by its file in .vived: it brings the file in and shows the
 // plan itself, so that the browser's page file lives on with it.
 HandOver handOver(const std::string& file, bool showPage, std::ostream& out, std::ostream& err) {
-  const std::optional<std::string> folder = platform::currentFolder();
-  const std::optional<ServingWindow> serving = folder ? readServingFile(*folder) : std::nullopt;
+  const std::string folder = platform::gameFolderInUse().fullName();
+  const std::optional<ServingWindow> serving =
+      folder.empty() ? std::nullopt : readServingFile(folder);
   if (!serving) return HandOver::none;
   httplib::Client client("127.0.0.1", serving->port);
   client.set_connection_timeout(kHandOverConnectSeconds, 0);
@@ -213,14 +227,19 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
                               vkt::kFailure);
     }
   }
+  FolderChosen chosen;
   if (!parsed.operands.empty()) {
     const std::string& folder = parsed.operands.front();
-    if (const std::optional<std::string> why = platform::enterFolder(folder)) {
-      return vkt::reportError(kCommand, formatText(msg::kCannotEnter, folder.c_str(), why->c_str()),
+    platform::Status why;
+    settings.folder = platform::gameFolderInUse().enter(folder, &why);
+    if (!settings.folder) {
+      return vkt::reportError(kCommand,
+                              formatText(msg::kCannotEnter, folder.c_str(), why.reason.c_str()),
                               err, vkt::kFailure);
     }
+    choose(chosen, settings.folder);
   } else if (!handed.empty()) {
-    enterGameFolderFor(handed);
+    enterGameFolderFor(handed, chosen);
   }
   const bool showPage = !parsed.has("no-browser");
   const bool servesGameFolder = inGameFolder();
@@ -248,7 +267,7 @@ int runWindow(const std::vector<std::string>& arguments, std::ostream& out, std:
   const std::optional<std::string> token = makeToken();
   if (!token) return vkt::reportError(kCommand, msg::kNoRandom, err, vkt::kFailure);
   settings.token = *token;
-  ServedFolder served(servesGameFolder ? platform::currentFolder().value_or("") : "");
+  ServedFolder served(servesGameFolder ? platform::gameFolderInUse().fullName() : "");
   settings.recentFolders = rememberedGameFolders();
   Browser browser;
   settings.showPage = [&browser](const std::string& address) { browser.show(address); };
