@@ -5,7 +5,6 @@
 
 namespace vived::platform::common {
 
-
 EntryKind SystemJournalCalls::entryKind(const std::string& path) {
   const FolderInUse here(journalFolder_);
   return platform::entryKind(path);

@@ -8,7 +8,6 @@
 #include "common/paths.h"
 #include "common/windows_names.h"
 #include "platform/game_folder.h"
-#include "platform/journal_fs.h"
 #include "platform/platform.h"
 #include "window/addon_catalog.h"
 #include "window/messages.h"
@@ -71,7 +70,7 @@ CopyOutcome copyInto(platform::FileSystem& files, platform::ReadableFile& source
     return CopyOutcome::failed;
   }
   // Never over a file that came meanwhile.
-  if (platform::entryKind(target) != platform::EntryKind::missing) {
+  if (files.entryKind(target) != platform::EntryKind::missing) {
     staged->discard();
     return CopyOutcome::taken;
   }
@@ -116,7 +115,7 @@ BroughtAddOn bringIntoGameFolder(platform::FileSystem& files, const std::string&
     const std::string candidate = numberedName(name, attempt);
     const std::string target = std::string(kUploadFolder) + "/" + candidate;
     if (!isAcceptableUploadName(candidate)) break;
-    if (platform::entryKind(target) != platform::EntryKind::missing) {
+    if (files.entryKind(target) != platform::EntryKind::missing) {
       const std::unique_ptr<platform::ReadableFile> there = files.openRegularFile(target);
       if (there && file->seekTo(0) && sameBytes(*file, *there)) return {target};
       continue;

@@ -165,7 +165,7 @@ HandOver handOver(const std::string& file, bool showPage, std::ostream& out, std
   // that went on to another folder, is not handed anything.
   const httplib::Result state = client.Get("/api/state", headers);
   if (!state || state->status != 200 ||
-      state->body.find("\"folder\":" + jsonQuoted(*folder)) == std::string::npos) {
+      state->body.find("\"folder\":" + jsonQuoted(folder)) == std::string::npos) {
     return HandOver::none;
   }
   const httplib::Params form = {{"file", file}, {"show", showPage ? "1" : "0"}};
