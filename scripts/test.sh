@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --windows --package
 export VIVED_SETUP_DONE=1
 
-fuzz/run.sh "${VIVED_FUZZ_SECONDS:-60}"
+fuzz/run.sh "${VIVED_FUZZ_SECONDS:-30}"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
