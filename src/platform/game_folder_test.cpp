@@ -126,7 +126,9 @@ TEST(GameFolder, WorkGoesOnInTheFolderEnteredWhenItIsRenamed) {
   scratch.makeFolder("game");
   const FolderInUse inGame(game);
   EXPECT_TRUE(makeHiddenFolder(".vived"));
-  std::unique_ptr<StagedFile> file = openFileSystem(".")->stage("name.txt", true);
+  // The staged file is committed through the file system that made it.
+  const std::unique_ptr<FileSystem> files = openFileSystem(".");
+  std::unique_ptr<StagedFile> file = files->stage("name.txt", true);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->write("x", 1));
   EXPECT_EQ(file->commit(), CommitResult::committed);
